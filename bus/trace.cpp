@@ -1,0 +1,97 @@
+#include "trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fileio.h"
+
+TVcdWriter::TVcdWriter(const std::string &Path, const char *Timescale, bool Scl, bool Sda)
+    : Path(Path), File(std::fopen(Path.c_str(), "w")), Scl(Scl), Sda(Sda)
+{
+    if (!File)
+        throw TFileError(Path, std::strerror(errno));
+    std::setvbuf(File, nullptr, _IOFBF, 1 << 16);
+    std::fprintf(File,
+                 "$comment I2C bus of the EEPROM programmer $end\n"
+                 "$timescale %s $end\n"
+                 "$scope module i2c $end\n"
+                 "$var wire 1 ! scl $end\n"
+                 "$var wire 1 \" sda $end\n"
+                 "$upscope $end\n"
+                 "$enddefinitions $end\n"
+                 "#0\n$dumpvars\n%c!\n%c\"\n$end\n",
+                 Timescale, Scl ? '1' : '0', Sda ? '1' : '0');
+}
+
+TVcdWriter::~TVcdWriter()
+{
+    if (File)
+        std::fclose(File);
+}
+
+void TVcdWriter::OnLines(uint64_t Time, bool NewScl, bool NewSda)
+{
+    if (!File || (NewScl == Scl && NewSda == Sda))
+        return;
+    if (Time != LastTime)
+        std::fprintf(File, "#%llu\n", static_cast<unsigned long long>(Time));
+    LastTime = Time;
+    if (NewScl != Scl)
+        std::fputs(NewScl ? "1!\n" : "0!\n", File);
+    if (NewSda != Sda)
+        std::fputs(NewSda ? "1\"\n" : "0\"\n", File);
+    Scl = NewScl;
+    Sda = NewSda;
+    ++ChangeCount;
+}
+
+void TVcdWriter::Close()
+{
+    if (!File)
+        return;
+    std::fprintf(File, "#%llu\n", static_cast<unsigned long long>(LastTime + 1));
+    bool Failed = std::ferror(File) != 0;
+    int Err = errno;
+    if (std::fclose(File) != 0 && !Failed) {
+        Failed = true;
+        Err = errno;
+    }
+    File = nullptr;
+    if (Failed)
+        throw TFileError(Path, std::strerror(Err ? Err : EIO));
+}
+
+TTracingPortIO::TTracingPortIO(TPortIO &Inner, TLineObserver &Observer, uint16_t Base,
+                               const TAdapterWiring &Wiring)
+    : Inner(Inner), Observer(Observer), Base(Base), Wiring(Wiring),
+      Begin(std::chrono::steady_clock::now())
+{
+}
+
+void TTracingPortIO::Report(bool NewScl, bool NewSda)
+{
+    if (NewScl == Scl && NewSda == Sda)
+        return;
+    Scl = NewScl;
+    Sda = NewSda;
+    auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Begin);
+    Observer.OnLines(uint64_t(Ns.count()), Scl, Sda);
+}
+
+void TTracingPortIO::Out(uint16_t Addr, uint8_t Value)
+{
+    Inner.Out(Addr, Value);
+    const unsigned Offset = unsigned(Addr - Base);
+    if (Offset == Wiring.SclOut.Offset)
+        Report(LineLevel(Wiring.SclOut, Value), Sda);
+    else if (Offset == Wiring.SdaOut.Offset)
+        Report(Scl, LineLevel(Wiring.SdaOut, Value));
+}
+
+uint8_t TTracingPortIO::In(uint16_t Addr)
+{
+    uint8_t Value = Inner.In(Addr);
+    if (unsigned(Addr - Base) == Wiring.SdaIn.Offset)
+        Report(Scl, LineLevel(Wiring.SdaIn, Value));
+    return Value;
+}
