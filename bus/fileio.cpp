@@ -1,5 +1,6 @@
 #include "fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -56,7 +57,7 @@ void WriteAll(int Fd, const std::string &Path, const std::vector<uint8_t> &Bytes
 
 } // namespace
 
-std::vector<uint8_t> ReadFileBytes(const std::string &Path)
+std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes)
 {
     TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
     if (Fd.Get() < 0)
@@ -68,8 +69,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path)
         Fail(Path, EISDIR);
     std::vector<uint8_t> Bytes;
     uint8_t Chunk[65536];
-    for (;;) {
-        ssize_t N = ::read(Fd.Get(), Chunk, sizeof Chunk);
+    while (Bytes.size() < MaxBytes) {
+        ssize_t N = ::read(Fd.Get(), Chunk, std::min(sizeof Chunk, MaxBytes - Bytes.size()));
         if (N < 0) {
             if (errno == EINTR)
                 continue;

@@ -2,6 +2,7 @@
 // and the system's reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,9 @@ public:
     std::string Reason;
 };
 
-// The whole file. Throws TFileError (missing, no permission, a directory, ...).
-std::vector<uint8_t> ReadFileBytes(const std::string &Path);
+// The file's first MaxBytes bytes (all of it by default). Throws TFileError
+// (missing, no permission, a directory, ...).
+std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes = SIZE_MAX);
 
 // Writes Bytes as the whole file Path. A regular file is written beside the
 // old one and renamed over it only when complete, so a failed save never

@@ -19,7 +19,7 @@ TSimEeprom::TSimEeprom(const TSimChipModel &Model)
 
 void TSimEeprom::LoadImage(const std::string &Path)
 {
-    std::vector<uint8_t> Bytes = ReadFileBytes(Path);
+    std::vector<uint8_t> Bytes = ReadFileBytes(Path, Memory.size());
     std::copy_n(Bytes.begin(), std::min(Bytes.size(), Memory.size()), Memory.begin());
 }
 

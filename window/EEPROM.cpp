@@ -1,0 +1,328 @@
+#include "EEPROM.h"
+
+#include <QFileInfo>
+
+#include "bus/fileio.h"
+
+namespace {
+
+const char Chip24LC65[] = "24LC65";
+const char Chip24LC04[] = "24LC04";
+constexpr int BytesPerRow = 16;
+
+QFont FormFont()
+{
+    // A small sans serif at 11 pixels; the classic Windows face where it
+    // exists, the nearest one installed elsewhere (it also has Cyrillic).
+    QFont Font;
+    Font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans"});
+    Font.setStyleHint(QFont::SansSerif);
+    Font.setPixelSize(11);
+    return Font;
+}
+
+void BoldNavy(TLabel *Label)
+{
+    QFont Font = Label->font();
+    Font.setBold(true);
+    Label->setFont(Font);
+    QPalette P = Label->palette();
+    P.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
+    Label->setPalette(P);
+}
+
+} // namespace
+
+QString HexByte(unsigned Value)
+{
+    return QString::asprintf("%02X", Value & 0xFF);
+}
+
+QString HexAddress(unsigned Value)
+{
+    return QString::asprintf("%04X", Value & 0xFFFF);
+}
+
+uint32_t HexTextValue(const QString &Text)
+{
+    uint32_t Value = 0;
+    for (QChar Ch : Text) {
+        int Digit;
+        if (Ch >= '0' && Ch <= '9')
+            Digit = Ch.unicode() - '0';
+        else if (Ch >= 'A' && Ch <= 'F')
+            Digit = Ch.unicode() - 'A' + 10;
+        else if (Ch >= 'a' && Ch <= 'f')
+            Digit = Ch.unicode() - 'a' + 10;
+        else
+            break;
+        Value = Value * 16 + uint32_t(Digit);
+    }
+    return Value;
+}
+
+TForm1::TForm1(QWidget *Parent) : QWidget(Parent)
+{
+    BuildControls();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    delete OpenDialog1;
+    delete SaveDialog1;
+}
+
+void TForm1::BuildControls()
+{
+    setWindowTitle("EEPROM");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(536, 190);
+    move(190, 106);
+    setFont(FormFont());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);  // button face
+
+    ComboBoxChipSelect = new TComboBox(this);
+    ComboBoxChipSelect->setGeometry(440, 8, 89, 21);
+    ComboBoxChipSelect->addItems({Chip24LC65, Chip24LC04});
+    ComboBoxChipSelect->setEditText(Chip24LC65);
+    ComboBoxChipSelect->setToolTip("Выбор м/с");
+
+    StrGrid1 = new TStringGrid(this);
+    StrGrid1->setGeometry(128, 32, 401, 137);
+    StrGrid1->SetColCount(17);
+    StrGrid1->setToolTip("Редактор HEX - кода");
+
+    SpBtnReadChip1 = new TSpeedButton(this, 24, 32, 73, 17, "Read Chip", "Прочитать м/с в буфер");
+    SpBtnWriteChip = new TSpeedButton(this, 24, 56, 73, 17, "Write Chip", "Записать в м/с содержимое буфера");
+    {
+        QFont Font = SpBtnWriteChip->font();
+        Font.setBold(true);
+        SpBtnWriteChip->setFont(Font);
+        QPalette P = SpBtnWriteChip->palette();
+        P.setColor(QPalette::ButtonText, Qt::red);
+        SpBtnWriteChip->setPalette(P);
+    }
+
+    LabelMessage = new TLabel(this, 128, 8);
+    BoldNavy(LabelMessage);
+
+    ProgressBar1 = new TProgressBar(this);
+    ProgressBar1->setGeometry(128, 176, 401, 9);
+
+    SpBtnCompare = new TSpeedButton(this, 24, 80, 73, 17, "Compare", "Сравнить м/с с содержимым буфера");
+
+    LabelCell = new TLabel(this, 280, 8);
+    BoldNavy(LabelCell);
+
+    SpBtnRead = new TSpeedButton(this, 24, 112, 73, 17, "Load", "Загрузить буфер из файла");
+    SpBtnWrite = new TSpeedButton(this, 24, 136, 73, 17, "Save", "Сохранить буфер в файле");
+
+    OpenDialog1 = new TFileDialog(TFileDialog::TKind::Open);
+    SaveDialog1 = new TFileDialog(TFileDialog::TKind::Save);
+
+    setTabOrder(ComboBoxChipSelect, StrGrid1);
+    setTabOrder(StrGrid1, ProgressBar1);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+
+    connect(ComboBoxChipSelect, &QComboBox::editTextChanged, this, [this] { ComboBoxChipSelectChange(); });
+    connect(SpBtnReadChip1, &QToolButton::clicked, this, [this] { SpBtnReadChip1Click(); });
+    connect(SpBtnWriteChip, &QToolButton::clicked, this, [this] { SpBtnWriteChipClick(); });
+    connect(SpBtnCompare, &QToolButton::clicked, this, [this] { SpBtnCompareClick(); });
+    connect(SpBtnRead, &QToolButton::clicked, this, [this] { SpBtnReadClick(); });
+    connect(SpBtnWrite, &QToolButton::clicked, this, [this] { SpBtnWriteClick(); });
+    StrGrid1->OnKeyPress = [this](QChar &Key) { StrGrid1KeyPress(Key); };
+    StrGrid1->OnKeyUp = [this](int Key, Qt::KeyboardModifiers Shift) { StrGrid1KeyUp(Key, Shift); };
+    StrGrid1->OnSelectCell = [this](int ACol, int ARow, bool &CanSelect) { StrGrid1SelectCell(ACol, ARow, CanSelect); };
+}
+
+// ---- Start-up, chip selection, the grid ---------------------------------------------
+
+void TForm1::FormCreate()
+{
+    LabelMessage->SetCaption("EEPROM");
+    LabelCell->SetCaption("0000: 00");
+    LastCol = 1;
+    LastRow = 1;
+    Chip = std::make_unique<TI2C2465>();
+    Chip->Clear();
+    LayoutGrid();
+    ShowBuffer();
+}
+
+void TForm1::ComboBoxChipSelectChange()
+{
+    // Exact, case-sensitive names; any other text keeps the model but still
+    // clears the buffer.
+    const QString Text = ComboBoxChipSelect->Text();
+    if (Text == Chip24LC65) {
+        Chip.reset();
+        LastCol = 1;
+        LastRow = 1;
+        Chip = std::make_unique<TI2C2465>();
+    }
+    if (Text == Chip24LC04) {
+        Chip.reset();
+        LastCol = 1;
+        LastRow = 1;
+        Chip = std::make_unique<TI2C2404>();
+    }
+    StrGrid1->SetRow(1);
+    StrGrid1->SetCol(1);
+    Chip->Clear();
+    LayoutGrid();
+    ShowBuffer();
+}
+
+void TForm1::LayoutGrid()
+{
+    const int N = int(Chip->Data.size());
+    StrGrid1->SetRowCount(N / BytesPerRow + 1);
+    StrGrid1->SetColCount(BytesPerRow + 1);
+    StrGrid1->SetColWidths(0, 32);
+    for (int R = 1; R <= N / BytesPerRow; ++R)
+        StrGrid1->SetCells(0, R, HexAddress(unsigned(BytesPerRow * (R - 1))));
+    for (int C = 1; C <= BytesPerRow; ++C)
+        StrGrid1->SetCells(C, 0, HexByte(unsigned(C - 1)));
+    // Each column counts its width and twice the line width, then one line
+    // and one pixel more: 32 + 16 * 20 + 17 * 2 + 1 + 1 = 388.
+    int Width = 0;
+    for (int C = 0; C < StrGrid1->ColCount(); ++C)
+        Width += StrGrid1->ColWidths(C) + 2 * StrGrid1->GridLineWidth();
+    StrGrid1->SetWidth(Width + StrGrid1->GridLineWidth() + 1);
+}
+
+void TForm1::ShowBuffer()
+{
+    const std::vector<uint8_t> &Data = Chip->Data;
+    for (size_t i = 0; i < Data.size(); ++i)
+        StrGrid1->SetCells(int(i % BytesPerRow) + 1, int(i / BytesPerRow) + 1, HexByte(Data[i]));
+}
+
+// ---- Chip commands -------------------------------------------------------------------
+
+void TForm1::SpBtnReadChip1Click()
+{
+    TBusyCursor Busy;
+    Chip->ReadBlock(0, Chip->Data);
+    ShowBuffer();
+}
+
+void TForm1::SpBtnWriteChipClick()
+{
+    TBusyCursor Busy;
+    if (!Chip->Select()) {
+        ShowMessage(this, "Нет EEPROM");
+        return;
+    }
+    const std::vector<uint8_t> &Data = Chip->Data;
+    const int N = int(Data.size());
+    for (int i = 0; i < N; ++i) {
+        // Acknowledge polling: the chip ignores its control byte until the
+        // write cycle of the previous byte is over. A chip that never answers
+        // again has been removed or has failed.
+        int Failures = 0;
+        while (!Chip->WriteByte(uint16_t(i), Data[size_t(i)])) {
+            if (++Failures >= AckPollAttempts) {
+                ProgressBar1->SetPosition(0);
+                ShowMessage(this, QString("Write stopped at address %1: the chip stopped answering.")
+                                      .arg(HexAddress(unsigned(i))));
+                return;
+            }
+        }
+        ProgressBar1->SetPosition(ProgressBar1->Max() * i / (N - 1));
+    }
+    ProgressBar1->SetPosition(0);
+}
+
+void TForm1::SpBtnCompareClick()
+{
+    TBusyCursor Busy;
+    bool Failed = false;
+    const std::vector<uint8_t> &Data = Chip->Data;
+    for (uint16_t a = 0; a < Data.size(); ++a)
+        if (Chip->ReadByte(a) != Data[a])
+            Failed = true;
+    LabelMessage->SetCaption(Failed ? "Compare Failed" : "Compare O.k.");
+}
+
+// ---- Cell editing ------------------------------------------------------------------------
+
+void TForm1::StrGrid1KeyPress(QChar &Key)
+{
+    if (Key.isDigit() || (Key >= 'A' && Key <= 'F') || (Key >= 'a' && Key <= 'f')) {
+        // A third digit starts the cell over from its first one.
+        const QString Text = StrGrid1->Cells(StrGrid1->Col(), StrGrid1->Row());
+        if (Text.size() >= 2)
+            StrGrid1->SetCells(StrGrid1->Col(), StrGrid1->Row(), Text.left(1));
+        return;
+    }
+    if (Key == QChar(8))
+        return;
+    Key = QChar(0);
+}
+
+void TForm1::StrGrid1KeyUp(int, Qt::KeyboardModifiers)
+{
+    const int C = StrGrid1->Col(), R = StrGrid1->Row();
+    const QString Text = StrGrid1->Cells(C, R);
+    const size_t Address = size_t(R - 1) * BytesPerRow + size_t(C - 1);
+    if (Address >= Chip->Data.size())
+        return;
+    const uint8_t Value = uint8_t(HexTextValue(Text) & 0xFF);
+    LabelCell->SetCaption(HexAddress(unsigned(Address)) + ": " + HexByte(Value));
+    Chip->Data[Address] = Value;
+}
+
+void TForm1::StrGrid1SelectCell(int ACol, int ARow, bool &CanSelect)
+{
+    const QString Text = StrGrid1->Cells(LastCol, LastRow);
+    switch (Text.size()) {
+    case 0:
+        StrGrid1->SetCells(LastCol, LastRow, "00");
+        break;
+    case 1:
+        StrGrid1->SetCells(LastCol, LastRow, "0" + Text.toUpper());
+        break;
+    case 2:
+        StrGrid1->SetCells(LastCol, LastRow, Text.toUpper());
+        break;
+    default:
+        break;  // longer texts stay as they are
+    }
+    LastCol = ACol;
+    LastRow = ARow;
+    CanSelect = true;
+}
+
+// ---- Buffer files ------------------------------------------------------------------------
+
+void TForm1::SpBtnWriteClick()
+{
+    if (!SaveDialog1->Execute(this))
+        return;
+    try {
+        WriteFileReplacing(QFile::encodeName(SaveDialog1->FileName).toStdString(), Chip->Data);
+    } catch (const TFileError &E) {
+        ShowError(this, QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+    }
+}
+
+void TForm1::SpBtnReadClick()
+{
+    if (!OpenDialog1->Execute(this))
+        return;
+    std::vector<uint8_t> Bytes;
+    try {
+        // The whole file is read before the buffer changes: a failed load
+        // leaves the buffer and the grid as they were.
+        Bytes = ReadFileBytes(QFile::encodeName(OpenDialog1->FileName).toStdString(), Chip->Data.size());
+    } catch (const TFileError &E) {
+        ShowError(this, QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+        return;
+    }
+    std::copy(Bytes.begin(), Bytes.end(), Chip->Data.begin());
+    ShowBuffer();
+}

@@ -1,0 +1,81 @@
+// The program entry: chooses the I/O space the bus goes through and shows
+// the window.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "EEPROM.h"
+#include "bus/fileio.h"
+#include "bus/port_open.h"
+
+namespace {
+
+void Usage(FILE *To)
+{
+    std::fprintf(To,
+                 "Usage: eeprom [options]\n"
+                 "Reads, edits and programs 24LC65 and 24LC04 serial EEPROMs through an\n"
+                 "I2C adapter on the parallel port.\n\n"
+                 "Options:\n%s"
+                 "  --help               show this text\n",
+                 PortOptionsHelp());
+}
+
+void Complain(const QString &Text)
+{
+    std::fprintf(stderr, "eeprom: %s\n", Text.toLocal8Bit().constData());
+    QMessageBox::critical(nullptr, "EEPROM", Text);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TPortOptions Options;
+    for (int i = 1; i < argc;) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return 0;
+        }
+        try {
+            int Used = TakePortOption(argc, argv, i, Options);
+            if (Used == 0) {
+                std::fprintf(stderr, "eeprom: unknown option '%s' (try --help)\n", argv[i]);
+                return 2;
+            }
+            i += Used;
+        } catch (const std::invalid_argument &E) {
+            std::fprintf(stderr, "eeprom: %s (try --help)\n", E.what());
+            return 2;
+        }
+    }
+
+    QApplication App(argc, argv);
+    App.setApplicationDisplayName("EEPROM");
+
+    std::unique_ptr<TOpenedPort> Port;
+    try {
+        Port = OpenPort(Options);
+    } catch (const std::exception &E) {
+        Complain(QString::fromLocal8Bit(E.what()));
+        return 1;
+    }
+    TScopedPortIO PortScope(&Port->IO());
+
+    TForm1 Form1;
+    if (Port->Sim())
+        Form1.setWindowTitle("EEPROM - " + QString::fromStdString(Port->Description()));
+    Form1.show();
+    int Result = App.exec();
+
+    try {
+        Port->Close();
+    } catch (const std::exception &E) {
+        Complain(QString::fromLocal8Bit(E.what()));
+        Result = 1;
+    }
+    return Result;
+}

@@ -1,0 +1,525 @@
+#include "vcl.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+
+// ---- Buttons, labels, combo box, progress bar ------------------------------
+
+TSpeedButton::TSpeedButton(QWidget *Parent, int Left, int Top, int Width, int Height,
+                           const QString &Caption, const QString &Hint)
+    : QToolButton(Parent)
+{
+    setAutoRaise(true);  // flat until the mouse is over it
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(Left, Top, Width, Height);
+    setText(Caption);
+    setToolTip(Hint);
+}
+
+TLabel::TLabel(QWidget *Parent, int Left, int Top) : QLabel(Parent)
+{
+    move(Left, Top);
+}
+
+void TLabel::SetCaption(const QString &Text)
+{
+    setText(Text);
+    adjustSize();
+}
+
+TComboBox::TComboBox(QWidget *Parent) : QComboBox(Parent)
+{
+    setEditable(true);
+    // Typed text is taken as it stands: no completion to an item, and Enter
+    // does not add it to the list.
+    setCompleter(nullptr);
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+TProgressBar::TProgressBar(QWidget *Parent) : QProgressBar(Parent)
+{
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(false);
+}
+
+void TProgressBar::SetPosition(int Value)
+{
+    if (OnSetPosition)
+        OnSetPosition(Value);
+    if (Value == value())
+        return;
+    setValue(Value);
+    repaint();
+}
+
+// ---- Grid model ---------------------------------------------------------------
+
+int TGridModel::rowCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : Rows - 1;
+}
+
+int TGridModel::columnCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : Cols - 1;
+}
+
+QVariant TGridModel::data(const QModelIndex &Index, int Role) const
+{
+    if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole))
+        return {};
+    return Cell(Index.column() + 1, Index.row() + 1);
+}
+
+bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Role)
+{
+    if (!Index.isValid() || Role != Qt::EditRole)
+        return false;
+    QString &C = Cell(Index.column() + 1, Index.row() + 1);
+    const QString Text = Value.toString();
+    if (C != Text) {
+        C = Text;
+        emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
+    }
+    return true;
+}
+
+QVariant TGridModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    if (Role != Qt::DisplayRole)
+        return {};
+    if (Orientation == Qt::Horizontal)
+        return Section + 1 < Cols ? Cell(Section + 1, 0) : QString();
+    return Section + 1 < Rows ? Cell(0, Section + 1) : QString();
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex &Index) const
+{
+    if (!Index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+// ---- Delegate: the in-cell editor -------------------------------------------------
+
+TGridDelegate::TGridDelegate(TStringGrid *Grid) : QStyledItemDelegate(Grid), Grid(Grid) {}
+
+QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem &, const QModelIndex &Index) const
+{
+    auto *Editor = new QLineEdit(Parent);
+    Editor->setFrame(false);
+    Editor->setTextMargins(1, 0, 0, 0);
+    Grid->OpenEditor = Editor;
+    Grid->EditorIndex = Index;
+    // The cell follows the editor as it is typed in, so that the cell's text
+    // is always what the user sees.
+    QObject::connect(Editor, &QLineEdit::textChanged, Grid, &TStringGrid::EditorTextChanged);
+    return Editor;
+}
+
+void TGridDelegate::destroyEditor(QWidget *Editor, const QModelIndex &Index) const
+{
+    if (Grid->OpenEditor == Editor) {
+        Grid->OpenEditor = nullptr;
+        Grid->EditorIndex = QPersistentModelIndex();
+    }
+    QStyledItemDelegate::destroyEditor(Editor, Index);
+}
+
+void TGridDelegate::setEditorData(QWidget *Editor, const QModelIndex &Index) const
+{
+    auto *Line = static_cast<QLineEdit *>(Editor);
+    const QString Text = Index.data(Qt::EditRole).toString();
+    if (Line->text() != Text)
+        Line->setText(Text);
+}
+
+void TGridDelegate::paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const
+{
+    // The style's item margins would leave no room for two digits in a
+    // 20-pixel cell; draw the text 2 pixels in, as a grid cell does.
+    QStyleOptionViewItem Opt = Option;
+    initStyleOption(&Opt, Index);
+    const QString Text = Opt.text;
+    Opt.text.clear();
+    const QWidget *W = Option.widget;
+    QStyle *Style = W ? W->style() : QApplication::style();
+    Style->drawControl(QStyle::CE_ItemViewItem, &Opt, Painter, W);
+    Painter->save();
+    Painter->setPen(Opt.palette.color(QPalette::Normal, (Opt.state & QStyle::State_Selected)
+                                                             ? QPalette::HighlightedText
+                                                             : QPalette::Text));
+    Painter->setFont(Opt.font);
+    Painter->drawText(Opt.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, Text);
+    Painter->restore();
+}
+
+bool TGridDelegate::eventFilter(QObject *Object, QEvent *Event)
+{
+    // Runs before the editor sees the key, and before the default handling
+    // of Tab, Enter and Escape.
+    auto *Editor = qobject_cast<QLineEdit *>(Object);
+    if (Editor && Event->type() == QEvent::KeyPress) {
+        auto *Key = static_cast<QKeyEvent *>(Event);
+        if (!Grid->PassesKeyPress(Key))
+            return true;
+        if (Grid->EditorNavigation(Editor, Key))
+            return true;
+    } else if (Editor && Event->type() == QEvent::KeyRelease) {
+        Grid->KeyReleased(static_cast<QKeyEvent *>(Event));
+    }
+    return QStyledItemDelegate::eventFilter(Object, Event);
+}
+
+// ---- Fixed header cells ------------------------------------------------------------
+
+TFixedHeader::TFixedHeader(Qt::Orientation Orientation, QWidget *Parent) : QHeaderView(Orientation, Parent)
+{
+    setMinimumSectionSize(1);
+    setSectionResizeMode(QHeaderView::Fixed);
+    setHighlightSections(false);
+    setSectionsClickable(false);
+}
+
+void TFixedHeader::paintSection(QPainter *Painter, const QRect &Rect, int Section) const
+{
+    Painter->save();
+    Painter->fillRect(Rect, palette().button());
+    Painter->setPen(palette().color(QPalette::Dark));
+    Painter->drawLine(Rect.topRight(), Rect.bottomRight());
+    Painter->drawLine(Rect.bottomLeft(), Rect.bottomRight());
+    Painter->setPen(palette().color(QPalette::ButtonText));
+    const QString Text = model() ? model()->headerData(Section, orientation(), Qt::DisplayRole).toString() : QString();
+    Painter->drawText(Rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, Text);
+    Painter->restore();
+}
+
+// ---- String grid ------------------------------------------------------------------------
+
+TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridModel)
+{
+    Model->setParent(this);
+    setHorizontalHeader(new TFixedHeader(Qt::Horizontal, this));
+    setVerticalHeader(new TFixedHeader(Qt::Vertical, this));
+    setModel(Model);
+    setItemDelegate(new TGridDelegate(this));
+    setFrameShape(QFrame::NoFrame);
+    setShowGrid(true);
+    setGridStyle(Qt::SolidLine);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(true);
+    setCornerButtonEnabled(false);
+    horizontalHeader()->setDefaultSectionSize(DefaultColWidth());
+    horizontalHeader()->setFixedHeight(DefaultRowHeight());
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight());
+    verticalHeader()->setFixedWidth(DefaultColWidth());
+    selectionModel()->setCurrentIndex(Model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+}
+
+QString TStringGrid::Cells(int ACol, int ARow) const
+{
+    if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return {};
+    return Model->Cell(ACol, ARow);
+}
+
+void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
+{
+    if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return;
+    if (ARow == 0 || ACol == 0) {
+        Model->Cell(ACol, ARow) = Text;
+        if (ARow == 0 && ACol > 0)
+            emit Model->headerDataChanged(Qt::Horizontal, ACol - 1, ACol - 1);
+        else if (ACol == 0 && ARow > 0)
+            emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
+        return;
+    }
+    // An open editor on this cell takes the new text too (setEditorData).
+    Model->setData(Model->index(ARow - 1, ACol - 1), Text, Qt::EditRole);
+}
+
+void TStringGrid::SetRowCount(int Count)
+{
+    Count = std::max(Count, 2);
+    if (Count == Model->Rows)
+        return;
+    if (Count > Model->Rows) {
+        Model->beginInsertRows({}, Model->Rows - 1, Count - 2);
+        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+        Model->Rows = Count;
+        Model->endInsertRows();
+    } else {
+        Model->beginRemoveRows({}, Count - 1, Model->Rows - 2);
+        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+        Model->Rows = Count;
+        Model->endRemoveRows();
+    }
+}
+
+void TStringGrid::SetColCount(int Count)
+{
+    Count = std::max(Count, 2);
+    if (Count == Model->Cols)
+        return;
+    // Keeps each row's texts; rare (the layout has a fixed column count).
+    std::vector<QString> Cells(size_t(Model->Rows) * size_t(Count));
+    for (int R = 0; R < Model->Rows; ++R)
+        for (int C = 0; C < std::min(Count, Model->Cols); ++C)
+            Cells[size_t(R) * size_t(Count) + size_t(C)] = Model->Cell(C, R);
+    if (Count > Model->Cols) {
+        Model->beginInsertColumns({}, Model->Cols - 1, Count - 2);
+        Model->Cells.swap(Cells);
+        Model->Cols = Count;
+        Model->endInsertColumns();
+    } else {
+        Model->beginRemoveColumns({}, Count - 1, Model->Cols - 2);
+        Model->Cells.swap(Cells);
+        Model->Cols = Count;
+        Model->endRemoveColumns();
+    }
+}
+
+int TStringGrid::ColWidths(int ACol) const
+{
+    if (ACol == 0)
+        return verticalHeader()->width();
+    return horizontalHeader()->sectionSize(ACol - 1);
+}
+
+void TStringGrid::SetColWidths(int ACol, int Width)
+{
+    if (ACol == 0)
+        verticalHeader()->setFixedWidth(Width);
+    else
+        horizontalHeader()->resizeSection(ACol - 1, Width);
+}
+
+void TStringGrid::SetWidth(int Width)
+{
+    setFixedWidth(Width);
+}
+
+int TStringGrid::Col() const
+{
+    QModelIndex I = currentIndex();
+    return I.isValid() ? I.column() + 1 : 1;
+}
+
+int TStringGrid::Row() const
+{
+    QModelIndex I = currentIndex();
+    return I.isValid() ? I.row() + 1 : 1;
+}
+
+void TStringGrid::SetCol(int ACol)
+{
+    MoveTo(Row() - 1, ACol - 1);
+}
+
+void TStringGrid::SetRow(int ARow)
+{
+    MoveTo(ARow - 1, Col() - 1);
+}
+
+void TStringGrid::MoveTo(int ViewRow, int ViewCol)
+{
+    ViewRow = std::clamp(ViewRow, 0, Model->Rows - 2);
+    ViewCol = std::clamp(ViewCol, 0, Model->Cols - 2);
+    QModelIndex Target = Model->index(ViewRow, ViewCol);
+    if (Target != currentIndex())
+        selectionModel()->setCurrentIndex(Target, QItemSelectionModel::ClearAndSelect);
+}
+
+void TStringGrid::currentChanged(const QModelIndex &Current, const QModelIndex &Previous)
+{
+    // The base class commits and closes the editor of the cell being left
+    // first, so the handler sees that cell's final text.
+    QTableView::currentChanged(Current, Previous);
+    if (Current.isValid() && Current != Previous && OnSelectCell) {
+        bool CanSelect = true;
+        OnSelectCell(Current.column() + 1, Current.row() + 1, CanSelect);
+    }
+}
+
+void TStringGrid::EditorTextChanged(const QString &Text)
+{
+    if (!EditorIndex.isValid())
+        return;
+    // Stored without a change signal: the signal would write the text back
+    // into the editor and move its cursor while the user types.
+    Model->Cell(EditorIndex.column() + 1, EditorIndex.row() + 1) = Text;
+}
+
+namespace {
+
+// The character a key press types, as a key-press event sees it: printable
+// text, Backspace, Enter and Escape. Navigation and shortcuts are no characters.
+bool TypedCharacter(const QKeyEvent *Event, QChar &Ch)
+{
+    if (Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (Event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Ch = QChar(13);
+        return true;
+    case Qt::Key_Escape:
+        Ch = QChar(27);
+        return true;
+    case Qt::Key_Backspace:
+        Ch = QChar(8);
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return false;
+    default:
+        break;
+    }
+    const QString Text = Event->text();
+    if (Text.isEmpty() || !Text[0].isPrint())
+        return false;
+    Ch = Text[0];
+    return true;
+}
+
+} // namespace
+
+bool TStringGrid::PassesKeyPress(QKeyEvent *Event)
+{
+    QChar Ch;
+    if (!OnKeyPress || !TypedCharacter(Event, Ch))
+        return true;
+    OnKeyPress(Ch);
+    if (Ch.isNull()) {
+        Event->accept();
+        return false;
+    }
+    return true;
+}
+
+void TStringGrid::KeyReleased(QKeyEvent *Event)
+{
+    if (!Event->isAutoRepeat() && OnKeyUp)
+        OnKeyUp(Event->key(), Event->modifiers());
+}
+
+bool TStringGrid::EditorNavigation(QLineEdit *Editor, QKeyEvent *Event)
+{
+    // Up and down always leave the cell; left and right once the cursor is
+    // at the edge of the text.
+    const int R = Row() - 1, C = Col() - 1;
+    const bool Plain = !(Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    switch (Event->key()) {
+    case Qt::Key_Up:
+        MoveTo(R - 1, C);
+        return true;
+    case Qt::Key_Down:
+        MoveTo(R + 1, C);
+        return true;
+    case Qt::Key_PageUp:
+        MoveTo(R - std::max(1, viewport()->height() / DefaultRowHeight()), C);
+        return true;
+    case Qt::Key_PageDown:
+        MoveTo(R + std::max(1, viewport()->height() / DefaultRowHeight()), C);
+        return true;
+    case Qt::Key_Left:
+        if (Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
+            MoveTo(R, C - 1);
+            return true;
+        }
+        return false;
+    case Qt::Key_Right:
+        if (Plain && Editor->cursorPosition() == Editor->text().size() && !Editor->hasSelectedText()) {
+            MoveTo(R, C + 1);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *Event)
+{
+    if (!PassesKeyPress(Event))
+        return;
+    QTableView::keyPressEvent(Event);
+}
+
+void TStringGrid::keyReleaseEvent(QKeyEvent *Event)
+{
+    KeyReleased(Event);
+    QTableView::keyReleaseEvent(Event);
+}
+
+// ---- Dialogs and message boxes --------------------------------------------------------
+
+std::function<std::optional<QString>(const TFileDialog &)> TFileDialog::TestAnswer;
+std::function<void(bool, const QString &)> MessageBoxTestHook;
+
+bool TFileDialog::Execute(QWidget *Parent)
+{
+    std::optional<QString> Chosen;
+    if (TestAnswer) {
+        Chosen = TestAnswer(*this);
+        if (Chosen && Kind == TKind::Save && !Chosen->isEmpty() && QFileInfo(*Chosen).suffix().isEmpty())
+            *Chosen += DefaultExt;
+    } else {
+        // "Binary Files|*.bin" is a description and a pattern.
+        const QStringList Parts = Filter.split('|');
+        const QString NameFilter = Parts.size() >= 2 ? Parts[0] + " (" + Parts[1] + ")" : Filter;
+        QFileDialog Dialog(Parent);
+        Dialog.setAcceptMode(Kind == TKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        Dialog.setFileMode(Kind == TKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        Dialog.setNameFilter(NameFilter);
+        Dialog.setDefaultSuffix(DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt);
+        if (!FileName.isEmpty())
+            Dialog.selectFile(FileName);
+        if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
+            Chosen = Dialog.selectedFiles().first();
+    }
+    if (!Chosen || Chosen->isEmpty())
+        return false;
+    FileName = *Chosen;
+    return true;
+}
+
+void ShowMessage(QWidget *Parent, const QString &Text)
+{
+    if (MessageBoxTestHook) {
+        MessageBoxTestHook(false, Text);
+        return;
+    }
+    QMessageBox::information(Parent, QApplication::applicationDisplayName(), Text);
+}
+
+void ShowError(QWidget *Parent, const QString &Text)
+{
+    if (MessageBoxTestHook) {
+        MessageBoxTestHook(true, Text);
+        return;
+    }
+    QMessageBox::critical(Parent, QApplication::applicationDisplayName(), Text);
+}
+
+TBusyCursor::TBusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    QApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,189 @@
+// A small layer of controls with the behaviour the window is written
+// against: a string grid whose cells are text and whose in-cell editor,
+// key press, key up and select-cell events work as one, flat speed buttons,
+// auto-sizing labels, a progress bar that repaints as it moves, file dialogs
+// and message boxes that tests can answer without blocking.
+#pragma once
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class TStringGrid;
+
+class TSpeedButton : public QToolButton {
+    Q_OBJECT
+public:
+    TSpeedButton(QWidget *Parent, int Left, int Top, int Width, int Height, const QString &Caption,
+                 const QString &Hint);
+};
+
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLabel(QWidget *Parent, int Left, int Top);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &Text);  // the label sizes itself to its text
+};
+
+class TComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TComboBox(QWidget *Parent);
+    QString Text() const { return currentText(); }
+};
+
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit TProgressBar(QWidget *Parent);
+    int Max() const { return maximum(); }
+    int Position() const { return value(); }
+    // Repaints at once when the position changes, so that the bar moves
+    // while a long command keeps the event loop busy.
+    void SetPosition(int Value);
+
+    std::function<void(int)> OnSetPosition;  // every SetPosition call, for tests
+};
+
+// The grid's cell storage: Rows x Cols texts, row 0 and column 0 being the
+// fixed header cells shown by the view's headers.
+class TGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    int rowCount(const QModelIndex &Parent = {}) const override;
+    int columnCount(const QModelIndex &Parent = {}) const override;
+    QVariant data(const QModelIndex &Index, int Role) const override;
+    bool setData(const QModelIndex &Index, const QVariant &Value, int Role) override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+    Qt::ItemFlags flags(const QModelIndex &Index) const override;
+
+private:
+    friend class TStringGrid;
+    QString &Cell(int Col, int Row) { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
+    const QString &Cell(int Col, int Row) const { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
+
+    int Rows = 2, Cols = 2;
+    std::vector<QString> Cells = std::vector<QString>(4);
+};
+
+class TGridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TGridDelegate(TStringGrid *Grid);
+    QWidget *createEditor(QWidget *Parent, const QStyleOptionViewItem &Option,
+                          const QModelIndex &Index) const override;
+    void destroyEditor(QWidget *Editor, const QModelIndex &Index) const override;
+    void setEditorData(QWidget *Editor, const QModelIndex &Index) const override;
+    void paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override;
+
+protected:
+    bool eventFilter(QObject *Object, QEvent *Event) override;
+
+private:
+    TStringGrid *Grid;
+};
+
+// Header cells drawn as a grid's fixed cells: button face, text 2 px in.
+class TFixedHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    TFixedHeader(Qt::Orientation Orientation, QWidget *Parent);
+
+protected:
+    void paintSection(QPainter *Painter, const QRect &Rect, int Section) const override;
+};
+
+class TStringGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TStringGrid(QWidget *Parent);
+
+    QString Cells(int ACol, int ARow) const;
+    void SetCells(int ACol, int ARow, const QString &Text);
+
+    int RowCount() const { return Model->Rows; }
+    void SetRowCount(int Count);
+    int ColCount() const { return Model->Cols; }
+    void SetColCount(int Count);
+    int ColWidths(int ACol) const;
+    void SetColWidths(int ACol, int Width);
+    int DefaultColWidth() const { return 20; }
+    int DefaultRowHeight() const { return 16; }
+    int GridLineWidth() const { return 1; }
+    void SetWidth(int Width);
+
+    // The current cell; setting it moves the current cell and raises OnSelectCell.
+    int Col() const;
+    int Row() const;
+    void SetCol(int ACol);
+    void SetRow(int ARow);
+
+    // The open in-cell editor, or nullptr.
+    QLineEdit *Editor() const { return OpenEditor; }
+
+    std::function<void(QChar &Key)> OnKeyPress;
+    std::function<void(int Key, Qt::KeyboardModifiers Shift)> OnKeyUp;
+    std::function<void(int ACol, int ARow, bool &CanSelect)> OnSelectCell;
+
+protected:
+    void keyPressEvent(QKeyEvent *Event) override;
+    void keyReleaseEvent(QKeyEvent *Event) override;
+    void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
+
+private:
+    friend class TGridDelegate;
+    bool PassesKeyPress(QKeyEvent *Event);
+    void KeyReleased(QKeyEvent *Event);
+    bool EditorNavigation(QLineEdit *Editor, QKeyEvent *Event);
+    void MoveTo(int ViewRow, int ViewCol);
+    void EditorTextChanged(const QString &Text);
+
+    TGridModel *Model;
+    QPointer<QLineEdit> OpenEditor;
+    QPersistentModelIndex EditorIndex;
+};
+
+// Open and save dialogs: default extension, one filter, the chosen name.
+class TFileDialog {
+public:
+    enum class TKind { Open, Save };
+    explicit TFileDialog(TKind Kind) : Kind(Kind) {}
+
+    QString DefaultExt = ".bin";
+    QString Filter = "Binary Files|*.bin";
+    QString FileName;
+
+    // Runs the dialog modally; true when a file was chosen.
+    bool Execute(QWidget *Parent);
+
+    // Answers the dialog instead of the user (tests); nullopt cancels.
+    static std::function<std::optional<QString>(const TFileDialog &)> TestAnswer;
+
+    TKind Kind;
+};
+
+// A text with an OK button; an error box for failures.
+void ShowMessage(QWidget *Parent, const QString &Text);
+void ShowError(QWidget *Parent, const QString &Text);
+// Takes the boxes instead of showing them (tests): Error is true for ShowError.
+extern std::function<void(bool Error, const QString &Text)> MessageBoxTestHook;
+
+// A wait cursor for as long as a chip operation runs.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
