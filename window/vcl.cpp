@@ -474,8 +474,6 @@ bool TFileDialog::Execute(QWidget *Parent)
     std::optional<QString> Chosen;
     if (TestAnswer) {
         Chosen = TestAnswer(*this);
-        if (Chosen && Kind == TKind::Save && !Chosen->isEmpty() && QFileInfo(*Chosen).suffix().isEmpty())
-            *Chosen += DefaultExt;
     } else {
         // "Binary Files|*.bin" is a description and a pattern.
         const QStringList Parts = Filter.split('|');

@@ -167,7 +167,8 @@ public:
     // Runs the dialog modally; true when a file was chosen.
     bool Execute(QWidget *Parent);
 
-    // Answers the dialog instead of the user (tests); nullopt cancels.
+    // Answers the dialog instead of the user (tests): the name the dialog
+    // returns, or nullopt to cancel.
     static std::function<std::optional<QString>(const TFileDialog &)> TestAnswer;
 
     TKind Kind;
