@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The canonical hex+ASCII layout of 'hexdump -C': offset, 16 bytes in two
+// groups of eight, the printable characters between bars, runs of identical
+// rows folded into one '*', and the length on the last line.
+std::string HexDump(const std::vector<uint8_t> &Bytes);

@@ -1,0 +1,143 @@
+#include "ihex.h"
+
+#include <algorithm>
+#include <cstdio>
+
+THexError::THexError(int Line, const std::string &What)
+    : std::runtime_error("line " + std::to_string(Line) + ": " + What), Line(Line)
+{
+}
+
+namespace {
+
+int HexDigit(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+THexImage ParseIntelHex(const std::string &Text)
+{
+    THexImage Image;
+    std::vector<bool> Given;
+    uint32_t Base = 0;
+    bool Ended = false;
+    int LineNo = 0;
+    size_t Pos = 0;
+    while (Pos < Text.size()) {
+        size_t End = Text.find('\n', Pos);
+        if (End == std::string::npos)
+            End = Text.size();
+        std::string Line = Text.substr(Pos, End - Pos);
+        Pos = End + 1;
+        ++LineNo;
+        while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
+            Line.pop_back();
+        if (Line.empty())
+            continue;
+        if (Ended)
+            throw THexError(LineNo, "data after the end-of-file record");
+        if (Line[0] != ':')
+            throw THexError(LineNo, "a record must start with ':'");
+        if ((Line.size() - 1) % 2 != 0 || Line.size() < 11)
+            throw THexError(LineNo, "record too short or of odd length");
+        std::vector<uint8_t> Rec;
+        for (size_t i = 1; i < Line.size(); i += 2) {
+            int Hi = HexDigit(Line[i]), Lo = HexDigit(Line[i + 1]);
+            if (Hi < 0 || Lo < 0)
+                throw THexError(LineNo, "not a hexadecimal digit");
+            Rec.push_back(uint8_t(Hi * 16 + Lo));
+        }
+        const size_t Count = Rec[0];
+        if (Rec.size() != Count + 5)
+            throw THexError(LineNo, "byte count " + std::to_string(Count) + " does not match the record length");
+        uint8_t Sum = 0;
+        for (uint8_t B : Rec)
+            Sum = uint8_t(Sum + B);
+        if (Sum != 0) {
+            char Buf[64];
+            std::snprintf(Buf, sizeof Buf, "checksum mismatch (record sums to 0x%02X, not 0)", Sum);
+            throw THexError(LineNo, Buf);
+        }
+        const uint32_t Offset = uint32_t(Rec[1]) << 8 | Rec[2];
+        const uint8_t Type = Rec[3];
+        const uint8_t *Data = Rec.data() + 4;
+        switch (Type) {
+        case 0x00: {
+            // The 16-bit offset wraps inside its segment, as the format defines.
+            for (size_t i = 0; i < Count; ++i) {
+                const uint32_t Addr = Base + ((Offset + i) & 0xFFFF);
+                if (Addr >= (1u << 24))
+                    throw THexError(LineNo, "address beyond 16 MiB");
+                if (Addr >= Image.Bytes.size()) {
+                    Image.Bytes.resize(Addr + 1, 0xFF);
+                    Given.resize(Addr + 1, false);
+                }
+                Image.Bytes[Addr] = Data[i];
+                Given[Addr] = true;
+            }
+            break;
+        }
+        case 0x01:
+            Ended = true;
+            break;
+        case 0x02:
+        case 0x04:
+            if (Count != 2)
+                throw THexError(LineNo, "address record must hold 2 bytes");
+            Base = (uint32_t(Data[0]) << 8 | Data[1]) << (Type == 0x02 ? 4 : 16);
+            break;
+        case 0x03:
+        case 0x05:
+            break;  // start addresses mean nothing to an EEPROM
+        default: {
+            char Buf[48];
+            std::snprintf(Buf, sizeof Buf, "unknown record type %02X", Type);
+            throw THexError(LineNo, Buf);
+        }
+        }
+    }
+    if (!Ended)
+        throw THexError(LineNo, "no end-of-file record (file truncated?)");
+    for (bool G : Given)
+        Image.Unset += !G;
+    return Image;
+}
+
+std::string FormatIntelHex(const std::vector<uint8_t> &Bytes)
+{
+    std::string Out;
+    char Buf[80];
+    uint32_t Upper = 0;
+    for (size_t At = 0; At < Bytes.size();) {
+        if ((At >> 16) != Upper) {
+            Upper = uint32_t(At >> 16);
+            uint8_t Sum = uint8_t(2 + 0 + 0 + 4 + (Upper >> 8) + (Upper & 0xFF));
+            std::snprintf(Buf, sizeof Buf, ":02000004%04X%02X\n", Upper, uint8_t(-Sum) & 0xFF);
+            Out += Buf;
+        }
+        size_t N = std::min<size_t>(16, Bytes.size() - At);
+        N = std::min<size_t>(N, 0x10000 - (At & 0xFFFF));
+        const uint16_t Offset = uint16_t(At & 0xFFFF);
+        uint8_t Sum = uint8_t(N + (Offset >> 8) + (Offset & 0xFF));
+        std::snprintf(Buf, sizeof Buf, ":%02X%04X00", unsigned(N), Offset);
+        Out += Buf;
+        for (size_t i = 0; i < N; ++i) {
+            std::snprintf(Buf, sizeof Buf, "%02X", Bytes[At + i]);
+            Out += Buf;
+            Sum = uint8_t(Sum + Bytes[At + i]);
+        }
+        std::snprintf(Buf, sizeof Buf, "%02X\n", uint8_t(-Sum) & 0xFF);
+        Out += Buf;
+        At += N;
+    }
+    Out += ":00000001FF\n";
+    return Out;
+}
