@@ -61,9 +61,10 @@ TDirectPortIO::TDirectPortIO(uint16_t Base, TIopermFn Ioperm)
         Why = std::string("ioperm failed: ") + std::strerror(Err);
         break;
     }
-    throw TPortError("cannot access " + Ports + ": " + Why +
-                     "; use the ppdev device instead (--port /dev/parport0, "
-                     "for members of the lp group)");
+    throw TDirectPortError("cannot access " + Ports + ": " + Why +
+                               "; use the ppdev device instead (--port /dev/parport0, "
+                               "for members of the lp group)",
+                           Why);
 }
 
 TDirectPortIO::~TDirectPortIO()

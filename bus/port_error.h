@@ -8,3 +8,10 @@ class TPortError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Direct port access refused; Why is the reason alone, without advice.
+class TDirectPortError : public TPortError {
+public:
+    TDirectPortError(const std::string &Text, const std::string &Why) : TPortError(Text), Why(Why) {}
+    std::string Why;
+};

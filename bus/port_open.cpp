@@ -107,10 +107,10 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
     } else {
         try {
             P->Backend = std::make_unique<TDirectPortIO>(LptBase);
-        } catch (const TPortError &E) {
+        } catch (const TDirectPortError &E) {
             throw TPortError(std::string("no parallel port: ") + DefaultPpdev +
-                             " does not exist, and " + E.what() +
-                             ". To work without hardware, start with --port sim");
+                             " does not exist, and direct access to I/O ports 0x378-0x37A is not "
+                             "possible (" + E.Why + "). To work without hardware, start with --port sim");
         }
         P->Text = "direct I/O at 0x378";
     }
