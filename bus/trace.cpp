@@ -68,14 +68,36 @@ TTracingPortIO::TTracingPortIO(TPortIO &Inner, TLineObserver &Observer, uint16_t
 {
 }
 
-void TTracingPortIO::Report(bool NewScl, bool NewSda)
+uint64_t TTracingPortIO::Now() const
 {
-    if (NewScl == Scl && NewSda == Sda)
+    auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Begin);
+    return uint64_t(Ns.count());
+}
+
+void TTracingPortIO::Flush()
+{
+    if (!RisePending)
         return;
+    RisePending = false;
+    Observer.OnLines(RiseTime, true, Sda);
+}
+
+void TTracingPortIO::Change(bool NewScl, bool NewSda)
+{
+    const bool SclNow = RisePending ? true : Scl;
+    if (NewScl == SclNow && NewSda == Sda)
+        return;  // the repeated writes of one line change
+    Flush();
+    if (NewScl && !Scl && NewSda == Sda) {
+        // Held back until we know whether a status read finds SDA changed.
+        RisePending = true;
+        RiseTime = Now();
+        Scl = true;
+        return;
+    }
     Scl = NewScl;
     Sda = NewSda;
-    auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Begin);
-    Observer.OnLines(uint64_t(Ns.count()), Scl, Sda);
+    Observer.OnLines(Now(), Scl, Sda);
 }
 
 void TTracingPortIO::Out(uint16_t Addr, uint8_t Value)
@@ -83,15 +105,27 @@ void TTracingPortIO::Out(uint16_t Addr, uint8_t Value)
     Inner.Out(Addr, Value);
     const unsigned Offset = unsigned(Addr - Base);
     if (Offset == Wiring.SclOut.Offset)
-        Report(LineLevel(Wiring.SclOut, Value), Sda);
+        Change(LineLevel(Wiring.SclOut, Value), Sda);
     else if (Offset == Wiring.SdaOut.Offset)
-        Report(Scl, LineLevel(Wiring.SdaOut, Value));
+        Change(Scl, LineLevel(Wiring.SdaOut, Value));
 }
 
 uint8_t TTracingPortIO::In(uint16_t Addr)
 {
-    uint8_t Value = Inner.In(Addr);
-    if (unsigned(Addr - Base) == Wiring.SdaIn.Offset)
-        Report(Scl, LineLevel(Wiring.SdaIn, Value));
+    const uint8_t Value = Inner.In(Addr);
+    if (unsigned(Addr - Base) != Wiring.SdaIn.Offset)
+        return Value;
+    const bool Sampled = LineLevel(Wiring.SdaIn, Value);
+    if (Sampled != Sda) {
+        if (RisePending) {
+            // The chip set this bit before the clock rose.
+            RisePending = false;
+            Sda = Sampled;
+            Observer.OnLines(RiseTime, false, Sda);
+            Observer.OnLines(RiseTime + 1, true, Sda);
+        } else {
+            Change(Scl, Sampled);
+        }
+    }
     return Value;
 }

@@ -36,8 +36,11 @@ private:
 
 // Traces a real port: wraps its I/O space and turns register writes back
 // into line levels with the adapter wiring. SDA is what the master drives,
-// corrected by what each status read samples (a chip's acknowledge and data
-// bits); times are nanoseconds since the trace began.
+// corrected by what each status read samples: a chip's acknowledge and data
+// bits. The chip set such a bit while SCL was low, so a sample that differs
+// is recorded just before the SCL rise it was read after, not as an SDA
+// change with SCL high (which a decoder would take for a start or a stop).
+// Times are nanoseconds since the trace began.
 class TTracingPortIO final : public TPortIO {
 public:
     TTracingPortIO(TPortIO &Inner, TLineObserver &Observer, uint16_t Base = LptBase,
@@ -47,12 +50,16 @@ public:
     uint8_t In(uint16_t Addr) override;
 
 private:
-    void Report(bool NewScl, bool NewSda);
+    uint64_t Now() const;
+    void Flush();
+    void Change(bool NewScl, bool NewSda);
 
     TPortIO &Inner;
     TLineObserver &Observer;
     uint16_t Base;
     TAdapterWiring Wiring;
     std::chrono::steady_clock::time_point Begin;
-    bool Scl = true, Sda = true;
+    bool Scl = true, Sda = true;  // as last reported
+    bool RisePending = false;     // SCL rose and has not been reported yet
+    uint64_t RiseTime = 0;
 };

@@ -2,10 +2,13 @@
 // the window.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "EEPROM.h"
 #include "bus/fileio.h"
@@ -22,6 +25,26 @@ void Usage(FILE *To)
                  "Options:\n%s"
                  "  --help               show this text\n",
                  PortOptionsHelp());
+}
+
+// Ctrl+C or a kill ends the program as closing the window does, so that
+// the simulated chip's image and the trace are written out.
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char Byte = 1;
+    [[maybe_unused]] ssize_t N = ::write(SignalPipe[1], &Byte, 1);
+}
+
+void QuitOnSignals(QApplication &App)
+{
+    if (::pipe(SignalPipe) != 0)
+        return;
+    auto *Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &App);
+    QObject::connect(Notifier, &QSocketNotifier::activated, &App, &QApplication::quit);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
 }
 
 void Complain(const QString &Text)
@@ -69,6 +92,7 @@ int main(int argc, char **argv)
     if (Port->Sim())
         Form1.setWindowTitle("EEPROM - " + QString::fromStdString(Port->Description()));
     Form1.show();
+    QuitOnSignals(App);
     int Result = App.exec();
 
     try {

@@ -105,6 +105,7 @@ TEST_F(Eepromctl, RoundTripsInEveryModeAndFormat)
                 }
                 TRun W = Run(Sim(Chip) + " write " + Mode + " " + In);
                 ASSERT_EQ(W.Exit, 0) << W.Err;
+                EXPECT_EQ(W.Err.find('\r'), std::string::npos) << "no progress bar when stderr is no terminal";
                 EXPECT_NE(W.Out.find("verify ok: " + std::to_string(Size) + " bytes"), std::string::npos) << W.Out;
                 EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
                 TRun R = Run(Sim(Chip) + " read -o " + Out);
