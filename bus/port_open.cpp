@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "fileio.h"
 #include "port_direct.h"

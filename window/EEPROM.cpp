@@ -1,6 +1,6 @@
 #include "EEPROM.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #include "bus/fileio.h"
 
