@@ -102,4 +102,30 @@ TEST(ChipOps, ControlBytesAndPresence)
     EXPECT_EQ(FindChip("24lc65"), nullptr);
 }
 
+TEST(ChipOps, ProbeTellsChipsEmptySocketsAndStuckLines)
+{
+    const struct {
+        const char *Name;
+        const char *Chip;   // nullptr: empty socket
+        bool SdaHeldLow;
+        uint8_t Acked;      // bit n: 0xA0 + 2n
+        bool Stuck;
+    } Cases[] = {
+        {"24LC65", "24LC65", false, 0x01, false},
+        {"24LC04 answers to every block and unused select bits", "24LC04", false, 0xFF, false},
+        {"empty socket", nullptr, false, 0x00, false},
+        {"SDA shorted low", "24LC65", true, 0xFF, true},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TSimBus Bus(C.Chip);
+        Bus.Sim.HoldSdaLow(C.SdaHeldLow);
+        TBusProbe P = ProbeBus();
+        EXPECT_EQ(P.AckedControls, C.Acked);
+        EXPECT_EQ(P.LinesLookStuck(), C.Stuck);
+        EXPECT_EQ(P.SdaIdleHigh, !C.SdaHeldLow);
+        EXPECT_EQ(P.Acked(0xA0), (C.Acked & 1) != 0);
+    }
+}
+
 } // namespace

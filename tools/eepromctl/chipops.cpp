@@ -120,6 +120,22 @@ TChipResult TChipOps::Write(const std::vector<uint8_t> &Image, bool Pages, const
     return Result;
 }
 
+TBusProbe ProbeBus()
+{
+    // The 24LC65 model sends nothing here but control bytes.
+    TChipOps Probe(ChipTable[0]);
+    TBusProbe Result;
+    Probe.Model->Stop();  // a known idle bus: SDA released, SCL low
+    Result.SdaIdleHigh = Probe.Model->SdaIn() == 1;
+    // No EEPROM has device code 0101: an acknowledge to it means SDA reads
+    // low whatever is sent.
+    Result.PhantomAck = Probe.Present(0x50);
+    for (unsigned n = 0; n < 8; ++n)
+        if (Probe.Present(uint8_t(ControlBase + 2 * n)))
+            Result.AckedControls |= uint8_t(1u << n);
+    return Result;
+}
+
 std::vector<TMismatch> Compare(const std::vector<uint8_t> &File, const std::vector<uint8_t> &Chip)
 {
     std::vector<TMismatch> Out;

@@ -64,6 +64,20 @@ private:
     bool WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, bool Pages);
 };
 
+// What a probe of the bus found.
+struct TBusProbe {
+    bool SdaIdleHigh = true;    // SDA reads high with the bus idle
+    bool PhantomAck = false;    // an address no EEPROM has was acknowledged
+    uint8_t AckedControls = 0;  // bit n: control byte 0xA0 + 2n was acknowledged
+
+    bool LinesLookStuck() const { return !SdaIdleHigh || PhantomAck; }
+    bool Acked(uint8_t Control) const { return AckedControls >> ((Control - 0xA0) / 2) & 1; }
+};
+
+// Probes the eight EEPROM control bytes 0xA0 to 0xAE (chip select or block
+// bits), and checks the idle level of SDA and an address nobody should answer.
+TBusProbe ProbeBus();
+
 struct TMismatch {
     uint32_t Address;
     uint8_t FileValue;

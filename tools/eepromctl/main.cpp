@@ -325,39 +325,29 @@ int TTool::CmdDump()
 
 int TTool::CmdDetect()
 {
-    // Probe with whatever model addresses the candidates; the 24LC65 model
-    // sends nothing but the control byte here.
-    TChipOps Probe(Info ? *Info : *FindChip("24LC65"));
-    Probe.Model->Stop();  // a known idle bus: SDA released, SCL low
-    const bool SdaIdleHigh = Probe.Model->SdaIn() == 1;
-    std::printf("SDA with the bus idle: %s\n", SdaIdleHigh ? "high" : "LOW (stuck low? a short or a device holding it)");
+    const TBusProbe Probe = ProbeBus();
+    std::printf("SDA with the bus idle: %s\n",
+                Probe.SdaIdleHigh ? "high" : "LOW (stuck low? a short or a device holding it)");
     std::printf("SCL: not readable through this adapter\n");
-
-    // No EEPROM has device code 0101; an acknowledge to it means SDA reads
-    // low whatever is sent.
-    const bool Phantom = Probe.Present(0x50);
-    if (Phantom)
+    if (Probe.PhantomAck)
         std::printf("control byte 0x50 (no such device): acknowledged - SDA looks stuck low\n");
-
-    bool Any = false;
     const bool Blocks = Info && Info->AddressBytes == 1;
     for (uint8_t Control = 0xA0; Control <= 0xAE; Control += 2) {
-        const bool Acked = Probe.Present(Control);
-        Any |= Acked && Control == 0xA0;
+        const char *Answer = Probe.Acked(Control) ? "acknowledged" : "no answer";
         const unsigned Bits = (Control >> 1) & 7;
         if (Blocks)
-            std::printf("control byte 0x%02X (block %u): %s\n", Control, Bits & 1,
-                        Acked ? "acknowledged" : "no answer");
+            std::printf("control byte 0x%02X (block %u): %s\n", Control, Bits & 1, Answer);
         else
             std::printf("control byte 0x%02X (chip select %u%u%u): %s\n", Control, (Bits >> 2) & 1, (Bits >> 1) & 1,
-                        Bits & 1, Acked ? "acknowledged" : "no answer");
+                        Bits & 1, Answer);
     }
-    if (!SdaIdleHigh || Phantom) {
+    if (Probe.LinesLookStuck()) {
         std::printf("result: the bus lines look stuck; the answers above mean nothing\n");
         return ExitChip;
     }
-    std::printf("result: %s\n", Any ? "a chip answers at 0xA0" : "no chip answers at 0xA0");
-    return Any ? ExitOk : ExitChip;
+    const bool Answers = Probe.Acked(0xA0);
+    std::printf("result: %s\n", Answers ? "a chip answers at 0xA0" : "no chip answers at 0xA0");
+    return Answers ? ExitOk : ExitChip;
 }
 
 int TTool::Run()
