@@ -2,7 +2,9 @@
 // drivers rely on, and the hazards a writer must get right.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 
 #include "bus/fileio.h"
@@ -176,6 +178,25 @@ TEST_F(SimChip, TimeIsCountedInPortAccesses)
     Bus->Sim.Out(0x300, 0x00);  // not our port: ignored, but it takes time
     EXPECT_EQ(Bus->Sim.In(0x300), 0xFF);
     EXPECT_EQ(Bus->Sim.AccessCount(), 6u);
+}
+
+TEST_F(SimChip, FollowingTheWallClockLetsAWriteCycleEndWhileTheBusIsIdle)
+{
+    Use("24LC65");
+    TI2C2465 Model;
+    ASSERT_TRUE(Model.WriteByte(0x10, 0x42));
+    EXPECT_FALSE(Model.Select());  // busy: the bus alone is far from 5 ms
+    Bus->Sim.FollowWallClock(true);
+    const uint64_t Before = Bus->Sim.NowUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Model.Select());  // the pause counted
+    Model.Stop();
+    EXPECT_GE(Bus->Sim.NowUs() - Before, 20000u);
+    // A busy bus still runs on its own clock, ahead of the wall clock.
+    const uint64_t Start = Bus->Sim.NowUs();
+    for (int i = 0; i < 1000; ++i)
+        Model.ReadByte(0x10);
+    EXPECT_GE(Bus->Sim.NowUs() - Start, 1000u * 400u);  // about 450 accesses a read
 }
 
 TEST_F(SimChip, StuckBusyChipNeverAnswers)
