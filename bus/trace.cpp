@@ -84,8 +84,7 @@ void TTracingPortIO::Flush()
 
 void TTracingPortIO::Change(bool NewScl, bool NewSda)
 {
-    const bool SclNow = RisePending ? true : Scl;
-    if (NewScl == SclNow && NewSda == Sda)
+    if (NewScl == Scl && NewSda == Sda)
         return;  // the repeated writes of one line change
     Flush();
     if (NewScl && !Scl && NewSda == Sda) {

@@ -20,11 +20,6 @@ constexpr uint8_t ControlBase = 0xA0;  // device code 1010, chip select 000, wri
 
 } // namespace
 
-const std::vector<TChipInfo> &Chips()
-{
-    return ChipTable;
-}
-
 const TChipInfo *FindChip(const std::string &Name)
 {
     for (const TChipInfo &C : ChipTable)
@@ -97,8 +92,9 @@ TChipResult TChipOps::Write(const std::vector<uint8_t> &Image, bool Pages, const
     const size_t N = std::min<size_t>(Image.size(), Info.SizeBytes);
     const size_t Unit = Pages ? Info.PageBytes : 1;
     for (size_t At = 0; At < N; At += Unit) {
-        // Pages are aligned, so no write crosses a page boundary and wraps.
-        const size_t Count = std::min(Unit - At % Unit, N - At);
+        // Units start at multiples of the page size, so no page write
+        // crosses a page boundary and wraps.
+        const size_t Count = std::min(Unit, N - At);
         if (Skip && Skip->size() >= At + Count &&
             std::equal(Image.begin() + long(At), Image.begin() + long(At + Count), Skip->begin() + long(At))) {
             continue;

@@ -23,7 +23,6 @@ struct TChipInfo {
 };
 
 const TChipInfo *FindChip(const std::string &Name);
-const std::vector<TChipInfo> &Chips();
 
 using TProgress = std::function<void(size_t Done, size_t Total)>;
 

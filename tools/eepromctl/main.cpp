@@ -1,6 +1,5 @@
 // eepromctl: reads, writes, verifies, dumps and probes 24LC65 and 24LC04
 // EEPROMs from the command line, through the same bus code as the window.
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
