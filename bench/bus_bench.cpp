@@ -4,7 +4,7 @@
 
 #include "bus/i2c.h"
 #include "bus/portio.h"
-#include "bus/sim_adapter.h"
+#include "sim/sim_adapter.h"
 
 namespace {
 

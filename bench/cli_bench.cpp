@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bus/portio.h"
-#include "bus/sim_adapter.h"
+#include "sim/sim_adapter.h"
 #include "chipops.h"
 
 namespace {
@@ -14,7 +14,7 @@ enum class TJob { ByteWrite, PageWrite, ChangedOnly, Read };
 
 void Run(benchmark::State &State, const char *Chip, TJob Job)
 {
-    const TChipInfo &Info = *FindChip(Chip);
+    const TChipInfo &Info = *FindChipInfo(Chip);
     std::vector<uint8_t> Image(Info.SizeBytes);
     for (size_t i = 0; i < Image.size(); ++i)
         Image[i] = uint8_t(i * 7 + 3);

@@ -7,7 +7,7 @@
 
 #include "EEPROM.h"
 #include "bus/portio.h"
-#include "bus/sim_adapter.h"
+#include "sim/sim_adapter.h"
 
 namespace {
 

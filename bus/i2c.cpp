@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "eeprom/chip_table.h"
 #include "portio.h"
 #include "wiring.h"
 
@@ -17,7 +18,13 @@ constexpr uint8_t SdaLowByte = LineByte(W.SdaOut, W.ControlIdle, false);
 static_assert(SclHighByte == 0x03 && SclLowByte == 0x02);
 static_assert(SdaHighByte == 0x10 && SdaLowByte == 0x11);
 
-constexpr uint8_t BlockBit = 0x02;  // 24LC04: address bit 8 in the control byte
+const TChipRow &Row(const char *Name)
+{
+    return *FindChip(Name);
+}
+
+// The control byte in its write form: device code, chip-select pins at 0.
+constexpr uint8_t ControlByte = EepromDeviceCode << 1;
 
 } // namespace
 
@@ -176,16 +183,18 @@ void TI2CBase::Clear()
 
 TI2C2465::TI2C2465()
 {
-    DevAddr = 0xA0;
-    Data.assign(8192, 0);
+    DevAddr = ControlByte;
+    Data.assign(Row("24LC65").SizeBytes, 0);
 }
 
 // ---- 24LC04 ------------------------------------------------------------------
 
 TI2C2404::TI2C2404()
 {
-    DevAddr = 0xA0;
-    Data.assign(512, 0);
+    const TChipRow &R = Row("24LC04");
+    DevAddr = ControlByte;
+    BlockBit = uint8_t(R.BlockBits << 1);  // address bit 8, in the control byte
+    Data.assign(R.SizeBytes, 0);
 }
 
 void TI2C2404::SetBlock(uint16_t Addr)

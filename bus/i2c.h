@@ -74,14 +74,15 @@ protected:
     void ReadPhase(uint8_t *Buf, size_t Count);
 };
 
-// 24LC65: 8 KiB, two address bytes, high byte first.
+// 24LC65: two address bytes, high byte first. Size and control byte come
+// from the chip table.
 class TI2C2465 : public TI2CBase {
 public:
     TI2C2465();
 };
 
-// 24LC04: 512 bytes, one address byte; address bit 8 is the block bit
-// (0x02) of the control byte.
+// 24LC04: one address byte; address bit 8 is the block bit of the control
+// byte (0x02).
 class TI2C2404 : public TI2CBase {
 public:
     TI2C2404();
@@ -93,4 +94,5 @@ public:
 
 private:
     void SetBlock(uint16_t Addr);
+    uint8_t BlockBit;
 };

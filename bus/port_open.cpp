@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "fileio.h"
+#include "files/fileio.h"
 #include "port_direct.h"
 #include "port_error.h"
 #include "port_ppdev.h"

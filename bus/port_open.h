@@ -13,8 +13,8 @@
 #include <string>
 
 #include "portio.h"
-#include "sim_adapter.h"
-#include "trace.h"
+#include "sim/sim_adapter.h"
+#include "trace/trace.h"
 
 struct TPortOptions {
     std::string Port;               // "", "sim", "direct" or a device path

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 
 namespace {
 

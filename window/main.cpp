@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "EEPROM.h"
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "bus/port_open.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "bus/port_error.h"
 #include "bus/port_open.h"
 #include "bus/port_ppdev.h"
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "bus/i2c.h"
 #include "support/sim_bus.h"
 

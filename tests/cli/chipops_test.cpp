@@ -18,7 +18,7 @@ TEST_P(ChipOpsTest, WriteReadRoundTrip)
 {
     const WriteCase C = GetParam();
     TSimBus Bus(C.Chip);
-    TChipOps Ops(*FindChip(C.Chip));
+    TChipOps Ops(*FindChipInfo(C.Chip));
     const std::vector<uint8_t> Image = Pattern(Ops.Info.SizeBytes, 21);
     TChipResult R = Ops.Write(Image, C.Pages, nullptr);
     ASSERT_TRUE(R.Ok);
@@ -37,7 +37,7 @@ TEST_P(ChipOpsTest, ShortImageWritesOnlyItsBytesAndNoPageWraps)
     // wrapping page write would overwrite the start of a page.
     const WriteCase C = GetParam();
     TSimBus Bus(C.Chip);
-    TChipOps Ops(*FindChip(C.Chip));
+    TChipOps Ops(*FindChipInfo(C.Chip));
     const std::vector<uint8_t> Image = Pattern(13, 4);
     ASSERT_TRUE(Ops.Write(Image, C.Pages, nullptr).Ok);
     for (size_t i = 0; i < 13; ++i)
@@ -50,7 +50,7 @@ TEST_P(ChipOpsTest, ChangedOnlyWritesTheDifferingUnits)
 {
     const WriteCase C = GetParam();
     TSimBus Bus(C.Chip);
-    TChipOps Ops(*FindChip(C.Chip));
+    TChipOps Ops(*FindChipInfo(C.Chip));
     std::vector<uint8_t> Image = Pattern(Ops.Info.SizeBytes, 8);
     Bus.Chip().Memory = Image;
     Image[0x101] ^= 0xFF;  // two changes in one page ...
@@ -69,7 +69,7 @@ TEST_P(ChipOpsTest, RemovedChipStopsTheWriteAtItsAddress)
 {
     const WriteCase C = GetParam();
     TSimBus Bus(C.Chip);
-    TChipOps Ops(*FindChip(C.Chip));
+    TChipOps Ops(*FindChipInfo(C.Chip));
     Bus.Sim.RemoveChipAfter(100000);
     TChipResult R = Ops.Write(Pattern(Ops.Info.SizeBytes, 1), C.Pages, nullptr);
     EXPECT_FALSE(R.Ok);
@@ -92,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, ChipOpsTest,
 TEST(ChipOps, ControlBytesAndPresence)
 {
     TSimBus Bus("24LC04");
-    TChipOps Ops(*FindChip("24LC04"));
+    TChipOps Ops(*FindChipInfo("24LC04"));
     EXPECT_EQ(Ops.ControlByte(0x0FF), 0xA0);
     EXPECT_EQ(Ops.ControlByte(0x100), 0xA2);
     EXPECT_TRUE(Ops.Present(0xA2));
     EXPECT_FALSE(Ops.Present(0x50));
-    TChipOps Big(*FindChip("24LC65"));
+    TChipOps Big(*FindChipInfo("24LC65"));
     EXPECT_EQ(Big.ControlByte(0x1FFF), 0xA0);
-    EXPECT_EQ(FindChip("24lc65"), nullptr);
+    EXPECT_EQ(FindChipInfo("24lc65"), nullptr);
 }
 
 TEST(ChipOps, ProbeTellsChipsEmptySocketsAndStuckLines)

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sys/wait.h>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "hexdump.h"
-#include "ihex.h"
+#include "files/ihex.h"
 #include "support/file_faults.h"
 #include "support/i2c_decoder.h"
 #include "support/sim_bus.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/sim_adapter.h"
+#include "sim/sim_adapter.h"
 
 class TI2CDecoder final : public TLineObserver {
 public:

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bus/portio.h"
-#include "bus/sim_adapter.h"
+#include "sim/sim_adapter.h"
 #include "support/i2c_decoder.h"
 
 struct TSimBus {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "form_fixture.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "EEPROM.h"
-#include "bus/sim_adapter.h"
+#include "sim/sim_adapter.h"
 
 struct TShownBox {
     bool Error;

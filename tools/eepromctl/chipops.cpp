@@ -20,7 +20,7 @@ constexpr uint8_t ControlBase = 0xA0;  // device code 1010, chip select 000, wri
 
 } // namespace
 
-const TChipInfo *FindChip(const std::string &Name)
+const TChipInfo *FindChipInfo(const std::string &Name)
 {
     for (const TChipInfo &C : ChipTable)
         if (Name == C.Name)

@@ -22,7 +22,7 @@ struct TChipInfo {
     std::unique_ptr<TI2CBase> (*Create)();
 };
 
-const TChipInfo *FindChip(const std::string &Name);
+const TChipInfo *FindChipInfo(const std::string &Name);
 
 using TProgress = std::function<void(size_t Done, size_t Total)>;
 

@@ -10,11 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "bus/port_open.h"
 #include "chipops.h"
 #include "hexdump.h"
-#include "image_file.h"
+#include "files/image_file.h"
 
 namespace {
 
@@ -358,7 +358,7 @@ int TTool::Run()
         A.Command != "detect")
         throw TUsageError("unknown command '" + A.Command + "'");
     if (!A.Chip.empty()) {
-        Info = FindChip(A.Chip);
+        Info = FindChipInfo(A.Chip);
         if (!Info)
             throw TUsageError("--chip must be 24LC65 or 24LC04, not '" + A.Chip + "'");
     } else if (NeedsChip) {

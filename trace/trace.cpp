@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fileio.h"
+#include "files/fileio.h"
 
 TVcdWriter::TVcdWriter(const std::string &Path, const char *Timescale, bool Scl, bool Sda)
     : Path(Path), File(std::fopen(Path.c_str(), "w")), Scl(Scl), Sda(Sda)

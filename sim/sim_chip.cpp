@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fileio.h"
+#include "files/fileio.h"
 
 const TSimChipModel *FindSimChipModel(const std::string &Name)
 {

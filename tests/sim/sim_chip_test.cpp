@@ -7,7 +7,7 @@
 #include <thread>
 #include <filesystem>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "bus/i2c.h"
 #include "support/sim_bus.h"
 

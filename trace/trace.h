@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "portio.h"
-#include "sim_adapter.h"
-#include "wiring.h"
+#include "bus/portio.h"
+#include "trace/line_observer.h"
+#include "bus/wiring.h"
 
 class TVcdWriter final : public TLineObserver {
 public:

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "support/file_faults.h"
 
 namespace fs = std::filesystem;

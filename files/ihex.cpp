@@ -1,4 +1,4 @@
-#include "ihex.h"
+#include "files/ihex.h"
 
 #include <algorithm>
 #include <cstdio>

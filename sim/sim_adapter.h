@@ -10,16 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "portio.h"
+#include "bus/portio.h"
 #include "sim_chip.h"
-#include "wiring.h"
-
-// Told of every change of the bus lines, for traces.
-class TLineObserver {
-public:
-    virtual ~TLineObserver() = default;
-    virtual void OnLines(uint64_t TimeUs, bool Scl, bool Sda) = 0;
-};
+#include "trace/line_observer.h"
+#include "bus/wiring.h"
 
 class TSimAdapter final : public TPortIO {
 public:

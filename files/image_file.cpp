@@ -1,9 +1,9 @@
-#include "image_file.h"
+#include "files/image_file.h"
 
 #include <algorithm>
 
-#include "bus/fileio.h"
-#include "ihex.h"
+#include "files/fileio.h"
+#include "files/ihex.h"
 
 TImageFormat FormatFromName(const std::string &Path)
 {

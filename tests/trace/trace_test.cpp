@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "bus/i2c.h"
-#include "bus/trace.h"
+#include "trace/trace.h"
 #include "support/sim_bus.h"
 
 namespace {

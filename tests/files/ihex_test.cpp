@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bus/fileio.h"
+#include "files/fileio.h"
 #include "hexdump.h"
-#include "ihex.h"
+#include "files/ihex.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 

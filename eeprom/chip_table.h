@@ -1,0 +1,72 @@
+// The 24xx serial EEPROM family as data: one row per chip, and the only
+// place where a size, a page, a write-cycle time or a device-address layout
+// is written down. Drivers, the simulator, the window's chip models and the
+// command-line tool all read their figures from here.
+//
+// Device addresses are 7-bit (the control byte without its R/W bit):
+// 1010 followed by three bits b2 b1 b0, which the chips use as chip-select
+// pins, as the address bits above the word address ("block" or "bank"
+// bits), or not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The device code every 24xx chip answers to, with the three low bits 0.
+inline constexpr uint8_t EepromDeviceCode = 0x50;
+// The three low device-address bits.
+inline constexpr uint8_t EepromDeviceBits = 0x07;
+
+struct TChipRow {
+    const char *Name;          // canonical name, "24xx65"
+    const char *Sizes;         // the size codes that name it after "24" and the family letters
+    uint32_t SizeBytes;
+    uint8_t AddressBytes;      // word address bytes after the device address
+    uint16_t PageBytes;        // a write wraps inside its page; 1: byte writes only
+    uint16_t WriteBytes;       // most bytes one write takes from a page boundary
+                               // (a cache of several pages); PageBytes elsewhere
+    uint32_t WriteCycleUs;     // internal write cycle per page written, datasheet maximum
+    uint8_t BlockBits;         // device-address bits carrying the address bits above
+                               // the word address, filled from the lowest bit up
+    uint8_t SelectBits;        // device-address bits wired to chip-select pins, on
+                               // the parts that have them
+    uint8_t IgnoredBits;       // device-address bits the reference part does not
+                               // compare at all (it answers whatever they are)
+    uint32_t RolloverBytes;    // a sequential read wraps inside blocks of this size
+    const char *Source;        // where the figures come from
+};
+
+// Every row, smallest chip first.
+std::span<const TChipRow> ChipTable();
+
+// The row a user's chip name stands for, or nullptr. Case does not matter,
+// and the usual maker prefixes (AT, CAT, M, BR, FM, ...), family letters
+// (C, AA, LC, FC, ...) and suffix letters name the same row: 24C02, 24LC02B,
+// AT24C02, M24C02 and CAT24C02 are all the 24xx02.
+const TChipRow *FindChip(const std::string &Name);
+
+// The canonical row names, comma separated, for messages and help.
+std::string ChipNames();
+
+// The 7-bit device address of byte Addr of a chip whose chip-select pins
+// give Select (EepromDeviceCode plus select bits): the address bits above
+// the word address go into the row's block bits.
+uint8_t DeviceAddress(const TChipRow &Row, uint8_t Select, uint32_t Addr);
+
+// The word address bytes of byte Addr, high byte first; returns how many.
+size_t WordAddress(const TChipRow &Row, uint32_t Addr, uint8_t Out[2]);
+
+// Why a chip-select address cannot be used with Row ("" when it can):
+// outside 0x50-0x57, or bits that the row uses as block bits.
+std::string SelectAddressProblem(const TChipRow &Row, unsigned Address);
+
+// Every device address the chip with these select pins occupies (one per
+// combination of block bits and ignored bits), lowest first; returns how many.
+size_t DeviceAddressesUsed(const TChipRow &Row, uint8_t Select, uint8_t Out[8]);
+
+// Longest time a write of Pages pages may keep the chip busy, with margin:
+// twice the datasheet figure, and never less than the 25 ms that Linux's
+// at24 driver allows.
+uint64_t WriteTimeoutUs(const TChipRow &Row, uint32_t Pages = 1);

@@ -1,0 +1,72 @@
+// I2C transfers: the one interface between chip drivers and bus adapters.
+//
+// A transfer is a list of messages with the meaning Linux gives them
+// (struct i2c_msg, I2C_RDWR): a start before the first message, a repeated
+// start between messages, one stop at the end. Every message begins with
+// its 7-bit device address and the R/W bit. The master acknowledges every
+// byte of a read message but its last, which it does not acknowledge.
+// The transfer ends at the first byte the target does not acknowledge: the
+// master sends a stop and nothing more.
+//
+// Adapters: bit-banging over the parallel-port line driver (i2c/bitbang),
+// Linux i2c-dev, the CH341A over USB. Chip drivers (eeprom/) see only this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct TI2CMsg {
+    uint8_t Addr = 0;        // 7-bit device address
+    bool Read = false;
+    uint8_t *Buf = nullptr;  // the bytes to send, or room for the bytes read
+    size_t Len = 0;
+};
+
+struct TI2CResult {
+    enum TStatus {
+        Done,
+        AddressNack,  // nobody acknowledged the address of message Msg
+        DataNack,     // byte Byte of write message Msg was not acknowledged
+        BusError,     // the lines misbehaved (SDA held low, ...); Reason says how
+        SystemError,  // the adapter or the system failed; Reason names it and why
+    };
+    TStatus Status = Done;
+    size_t Msg = 0;
+    size_t Byte = 0;
+    std::string Reason;
+
+    bool Ok() const { return Status == Done; }
+};
+
+// What an adapter can carry in one transfer. Zero means no limit.
+struct TI2CLimits {
+    size_t MaxMsgs = 0;       // messages in one transfer
+    size_t MaxMsgBytes = 0;   // bytes in one message
+    uint64_t PollIntervalUs = 0;  // pause between two acknowledge polls; an
+                                  // adapter whose every attempt is slow needs none
+};
+
+// Time as the bus sees it: wall-clock time on real hardware, simulated time
+// on a simulated bus. Time limits on the bus (a write cycle's end) are
+// measured in it, so a simulated chip's write cycle ends in simulated time.
+class TBusClock {
+public:
+    virtual ~TBusClock() = default;
+    virtual uint64_t NowUs() = 0;
+    virtual void WaitUs(uint64_t Us) = 0;
+};
+
+// The monotonic wall clock, and sleeping on it.
+TBusClock &SystemClock();
+
+class TI2CMaster {
+public:
+    virtual ~TI2CMaster() = default;
+
+    virtual TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) = 0;
+    virtual TI2CLimits Limits() const { return {}; }
+    virtual TBusClock &Clock() = 0;
+    // Names the adapter for messages ("/dev/i2c-1", "simulated 24xx65", ...).
+    virtual std::string Name() const = 0;
+};
