@@ -13,7 +13,7 @@ namespace {
 void BM_SimulatedAccesses(benchmark::State &State)
 {
     TSimAdapter Sim;
-    Sim.InsertChip(*FindSimChipModel("24LC65"));
+    Sim.InsertChip(*FindChip("24LC65"));
     TScopedPortIO Scope(&Sim);
     TI2C_Low Bus;
     Bus.Port = LptBase;
@@ -32,7 +32,7 @@ void BM_WholeChipRead(benchmark::State &State)
 {
     TSimAdapter Sim;
     TModel Model;
-    Sim.InsertChip(*FindSimChipModel(Model.Data.size() == 8192 ? "24LC65" : "24LC04"));
+    Sim.InsertChip(*FindChip(Model.Data.size() == 8192 ? "24LC65" : "24LC04"));
     TScopedPortIO Scope(&Sim);
     uint64_t Accesses = 0;
     for (auto _ : State) {

@@ -246,12 +246,12 @@ TEST_F(SimChip, ImageFileRoundTripAndShortFile)
     Bus->Chip().SaveImage(Path);
     EXPECT_EQ(std::filesystem::file_size(Path), 512u);
 
-    TSimEeprom Other(*FindSimChipModel("24LC04"));
+    TSimEeprom Other(*FindChip("24LC04"));
     Other.LoadImage(Path);
     EXPECT_EQ(Other.Memory, Bus->Chip().Memory);
 
     WriteFileReplacing(Path, {1, 2, 3});
-    TSimEeprom Fresh(*FindSimChipModel("24LC04"));
+    TSimEeprom Fresh(*FindChip("24LC04"));
     Fresh.LoadImage(Path);
     EXPECT_EQ(Fresh.Memory[2], 3);
     EXPECT_EQ(Fresh.Memory[3], 0xFF);  // the rest stays erased
