@@ -19,6 +19,14 @@ TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Cou
     const uint8_t Device = DeviceAddress(*ChipRow, SelectAddress, Addr);
     TI2CMsg Msg{Device, false, Buffer.data(), Buffer.size()};
     TEepromResult R = TransferAnswered(&Msg, 1, Addr);
+    if (R.Status == TEepromResult::DataRefused) {
+        // A chip refusing data still answers its address; one taken out of
+        // its socket (or reset) in the middle of the write does not.
+        TI2CMsg Probe{Device, false, nullptr, 0};
+        const TI2CResult T = Bus.Transfer(&Probe, 1);
+        if (T.Status == TI2CResult::AddressNack)
+            R.Status = TEepromResult::StoppedAnswering;
+    }
     if (!R.Ok())
         return R;
     if (Stats) {
