@@ -210,6 +210,46 @@ TEST(DeviceAddresses, EveryBlockAndBankIsWrittenAndReadAtItsOwnAddress)
     }
 }
 
+// The control bytes of the transfers that carried data (not the polls).
+std::vector<unsigned> WritesWithData(const Events &E)
+{
+    std::vector<unsigned> Out;
+    for (size_t i = 0; i + 2 < E.size(); ++i)
+        if (E[i] == "S" && E[i + 2] != "P")
+            Out.push_back(unsigned(std::stoul(E[i + 1].substr(0, 2), nullptr, 16)));
+    return Out;
+}
+
+TEST(DeviceAddresses, EveryBlockBoundaryIsCrossedWithTheNextDeviceAddress)
+{
+    const struct {
+        const char *Chip;
+        uint32_t BlockBytes;
+        unsigned Blocks;
+        unsigned Control[8];  // of each block, in the write form
+    } Cases[] = {
+        {"24xx16", 256, 8, {0xA0, 0xA2, 0xA4, 0xA6, 0xA8, 0xAA, 0xAC, 0xAE}},
+        {"24xx1025", 65536, 2, {0xA0, 0xA8}},
+        {"M24M02", 65536, 4, {0xA0, 0xA2, 0xA4, 0xA6}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Chip);
+        TRig R(*FindChip(C.Chip));
+        const uint32_t Page = R.Chip.PageBytes();
+        const std::vector<uint8_t> Data = Pattern(2 * Page, 7);
+        for (unsigned b = 1; b < C.Blocks; ++b) {
+            const uint32_t Boundary = b * C.BlockBytes;
+            R.Bus.Decoder.Take();
+            ASSERT_TRUE(R.Chip.Write(Boundary - Page, Data.data(), Data.size(), {}).Ok());
+            EXPECT_EQ(WritesWithData(R.Bus.Decoder.Take()), (std::vector<unsigned>{C.Control[b - 1], C.Control[b]}));
+            EXPECT_TRUE(std::equal(Data.begin(), Data.end(), R.Sim().Memory.begin() + Boundary - Page));
+            std::vector<uint8_t> Back(Data.size());
+            ASSERT_TRUE(R.Chip.Read(Boundary - Page, Back.data(), Back.size()).Ok());
+            EXPECT_EQ(Back, Data);
+        }
+    }
+}
+
 TEST(SequentialRead, The24xx1025ReadIsSplitAtTheBankBoundary)
 {
     TRig R(*FindChip("24xx1025"));
