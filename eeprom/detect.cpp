@@ -7,7 +7,7 @@
 
 namespace {
 
-// The I2C specification reserves 0000 011 for future use: nothing may answer it.
+// I2C reserves the address 0000 011 for future use: nothing may answer it.
 constexpr uint8_t ReservedAddress = 0x03;
 constexpr size_t SampleBytes = 32;
 
