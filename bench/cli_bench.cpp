@@ -22,7 +22,7 @@ void Run(benchmark::State &State, const char *Chip, TJob Job)
     for (auto _ : State) {
         State.PauseTiming();
         TSimAdapter Sim;
-        Sim.InsertChip(*FindSimChipModel(Chip));
+        Sim.InsertChip(*FindChip(Chip));
         if (Job == TJob::ChangedOnly || Job == TJob::Read)
             Sim.Chip()->Memory = Image;
         TScopedPortIO Scope(&Sim);

@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
     TSimAdapter Adapter;
-    Adapter.InsertChip(*FindSimChipModel("24LC65"));
+    Adapter.InsertChip(*FindChip("24LC65"));
     TScopedPortIO Scope(&Adapter);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

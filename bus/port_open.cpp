@@ -49,10 +49,14 @@ int TakePortOption(int Argc, char **Argv, int I, TPortOptions &Options)
     if (TakeValue(Argc, Argv, I, "--port", Options.Port, Used))
         return Used;
     if (TakeValue(Argc, Argv, I, "--sim-chip", Options.SimChip, Used)) {
-        if (Options.SimChip != "none" && !FindSimChipModel(Options.SimChip))
-            throw std::invalid_argument("--sim-chip must be 24LC65, 24LC04 or none, not '" +
+        if (Options.SimChip != "none" && !FindChip(Options.SimChip))
+            throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + ") or none, not '" +
                                         Options.SimChip + "'");
         return Used;
+    }
+    if (std::strcmp(Argv[I], "--sim-wp") == 0) {
+        Options.SimWp = true;
+        return 1;
     }
     if (TakeValue(Argc, Argv, I, "--sim-image", Options.SimImage, Used))
         return Used;
@@ -67,8 +71,9 @@ const char *PortOptionsHelp()
            "                       the adapter: the simulated one, IN/OUT at 0x378, or\n"
            "                       Linux ppdev (default: /dev/parport0 if present, else\n"
            "                       direct I/O)\n"
-           "  --sim-chip 24LC65|24LC04|none\n"
-           "                       the chip in the simulated socket (default 24LC65)\n"
+           "  --sim-chip CHIP|none the chip in the simulated socket (default 24LC65): any\n"
+           "                       24xx name, as 24LC04, AT24C256, M24M02\n"
+           "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
            "  --sim-image FILE     the simulated chip's contents: read at start when the\n"
            "                       file exists, written back at the end\n"
            "  --trace FILE.vcd     record SCL and SDA as a VCD file\n";
@@ -81,10 +86,12 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
         auto Sim = std::make_unique<TSimAdapter>();
         Sim->FollowWallClock(true);
         if (Options.SimChip != "none") {
-            const TSimChipModel *Model = FindSimChipModel(Options.SimChip);
-            if (!Model)
+            const TChipRow *Row = FindChip(Options.SimChip);
+            if (!Row)
                 throw TPortError("no simulated chip called '" + Options.SimChip + "'");
-            TSimEeprom &Chip = Sim->InsertChip(*Model);
+            TSimEeprom &Chip = Sim->InsertChip(*Row);
+            if (Options.SimWp)
+                Chip.WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
             if (!Options.SimImage.empty() && Exists(Options.SimImage))
                 Chip.LoadImage(Options.SimImage);
             P->Text = "simulated " + Options.SimChip;

@@ -1,7 +1,7 @@
 // Choosing and opening the I/O space from the user's options, shared by the
 // window and the command-line tool.
 //
-//   --port sim              the simulated adapter (with --sim-chip, --sim-image)
+//   --port sim              the simulated adapter (with --sim-chip, --sim-wp, --sim-image)
 //   --port /dev/parportN    Linux ppdev
 //   --port direct           IN/OUT instructions at 0x378
 //   (no --port)             /dev/parport0 when it exists, else direct I/O;
@@ -18,7 +18,8 @@
 
 struct TPortOptions {
     std::string Port;               // "", "sim", "direct" or a device path
-    std::string SimChip = "24LC65"; // "24LC65", "24LC04" or "none"
+    std::string SimChip = "24LC65"; // any chip-table name, or "none"
+    bool SimWp = false;             // the simulated chip's WP pin held high
     std::string SimImage;           // raw image of the simulated chip
     std::string Trace;              // VCD file
 };

@@ -151,6 +151,26 @@ uint8_t DeviceAddress(const TChipRow &Row, uint8_t Select, uint32_t Addr)
     return uint8_t((Select & ~Row.BlockBits) | Bits);
 }
 
+uint32_t BlockBase(const TChipRow &Row, uint8_t Device)
+{
+    uint32_t High = 0;
+    unsigned Next = 0;
+    for (uint8_t Bit = 1; Bit <= 4; Bit <<= 1) {
+        if (!(Row.BlockBits & Bit))
+            continue;
+        if (Device & Bit)
+            High |= 1u << Next;
+        ++Next;
+    }
+    return High << (8 * Row.AddressBytes);
+}
+
+bool DeviceAnswers(const TChipRow &Row, uint8_t Select, uint8_t Device)
+{
+    const uint8_t Compared = uint8_t(0x7F & ~(Row.BlockBits | Row.IgnoredBits));
+    return (Device & Compared) == ((EepromDeviceCode | (Select & EepromDeviceBits)) & Compared);
+}
+
 size_t WordAddress(const TChipRow &Row, uint32_t Addr, uint8_t Out[2])
 {
     if (Row.AddressBytes == 2) {

@@ -55,6 +55,15 @@ std::string ChipNames();
 // the word address go into the row's block bits.
 uint8_t DeviceAddress(const TChipRow &Row, uint8_t Select, uint32_t Addr);
 
+// The inverse: the first chip address of the block that device address
+// Device selects (its block bits as the address bits above the word address).
+uint32_t BlockBase(const TChipRow &Row, uint8_t Device);
+
+// Whether a chip whose chip-select pins give Select answers to Device: the
+// device code and the select pins must match; block bits and ignored bits
+// may be anything.
+bool DeviceAnswers(const TChipRow &Row, uint8_t Select, uint8_t Device);
+
 // The word address bytes of byte Addr, high byte first; returns how many.
 size_t WordAddress(const TChipRow &Row, uint32_t Addr, uint8_t Out[2]);
 

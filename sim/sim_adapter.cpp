@@ -1,4 +1,4 @@
-#include "sim_adapter.h"
+#include "sim/sim_adapter.h"
 
 #include <time.h>
 
@@ -22,16 +22,27 @@ TSimAdapter::TSimAdapter(uint16_t Base, const TAdapterWiring &Wiring) : Base(Bas
     Registers[Wiring.SdaOut.Offset] = LineByte(Wiring.SdaOut, Wiring.ControlIdle, true);
 }
 
-TSimEeprom &TSimAdapter::InsertChip(const TSimChipModel &Model)
+TSimAdapter::~TSimAdapter() = default;
+
+TSimEeprom &TSimAdapter::InsertChip(const TChipRow &Row, uint8_t Select)
 {
-    Socket = std::make_unique<TSimEeprom>(Model);
+    EmptySocket();
+    return AddChip(Row, Select);
+}
+
+TSimEeprom &TSimAdapter::AddChip(const TChipRow &Row, uint8_t Select)
+{
+    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
+    Engine.Attach(*Chips.back());
     RemoveAtAccess = UINT64_MAX;
-    return *Socket;
+    return *Chips.back();
 }
 
 void TSimAdapter::EmptySocket()
 {
-    Socket.reset();
+    for (auto &C : Chips)
+        Engine.Detach(*C);
+    Chips.clear();
     SetLines(SclLine, MasterSda);
 }
 
@@ -66,8 +77,9 @@ inline void TSimAdapter::Tick()
     ++Accesses;
     if (Accesses >= RemoveAtAccess) {
         RemoveAtAccess = UINT64_MAX;
-        if (Socket) {
-            Socket->Remove();
+        if (TSimEeprom *C = Chip()) {
+            C->Remove();
+            Engine.Detach(*C);
             SetLines(SclLine, MasterSda);  // whatever it held is let go
         }
     }
@@ -76,7 +88,7 @@ inline void TSimAdapter::Tick()
 bool TSimAdapter::BusSda() const
 {
     // Open-collector line: low when anybody pulls it low.
-    return MasterSda && !SdaHeldLow && !(Socket && Socket->PullsSdaLow());
+    return MasterSda && !SdaHeldLow && !Engine.PullsSdaLow();
 }
 
 void TSimAdapter::SetLines(bool Scl, bool NewMasterSda)
@@ -86,28 +98,19 @@ void TSimAdapter::SetLines(bool Scl, bool NewMasterSda)
     MasterSda = NewMasterSda;
     SclLine = Scl;
 
-    if (Socket) {
-        if (Scl != OldScl) {
-            if (Scl)
-                Socket->OnSclRise(OldSda);
-            else
-                Socket->OnSclFall(NowUs());
-        } else if (Scl) {
-            const bool NewSda = BusSda();
-            if (NewSda != OldSda) {
-                // SDA changing while SCL is high: a stop when it rises, a start when it falls.
-                if (NewSda) {
-                    Socket->OnStop(NowUs());
-                } else {
-                    if (WallClock)
-                        CatchUpWithWallClock();
-                    Socket->OnStart();
-                }
-            }
-        }
+    bool Sda = BusSda();
+    if (WallClock && Scl && OldScl && OldSda && !Sda)
+        CatchUpWithWallClock();  // a start: the idle time before it counts
+    Engine.Lines(Scl, Sda, NowUs());
+    // The chips answer an SCL fall by changing what they drive (an
+    // acknowledge, the next data bit); SCL is low then, so this is no event.
+    const bool Answer = BusSda();
+    if (Answer != Sda) {
+        Sda = Answer;
+        Engine.Lines(Scl, Sda, NowUs());
     }
 
-    SdaLine = BusSda();
+    SdaLine = Sda;
     if (Observer && (SclLine != OldScl || SdaLine != OldSda))
         Observer->OnLines(NowUs(), SclLine, SdaLine);
 }

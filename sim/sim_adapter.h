@@ -1,19 +1,23 @@
-// The simulated parallel-port adapter with a chip in its socket.
+// The simulated parallel-port adapter with chips on its bus.
 //
 // It decodes the port registers with the adapter's wiring into SCL and SDA,
-// makes SDA the wired-AND of the master, the chip and any fault, and feeds
-// the chip start, stop and clock edges: the chip sees lines, never bytes.
+// makes SDA the wired-AND of the master, the chips and any fault, and hands
+// every line change to the I2C target engine, which turns it into bus events
+// for the chips: the chips see events, never registers.
 // Time is simulated: every port access costs AccessCostUs, so the chip's
 // write cycle is measured in bus accesses and every run is deterministic.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bus/portio.h"
-#include "sim_chip.h"
-#include "trace/line_observer.h"
 #include "bus/wiring.h"
+#include "i2c/transfer.h"
+#include "sim/eeprom_model.h"
+#include "sim/i2c_target.h"
+#include "trace/line_observer.h"
 
 class TSimAdapter final : public TPortIO {
 public:
@@ -21,14 +25,18 @@ public:
     static constexpr uint64_t AccessCostUs = 1;
 
     explicit TSimAdapter(uint16_t Base = LptBase, const TAdapterWiring &Wiring = LptAdapterWiring);
+    ~TSimAdapter() override;
 
     void Out(uint16_t Addr, uint8_t Value) override;
     uint8_t In(uint16_t Addr) override;
 
-    // The socket: a new (erased) chip of Model, or nothing.
-    TSimEeprom &InsertChip(const TSimChipModel &Model);
+    // The socket: a new (erased) chip of Row strapped to Select, or nothing.
+    TSimEeprom &InsertChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
     void EmptySocket();
-    TSimEeprom *Chip() { return Socket.get(); }
+    // A further chip on the same bus, beside the one in the socket.
+    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select);
+    // The chip in the socket (the first one), or nullptr.
+    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
 
     // Faults for tests.
     void RemoveChipAfter(uint64_t Accesses) { RemoveAtAccess = this->Accesses + Accesses; }
@@ -38,6 +46,10 @@ public:
 
     // Time passing with the bus idle, as between two commands of a user.
     void AdvanceUs(uint64_t Us) { IdleUs += Us; }
+
+    // The bus clock of a transfer layer on this adapter: simulated time, and
+    // waiting lets it pass.
+    TBusClock &Clock() { return SimClock; }
 
     // Lets simulated time keep up with the wall clock between transactions,
     // so that a chip finishes its write cycle while the user looks at the
@@ -50,16 +62,28 @@ public:
     void SetObserver(TLineObserver *Observer) { this->Observer = Observer; }
 
 private:
+    class TSimClock final : public TBusClock {
+    public:
+        explicit TSimClock(TSimAdapter &Adapter) : Adapter(Adapter) {}
+        uint64_t NowUs() override { return Adapter.NowUs(); }
+        void WaitUs(uint64_t Us) override { Adapter.AdvanceUs(Us); }
+
+    private:
+        TSimAdapter &Adapter;
+    };
+
     void Tick();
     void SetLines(bool Scl, bool MasterSda);
     bool BusSda() const;
+    void CatchUpWithWallClock();
 
     const uint16_t Base;
     const TAdapterWiring Wiring;
     uint8_t Registers[LptRegisterCount] = {};
-    std::unique_ptr<TSimEeprom> Socket;
+    TI2CTargetEngine Engine;
+    std::vector<std::unique_ptr<TSimEeprom>> Chips;
     TLineObserver *Observer = nullptr;
-    void CatchUpWithWallClock();
+    TSimClock SimClock{*this};
 
     uint64_t Accesses = 0;
     uint64_t IdleUs = 0;

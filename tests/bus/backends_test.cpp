@@ -170,7 +170,7 @@ TEST(PortOptions, ParsesBothSpellingsAndRejectsBadValues)
     EXPECT_EQ(O.SimImage, "a.bin");
     EXPECT_EQ(O.Trace, "t.vcd");
 
-    for (std::vector<std::string> Bad : {std::vector<std::string>{"p", "--sim-chip", "24lc04"},
+    for (std::vector<std::string> Bad : {std::vector<std::string>{"p", "--sim-chip", "24LC03"},
                                          std::vector<std::string>{"p", "--port"},
                                          std::vector<std::string>{"p", "--port="}}) {
         std::vector<char *> V;

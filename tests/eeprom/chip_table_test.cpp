@@ -52,8 +52,9 @@ TEST(ChipTable, EveryRowIsConsistent)
         // block bits are used only when the word address alone cannot.
         const unsigned BlockCount = 1u << __builtin_popcount(Row.BlockBits);
         EXPECT_GE((1ull << (8 * Row.AddressBytes)) * BlockCount, Row.SizeBytes);
-        if (Row.BlockBits)
+        if (Row.BlockBits) {
             EXPECT_EQ((1ull << (8 * Row.AddressBytes)) * BlockCount, Row.SizeBytes);
+        }
         EXPECT_EQ(Row.BlockBits & Row.SelectBits, 0);
         EXPECT_GT(Row.WriteCycleUs, 0u);
         EXPECT_GT(std::string(Row.Source).size(), 10u);

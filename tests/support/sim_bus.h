@@ -1,15 +1,24 @@
 // A simulated adapter made the current I/O space, with a decoder on its lines.
 #pragma once
 
+#include <stdexcept>
+#include <string>
+
 #include "bus/portio.h"
+#include "eeprom/chip_table.h"
 #include "sim/sim_adapter.h"
 #include "support/i2c_decoder.h"
 
 struct TSimBus {
-    explicit TSimBus(const char *ChipName = "24LC65")
+    // ChipName: any name the chip table knows (nullptr: an empty socket).
+    explicit TSimBus(const char *ChipName = "24LC65", uint8_t Select = EepromDeviceCode)
     {
-        if (ChipName)
-            Sim.InsertChip(*FindSimChipModel(ChipName));
+        if (ChipName) {
+            const TChipRow *Row = FindChip(ChipName);
+            if (!Row)
+                throw std::invalid_argument(std::string("no chip-table row for ") + ChipName);
+            Sim.InsertChip(*Row, Select);
+        }
         Sim.SetObserver(&Decoder);
         Previous = SetPortIO(&Sim);
     }

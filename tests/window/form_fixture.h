@@ -21,7 +21,7 @@ public:
     explicit TFormFixture(const char *ChipName = "24LC65")
     {
         if (ChipName)
-            Sim.InsertChip(*FindSimChipModel(ChipName));
+            Sim.InsertChip(*FindChip(ChipName));
         Previous = SetPortIO(&Sim);
         MessageBoxTestHook = [this](bool Error, const QString &Text) { Boxes.push_back({Error, Text}); };
         TFileDialog::TestAnswer = [this](const TFileDialog &D) -> std::optional<QString> {

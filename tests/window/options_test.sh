@@ -9,10 +9,10 @@ fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
 
 "$eeprom" --help >"$out" 2>&1 || fail "--help exited $?"
 grep -q -- "--port sim|direct|/dev/parportN" "$out" || fail "--help lacks --port"
-grep -q -- "--sim-chip 24LC65|24LC04|none" "$out" || fail "--help lacks --sim-chip"
+grep -q -- "--sim-chip CHIP|none" "$out" || fail "--help lacks --sim-chip"
 
 for args in "--bogus:unknown option '--bogus'" \
-            "--sim-chip 24LC08:--sim-chip must be 24LC65, 24LC04 or none" \
+            "--sim-chip 24LC03:--sim-chip must name a 24xx chip" \
             "--port:--port needs a value"; do
     "$eeprom" ${args%%:*} >"$out" 2>&1
     status=$?

@@ -7,8 +7,9 @@
 #include <thread>
 #include <filesystem>
 
-#include "files/fileio.h"
 #include "bus/i2c.h"
+#include "bus/port_open.h"
+#include "files/fileio.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -246,12 +247,12 @@ TEST_F(SimChip, ImageFileRoundTripAndShortFile)
     Bus->Chip().SaveImage(Path);
     EXPECT_EQ(std::filesystem::file_size(Path), 512u);
 
-    TSimEeprom Other(*FindSimChipModel("24LC04"));
+    TSimEeprom Other(*FindChip("24LC04"));
     Other.LoadImage(Path);
     EXPECT_EQ(Other.Memory, Bus->Chip().Memory);
 
     WriteFileReplacing(Path, {1, 2, 3});
-    TSimEeprom Fresh(*FindSimChipModel("24LC04"));
+    TSimEeprom Fresh(*FindChip("24LC04"));
     Fresh.LoadImage(Path);
     EXPECT_EQ(Fresh.Memory[2], 3);
     EXPECT_EQ(Fresh.Memory[3], 0xFF);  // the rest stays erased
@@ -264,6 +265,31 @@ TEST_F(SimChip, ImageFileRoundTripAndShortFile)
         EXPECT_NE(std::string(E.what()).find(Path), std::string::npos);
         EXPECT_NE(std::string(E.what()).find("No such file"), std::string::npos);
     }
+}
+
+TEST(SimulatedPortOptions, AnyChipNameAndTheWriteProtectPin)
+{
+    std::vector<std::string> Args{"prog", "--sim-chip", "at24c256", "--sim-wp", "--sim-chip=24LC03"};
+    std::vector<char *> Argv;
+    for (auto &A : Args)
+        Argv.push_back(A.data());
+    TPortOptions O;
+    EXPECT_EQ(TakePortOption(int(Argv.size()), Argv.data(), 1, O), 2);
+    EXPECT_EQ(TakePortOption(int(Argv.size()), Argv.data(), 3, O), 1);
+    EXPECT_TRUE(O.SimWp);
+    try {
+        TakePortOption(int(Argv.size()), Argv.data(), 4, O);
+        FAIL() << "24LC03 is no chip";
+    } catch (const std::invalid_argument &E) {
+        EXPECT_NE(std::string(E.what()).find("24xx00, 24xx01"), std::string::npos) << E.what();
+    }
+
+    O.Port = "sim";
+    O.SimChip = "m24m02";
+    auto Port = OpenPort(O);
+    ASSERT_NE(Port->Sim()->Chip(), nullptr);
+    EXPECT_STREQ(Port->Sim()->Chip()->Model().Name, "M24M02");
+    EXPECT_EQ(Port->Sim()->Chip()->WriteProtect, TSimEeprom::TWriteProtect::IgnoresData);
 }
 
 } // namespace

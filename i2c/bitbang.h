@@ -1,0 +1,36 @@
+// I2C transfers bit-banged over the parallel-port line driver, the
+// counterpart of Linux's i2c-algo-bit: the protocol here only calls the line
+// driver's start, stop, byte and SDA operations, so it works on every port
+// backend (direct I/O, ppdev, the simulated adapter).
+#pragma once
+
+#include <string>
+
+#include "bus/i2c.h"
+#include "bus/wiring.h"
+#include "i2c/transfer.h"
+
+class TBitBangI2C final : public TI2CMaster {
+public:
+    // Clock: SystemClock() on a real port, the simulated adapter's clock on
+    // the simulator. Name names the adapter in messages.
+    TBitBangI2C(TBusClock &Clock, std::string Name, uint16_t Port = LptBase);
+
+    TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override;
+    // No limits; and no pause between acknowledge polls: one poll (start,
+    // address, stop) already takes about 0.1 ms of port accesses.
+    TI2CLimits Limits() const override { return {}; }
+    TBusClock &Clock() override { return BusClock; }
+    std::string Name() const override { return AdapterName; }
+
+    // A target interrupted in the middle of a read can hold SDA low for
+    // good; this many clocks let it finish its byte.
+    static constexpr int RecoveryClocks = 9;
+
+private:
+    bool FreeBus();
+
+    TI2C_Low Line;
+    TBusClock &BusClock;
+    std::string AdapterName;
+};

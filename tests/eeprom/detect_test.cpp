@@ -1,0 +1,166 @@
+// Detecting chips without writing: on every row of the chip table, which
+// addresses answer, which rows fit and how sure that is, and that the probe
+// never gives a chip anything it could store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "eeprom/detect.h"
+#include "i2c/bitbang.h"
+#include "support/sim_bus.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// Contents without repetitions at any power-of-two distance: a chip whose
+// data repeated would look like a smaller one, to the detector as to anyone.
+std::vector<uint8_t> Scrambled(size_t Size, uint32_t Seed)
+{
+    std::vector<uint8_t> Out(Size);
+    uint32_t X = Seed * 2654435761u + 1;
+    for (uint8_t &B : Out) {
+        X ^= X << 13;
+        X ^= X >> 17;
+        X ^= X << 5;
+        B = uint8_t(X >> 11);
+    }
+    return Out;
+}
+
+// A write transfer whose last byte before its stop is not its address byte:
+// the stop would make the chip store what followed the address.
+bool StopAfterAWrittenByte(const Events &E)
+{
+    size_t Start = 0;
+    for (size_t i = 0; i < E.size(); ++i) {
+        if (E[i] == "S")
+            Start = i;
+        if (E[i] != "P" || i < Start + 2)
+            continue;
+        const unsigned Address = std::stoul(E[Start + 1].substr(0, 2), nullptr, 16);
+        if ((Address & 1) == 0 && i > Start + 2)
+            return true;
+    }
+    return false;
+}
+
+std::string Names(const std::vector<const TChipRow *> &Rows)
+{
+    std::string Out;
+    for (const TChipRow *R : Rows)
+        Out += std::string(Out.empty() ? "" : " ") + R->Name;
+    return Out;
+}
+
+class DetectEveryRow : public ::testing::TestWithParam<const TChipRow *> {};
+
+TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
+{
+    const TChipRow &Row = *GetParam();
+    TSimBus Bus(Row.Name);
+    Bus.Chip().Memory = Scrambled(Row.SizeBytes, 3);
+    const std::vector<uint8_t> Before = Bus.Chip().Memory;
+    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
+
+    const TDetectResult R = Detect(Master);
+    ASSERT_TRUE(R.Status.Ok()) << R.Status.Reason;
+    EXPECT_FALSE(R.PhantomAck);
+    uint8_t Used[8];
+    const std::vector<uint8_t> Devices(Used, Used + DeviceAddressesUsed(Row, EepromDeviceCode, Used));
+    EXPECT_EQ(R.Answering, Devices);
+    ASSERT_EQ(R.Chips.size(), 1u);
+    const TDetectedChip &Chip = R.Chips[0];
+    EXPECT_EQ(Chip.Devices, Devices);
+    EXPECT_EQ(Chip.Select, EepromDeviceCode);
+    EXPECT_NE(std::find(Chip.Rows.begin(), Chip.Rows.end(), &Row), Chip.Rows.end()) << Names(Chip.Rows);
+    // Only the 24xx64 and 24xx65 share a layout that reads can see.
+    EXPECT_LE(Chip.Rows.size(), Row.SizeBytes == 8192 && Row.AddressBytes == 2 ? 2u : 1u) << Names(Chip.Rows);
+    EXPECT_NE(Chip.Confidence, TDetectedChip::Unsure) << Chip.Why;
+
+    EXPECT_FALSE(StopAfterAWrittenByte(Bus.Decoder.Take()));
+    EXPECT_EQ(Bus.Chip().WriteCycles, 0u);
+    EXPECT_EQ(Bus.Chip().Memory, Before);
+}
+
+std::vector<const TChipRow *> EveryRow()
+{
+    std::vector<const TChipRow *> Rows;
+    for (const TChipRow &Row : ChipTable())
+        Rows.push_back(&Row);
+    return Rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()),
+                         [](const auto &Info) { return std::string(Info.param->Name); });
+
+struct Detecting : ::testing::Test {
+    TSimBus Bus{nullptr};
+    TBitBangI2C Master{Bus.Sim.Clock(), "simulated adapter"};
+};
+
+TEST_F(Detecting, ABlankChipIsFoundButItsSizeIsUnsure)
+{
+    Bus.Sim.InsertChip(*FindChip("24xx256"));
+    const TDetectResult R = Detect(Master);
+    ASSERT_EQ(R.Chips.size(), 1u);
+    EXPECT_EQ(R.Chips[0].Confidence, TDetectedChip::Unsure);
+    EXPECT_NE(R.Chips[0].Why.find("blank"), std::string::npos);
+    EXPECT_NE(std::find(R.Chips[0].Rows.begin(), R.Chips[0].Rows.end(), FindChip("24xx256")), R.Chips[0].Rows.end());
+    EXPECT_GT(R.Chips[0].Rows.size(), 3u);
+}
+
+TEST_F(Detecting, TwoChipsOnOneBusAreTwoFindings)
+{
+    Bus.Sim.InsertChip(*FindChip("24xx65"), 0x50).Memory = Scrambled(8192, 1);
+    Bus.Sim.AddChip(*FindChip("24xx256"), 0x53).Memory = Scrambled(32768, 2);
+    const TDetectResult R = Detect(Master);
+    ASSERT_EQ(R.Chips.size(), 2u);
+    EXPECT_EQ(R.Chips[0].Devices, std::vector<uint8_t>{0x50});
+    EXPECT_EQ(Names(R.Chips[0].Rows), "24xx64 24xx65");
+    EXPECT_EQ(R.Chips[1].Devices, std::vector<uint8_t>{0x53});
+    EXPECT_EQ(R.Chips[1].Select, 0x53);
+    EXPECT_EQ(Names(R.Chips[1].Rows), "24xx256");
+}
+
+TEST_F(Detecting, OneBankedChipIsPreferredToTwoHalvesButTheAlternativeIsNamed)
+{
+    Bus.Sim.InsertChip(*FindChip("24xx1025")).Memory = Scrambled(131072, 4);
+    const TDetectResult R = Detect(Master);
+    ASSERT_EQ(R.Chips.size(), 1u);
+    EXPECT_EQ(R.Chips[0].Devices, (std::vector<uint8_t>{0x50, 0x54}));
+    EXPECT_EQ(R.Chips[0].Confidence, TDetectedChip::Likely);
+    EXPECT_NE(R.Chips[0].Why.find("24xx512 at 0x54"), std::string::npos) << R.Chips[0].Why;
+}
+
+TEST_F(Detecting, AOneByteChipWithChipSelectPinsAnswersAtItsStrapOnly)
+{
+    // ST's M24C02 has E2 E1 E0 pins where Microchip's 24LC02B has none.
+    TChipRow WithPins = *FindChip("24xx02");
+    WithPins.IgnoredBits = 0;
+    Bus.Sim.InsertChip(WithPins, 0x56).Memory = Scrambled(256, 5);
+    const TDetectResult R = Detect(Master);
+    EXPECT_EQ(R.Answering, std::vector<uint8_t>{0x56});
+    ASSERT_EQ(R.Chips.size(), 1u);
+    EXPECT_EQ(R.Chips[0].Select, 0x56);
+    EXPECT_EQ(Names(R.Chips[0].Rows), "24xx02");
+}
+
+TEST_F(Detecting, NothingOnTheBusIsNoAnswerAndNoChip)
+{
+    const TDetectResult R = Detect(Master);
+    EXPECT_TRUE(R.Status.Ok());
+    EXPECT_TRUE(R.Answering.empty());
+    EXPECT_TRUE(R.Chips.empty());
+}
+
+TEST_F(Detecting, SdaHeldLowIsABusError)
+{
+    Bus.Sim.InsertChip(*FindChip("24xx65"));
+    Bus.Sim.HoldSdaLow(true);
+    const TDetectResult R = Detect(Master);
+    EXPECT_EQ(R.Status.Status, TEepromResult::BusError);
+    EXPECT_TRUE(R.Chips.empty());
+}
+
+} // namespace
