@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -221,12 +222,26 @@ void TOpenedPort::Close()
     Closed = true;
     if (SimAdapter)
         SimAdapter->SetObserver(nullptr);
-    if (Vcd)
-        Vcd->Close();
+    // The chip's contents matter more than the trace: save them even when
+    // the trace cannot be finished, and report the first failure.
+    std::exception_ptr Failure;
     TSimEeprom *Chip = SimAdapter ? SimAdapter->Chip() : nullptr;
-    if (Chip && ImageFd >= 0 && Chip->WriteCycles != WriteCyclesAtOpen)
-        WriteFileReplacing(SimImage, Chip->Memory);
+    try {
+        if (Chip && ImageFd >= 0 && Chip->WriteCycles != WriteCyclesAtOpen)
+            WriteFileReplacing(SimImage, Chip->Memory);
+    } catch (...) {
+        Failure = std::current_exception();
+    }
     ReleaseImage();
+    try {
+        if (Vcd)
+            Vcd->Close();
+    } catch (...) {
+        if (!Failure)
+            Failure = std::current_exception();
+    }
+    if (Failure)
+        std::rethrow_exception(Failure);
 }
 
 TOpenedPort::~TOpenedPort()

@@ -513,6 +513,20 @@ TEST_F(SimImage, SavingIsCheckedBeforeTheChipIsUsed)
     EXPECT_EQ(Reading, "");
 }
 
+TEST_F(SimImage, IsSavedEvenWhenTheTraceCannotBeFinished)
+{
+    TPortOptions O = Options();
+    O.Trace = "/dev/full";
+    std::string Text;
+    {
+        auto P = OpenPort(O);
+        WriteOneByte(*P, 9, 0x3C);
+        Text = ErrorOf([&] { P->Close(); });
+    }
+    EXPECT_EQ(Text, "/dev/full: No space left on device");
+    EXPECT_EQ(ReadFileBytes(O.SimImage)[9], 0x3C);
+}
+
 TEST(PortOptions, WithoutAPortTheErrorSaysHowToUseTheSimulator)
 {
     struct stat St;
