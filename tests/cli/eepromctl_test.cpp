@@ -415,20 +415,25 @@ TEST_F(Eepromctl, TwoWritesAtOnceLoseNoUpdate)
     WriteFileReplacing(P("chip.bin"), std::vector<uint8_t>(512, 0x5A));
     std::string Script;
     for (int I = 0; I < 6; ++I) {
-        Put("p" + std::to_string(I) + ".hex", Record(uint16_t(0x10 * I), {uint8_t(0x30 + I)}) + EndRecord);
-        Script += std::string(EEPROMCTL_PATH) + " " + Sim("24LC04") + " write " + P("p" + std::to_string(I) + ".hex") +
-                  " >" + P("o" + std::to_string(I)) + " 2>&1 & ";
+        const std::string Hex = Put(std::string("p") += char('0' + I), Record(uint16_t(0x10 * I), {uint8_t(0x30 + I)}) +
+                                                                            EndRecord);
+        Script += std::string(EEPROMCTL_PATH) + " " + Sim("24LC04") + " --format ihex write " + Hex + " >" + Hex +
+                  ".out 2>&1 & ";
     }
     ASSERT_EQ(std::system((Script + "wait").c_str()), 0);
     const std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
+    int Done = 0;
     for (int I = 0; I < 6; ++I) {
-        const std::string Out = Text(P("o" + std::to_string(I)));
+        const std::string Out = Text(P(std::string("p") += char('0' + I)) + ".out");
         SCOPED_TRACE(Out);
-        if (Out.find("verify ok") != std::string::npos)
+        if (Out.find("verify ok") != std::string::npos) {
+            ++Done;
             EXPECT_EQ(Chip[0x10 * I], 0x30 + I);
-        else
+        } else {
             EXPECT_NE(Out.find("is in use by another program"), std::string::npos);
+        }
     }
+    EXPECT_GE(Done, 1);
 }
 
 TEST_F(Eepromctl, AnImageThatCannotBeSavedStopsTheWriteBeforeItStarts)
