@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "port_error.h"
 #include "wiring.h"
@@ -41,11 +45,30 @@ std::string Hex(unsigned Value)
 
 } // namespace
 
-TDirectPortIO::TDirectPortIO(uint16_t Base, TIopermFn Ioperm)
+std::string TDirectPortIO::LockPath(uint16_t Base, const std::string &LockDir)
+{
+    std::string Dir = LockDir;
+    if (Dir.empty()) {
+        struct stat St;
+        Dir = ::stat("/run/lock", &St) == 0 && S_ISDIR(St.st_mode) ? "/run/lock" : "/var/lock";
+    }
+    return Dir + "/eeprom-io-" + Hex(Base) + ".lock";
+}
+
+TDirectPortIO::TDirectPortIO(uint16_t Base, TIopermFn Ioperm, const std::string &LockDir)
     : Base(Base), Ioperm(Ioperm ? Ioperm : SystemIoperm())
 {
-    if (this->Ioperm(Base, LptRegisterCount, 1) == 0)
+    // Access first: only a program that may use the port creates its lock
+    // file in the shared lock directory. Neither touches the port.
+    if (this->Ioperm(Base, LptRegisterCount, 1) == 0) {
+        try {
+            Lock(LockPath(Base, LockDir));
+        } catch (...) {
+            this->Ioperm(Base, LptRegisterCount, 0);
+            throw;
+        }
         return;
+    }
     int Err = errno;
     std::string Ports = "I/O ports " + Hex(Base) + "-" + Hex(Base + LptRegisterCount - 1u);
     std::string Why;
@@ -70,6 +93,30 @@ TDirectPortIO::TDirectPortIO(uint16_t Base, TIopermFn Ioperm)
 TDirectPortIO::~TDirectPortIO()
 {
     Ioperm(Base, LptRegisterCount, 0);
+    ::close(LockFd);
+}
+
+void TDirectPortIO::Lock(const std::string &Path)
+{
+    // The lock directory is writable by everyone: follow no link there, and
+    // trust only a plain file of this user or root, or anyone could plant
+    // one and hold it.
+    LockFd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (LockFd < 0)
+        throw TPortError("cannot open the lock file " + Path + ": " + std::strerror(errno));
+    struct stat St;
+    if (::fstat(LockFd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_nlink != 1 ||
+        (St.st_uid != ::geteuid() && St.st_uid != 0)) {
+        ::close(LockFd);
+        throw TPortError("the lock file " + Path + " is not a plain file of root or of this user; remove it");
+    }
+    if (::flock(LockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int Err = errno;
+        ::close(LockFd);
+        if (Err == EWOULDBLOCK)
+            throw TPortBusyError("direct I/O at " + Hex(Base));
+        throw TPortError("cannot lock " + Path + ": " + std::strerror(Err));
+    }
 }
 
 void TDirectPortIO::Check(uint16_t Addr) const

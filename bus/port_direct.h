@@ -2,9 +2,16 @@
 //
 // The kernel grants the three registers at the base with ioperm(), which
 // needs root or CAP_SYS_RAWIO and a kernel built with I/O-port access.
+//
+// Nothing in the kernel keeps two programs from toggling the same port at
+// once, which corrupts both transfers; an advisory lock on a file named after
+// the port's address in the system's lock directory (/run/lock/
+// eeprom-io-0x378.lock) keeps out every other copy of this program and the
+// window for the object's whole life. The file stays, as lock files do.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "portio.h"
 
@@ -12,10 +19,15 @@ class TDirectPortIO final : public TPortIO {
 public:
     using TIopermFn = int (*)(unsigned long From, unsigned long Num, int TurnOn);
 
-    // Throws TPortError when access is refused. Ioperm is replaceable so
-    // that the error paths can be tested on machines without the port.
-    explicit TDirectPortIO(uint16_t Base, TIopermFn Ioperm = nullptr);
+    // Throws TPortError when access is refused, TPortBusyError when another
+    // program holds the port. Ioperm and LockDir are replaceable so that the
+    // error paths can be tested on machines without the port ("": the
+    // system's lock directory).
+    explicit TDirectPortIO(uint16_t Base, TIopermFn Ioperm = nullptr, const std::string &LockDir = "");
     ~TDirectPortIO() override;
+
+    // The lock file: LockDir/eeprom-io-0xBASE.lock.
+    static std::string LockPath(uint16_t Base, const std::string &LockDir = "");
 
     void Out(uint16_t Addr, uint8_t Value) override;
     uint8_t In(uint16_t Addr) override;
@@ -23,6 +35,9 @@ public:
 private:
     void Check(uint16_t Addr) const;
 
+    void Lock(const std::string &Path);
+
     uint16_t Base;
     TIopermFn Ioperm;
+    int LockFd = -1;
 };

@@ -15,3 +15,9 @@ public:
     TDirectPortError(const std::string &Text, const std::string &Why) : TPortError(Text), Why(Why) {}
     std::string Why;
 };
+
+// Another program holds the port: "PORT is in use by another program".
+class TPortBusyError : public TPortError {
+public:
+    explicit TPortBusyError(const std::string &Port) : TPortError(Port + " is in use by another program") {}
+};

@@ -1,8 +1,13 @@
 #include "port_open.h"
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "files/fileio.h"
 #include "port_direct.h"
@@ -13,27 +18,9 @@ namespace {
 
 const char DefaultPpdev[] = "/dev/parport0";
 
-bool TakeValue(int Argc, char **Argv, int I, const char *Name, std::string &Value, int &Used)
-{
-    const char *Arg = Argv[I];
-    size_t Len = std::strlen(Name);
-    if (std::strncmp(Arg, Name, Len) != 0)
-        return false;
-    if (Arg[Len] == '=') {
-        Value = Arg + Len + 1;
-        Used = 1;
-    } else if (Arg[Len] == '\0') {
-        if (I + 1 >= Argc)
-            throw std::invalid_argument(std::string(Name) + " needs a value");
-        Value = Argv[I + 1];
-        Used = 2;
-    } else {
-        return false;
-    }
-    if (Value.empty())
-        throw std::invalid_argument(std::string(Name) + " needs a value");
-    return true;
-}
+// Opening and locking races with a save of another program, which renames
+// a new file over the image; after this many tries the image is taken as busy.
+constexpr int ImageLockTries = 8;
 
 bool Exists(const std::string &Path)
 {
@@ -43,25 +30,48 @@ bool Exists(const std::string &Path)
 
 } // namespace
 
+void SetPortOption(TPortOptions &Options, const std::string &Name, const std::string &Value)
+{
+    if (Value.empty())
+        throw std::invalid_argument("--" + Name + " needs a value");
+    if (Name == "port") {
+        Options.Port = Value;
+    } else if (Name == "sim-chip") {
+        if (Value != "none" && !FindChip(Value))
+            throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + ") or none, not '" +
+                                        Value + "'");
+        Options.SimChip = Value;
+    } else if (Name == "sim-image") {
+        Options.SimImage = Value;
+    } else if (Name == "trace") {
+        Options.Trace = Value;
+    } else {
+        throw std::invalid_argument("unknown option '--" + Name + "'");
+    }
+}
+
 int TakePortOption(int Argc, char **Argv, int I, TPortOptions &Options)
 {
-    int Used = 0;
-    if (TakeValue(Argc, Argv, I, "--port", Options.Port, Used))
-        return Used;
-    if (TakeValue(Argc, Argv, I, "--sim-chip", Options.SimChip, Used)) {
-        if (Options.SimChip != "none" && !FindChip(Options.SimChip))
-            throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + ") or none, not '" +
-                                        Options.SimChip + "'");
-        return Used;
+    for (const char *Name : {"port", "sim-chip", "sim-image", "trace"}) {
+        const std::string Option = std::string("--") + Name;
+        const char *Arg = Argv[I];
+        if (std::strncmp(Arg, Option.c_str(), Option.size()) != 0)
+            continue;
+        if (Arg[Option.size()] == '=') {
+            SetPortOption(Options, Name, Arg + Option.size() + 1);
+            return 1;
+        }
+        if (Arg[Option.size()] == '\0') {
+            if (I + 1 >= Argc)
+                throw std::invalid_argument(Option + " needs a value");
+            SetPortOption(Options, Name, Argv[I + 1]);
+            return 2;
+        }
     }
     if (std::strcmp(Argv[I], "--sim-wp") == 0) {
         Options.SimWp = true;
         return 1;
     }
-    if (TakeValue(Argc, Argv, I, "--sim-image", Options.SimImage, Used))
-        return Used;
-    if (TakeValue(Argc, Argv, I, "--trace", Options.Trace, Used))
-        return Used;
     return 0;
 }
 
@@ -74,33 +84,110 @@ const char *PortOptionsHelp()
            "  --sim-chip CHIP|none the chip in the simulated socket (default 24LC65): any\n"
            "                       24xx name, as 24LC04, AT24C256, M24M02\n"
            "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
-           "  --sim-image FILE     the simulated chip's contents: read at start when the\n"
-           "                       file exists, written back at the end\n"
+           "  --sim-image FILE     the simulated chip's contents, exactly the chip's size:\n"
+           "                       read at start (missing: an erased chip), written back\n"
+           "                       at the end when the chip was written\n"
            "  --trace FILE.vcd     record SCL and SDA as a VCD file\n";
+}
+
+void TOpenedPort::LockImage(const TPortOptions &Options)
+{
+    SimImage = Options.SimImage;
+    ImageTarget = SaveTarget(SimImage);
+    const std::string Busy = "the simulated chip's image " + SimImage;
+    for (int Try = 0; Try < ImageLockTries; ++Try) {
+        ImageFd = ::open(ImageTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (ImageFd < 0 && errno == ENOENT) {
+            // A missing image is created on save. Until then an empty file
+            // holds its place and the lock, so that a second program starting
+            // on the same name sees it; it goes again if nothing is saved.
+            CheckCanSave(SimImage);
+            ImageFd = ::open(ImageTarget.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (ImageFd < 0 && errno == EEXIST)
+                continue;
+        }
+        if (ImageFd < 0)
+            throw TFileError(SimImage, std::strerror(errno));
+        struct stat Locked, Now;
+        if (::fstat(ImageFd, &Locked) != 0)
+            throw TFileError(SimImage, std::strerror(errno));
+        if (!S_ISREG(Locked.st_mode))
+            throw TFileError(SimImage, "not a regular file, so not a chip image");
+        if (::flock(ImageFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                throw TPortBusyError(Busy);
+            throw TFileError(SimImage, std::strerror(errno));
+        }
+        // Still the file under that name, not one a save has since replaced
+        // or removed?
+        if (::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
+            return;
+        ::close(ImageFd);
+        ImageFd = -1;
+    }
+    throw TPortBusyError(Busy);
+}
+
+void TOpenedPort::LoadImage(const std::string &ChipName)
+{
+    TSimEeprom &Chip = *SimAdapter->Chip();
+    const size_t ChipBytes = Chip.Memory.size();
+    const std::vector<uint8_t> Bytes = ReadOpenFile(ImageFd, SimImage, ChipBytes + 1);
+    if (Bytes.empty())
+        return;  // erased, as a new chip
+    if (Bytes.size() != ChipBytes) {
+        struct stat St;
+        const std::string Size = ::fstat(ImageFd, &St) == 0 ? std::to_string(St.st_size) : "more";
+        throw TFileError(SimImage, Size + " bytes, but the simulated " + ChipName + " holds " +
+                                       std::to_string(ChipBytes) + "; its image must be exactly that size");
+    }
+    Chip.Memory = Bytes;
+}
+
+void TOpenedPort::ReleaseImage()
+{
+    if (ImageFd < 0)
+        return;
+    // An empty file that was never saved over is the place-holder of a
+    // missing image (or one left by a run that was killed): remove it while
+    // the lock still keeps everybody else out.
+    struct stat Locked, Now;
+    if (::fstat(ImageFd, &Locked) == 0 && Locked.st_size == 0 && ::stat(ImageTarget.c_str(), &Now) == 0 &&
+        Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
+        ::unlink(ImageTarget.c_str());
+    ::close(ImageFd);
+    ImageFd = -1;
 }
 
 std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
 {
+    if (!Options.Trace.empty() && !Options.SimImage.empty() && SameFile(Options.Trace, Options.SimImage))
+        throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
+
     std::unique_ptr<TOpenedPort> P(new TOpenedPort);
     if (Options.Port == "sim") {
         auto Sim = std::make_unique<TSimAdapter>();
         Sim->FollowWallClock(true);
+        P->SimAdapter = Sim.get();
+        P->Backend = std::move(Sim);
         if (Options.SimChip != "none") {
             const TChipRow *Row = FindChip(Options.SimChip);
             if (!Row)
                 throw TPortError("no simulated chip called '" + Options.SimChip + "'");
-            TSimEeprom &Chip = Sim->InsertChip(*Row);
+            TSimEeprom &Chip = P->SimAdapter->InsertChip(*Row);
             if (Options.SimWp)
                 Chip.WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
-            if (!Options.SimImage.empty() && Exists(Options.SimImage))
-                Chip.LoadImage(Options.SimImage);
+            if (!Options.SimImage.empty()) {
+                P->LockImage(Options);
+                P->LoadImage(Options.SimChip);
+                if (!Options.ReadOnly)
+                    CheckCanSave(Options.SimImage);
+            }
+            P->WriteCyclesAtOpen = Chip.WriteCycles;
             P->Text = "simulated " + Options.SimChip;
         } else {
             P->Text = "simulated adapter, empty socket";
         }
-        P->SimImage = Options.SimImage;
-        P->SimAdapter = Sim.get();
-        P->Backend = std::move(Sim);
     } else if (Options.Port == "direct") {
         P->Backend = std::make_unique<TDirectPortIO>(LptBase);
         P->Text = "direct I/O at 0x378";
@@ -143,14 +230,31 @@ void TOpenedPort::Close()
     Closed = true;
     if (SimAdapter)
         SimAdapter->SetObserver(nullptr);
-    if (Vcd)
-        Vcd->Close();
-    if (SimAdapter && SimAdapter->Chip() && !SimImage.empty())
-        SimAdapter->Chip()->SaveImage(SimImage);
+    // The chip's contents matter more than the trace: save them even when
+    // the trace cannot be finished, and report the first failure.
+    std::exception_ptr Failure;
+    TSimEeprom *Chip = SimAdapter ? SimAdapter->Chip() : nullptr;
+    try {
+        if (Chip && ImageFd >= 0 && Chip->WriteCycles != WriteCyclesAtOpen)
+            WriteFileReplacing(SimImage, Chip->Memory);
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    ReleaseImage();
+    try {
+        if (Vcd)
+            Vcd->Close();
+    } catch (...) {
+        if (!Failure)
+            Failure = std::current_exception();
+    }
+    if (Failure)
+        std::rethrow_exception(Failure);
 }
 
 TOpenedPort::~TOpenedPort()
 {
     if (SimAdapter)
         SimAdapter->SetObserver(nullptr);
+    ReleaseImage();
 }

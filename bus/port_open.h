@@ -7,6 +7,15 @@
 //   (no --port)             /dev/parport0 when it exists, else direct I/O;
 //                           never the simulator unless asked for
 //   --trace FILE.vcd        records SCL and SDA
+//
+// An opened port belongs to this program alone until it is destroyed:
+// ppdev and direct I/O as their backends say, the simulated adapter by an
+// advisory lock on its chip's image file. A second program is refused at
+// once with "PORT is in use by another program".
+//
+// The simulated chip's image is the user's data. It must be exactly the
+// chip's size; a missing or empty file starts an erased chip. It is written
+// back only when the chip was written; otherwise the file is left as it was.
 #pragma once
 
 #include <memory>
@@ -22,7 +31,14 @@ struct TPortOptions {
     bool SimWp = false;             // the simulated chip's WP pin held high
     std::string SimImage;           // raw image of the simulated chip
     std::string Trace;              // VCD file
+    bool ReadOnly = false;          // nothing will write the chip: its image
+                                    // need not be writable
 };
+
+// Stores the option Name ("port", "sim-chip", "sim-image", "trace") with
+// Value. Throws std::invalid_argument with a one-line message for an empty
+// or bad value.
+void SetPortOption(TPortOptions &Options, const std::string &Name, const std::string &Value);
 
 // If argv[I] is one of the options above, stores it (taking its value from
 // "--opt=value" or the next argument) and returns how many arguments it
@@ -42,13 +58,16 @@ public:
     // "simulated 24LC65", "/dev/parport0", "direct I/O at 0x378", ...
     const std::string &Description() const { return Text; }
 
-    // Writes the simulated chip back to its image file and finishes the
-    // trace. Throws TFileError naming the file that failed.
+    // Writes the simulated chip back to its image file if it was written,
+    // and finishes the trace. Throws TFileError naming the file that failed.
     void Close();
 
 private:
     friend std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options);
     TOpenedPort() = default;
+    void LockImage(const TPortOptions &Options);
+    void LoadImage(const std::string &ChipName);
+    void ReleaseImage();
 
     std::unique_ptr<TPortIO> Backend;
     TSimAdapter *SimAdapter = nullptr;
@@ -57,8 +76,12 @@ private:
     TPortIO *Top = nullptr;
     std::string Text;
     std::string SimImage;
+    std::string ImageTarget;  // where the image's links lead
+    int ImageFd = -1;         // open on the image, holding the lock
+    uint64_t WriteCyclesAtOpen = 0;
     bool Closed = false;
 };
 
-// Throws TPortError (no port, refused) or TFileError (image, trace).
+// Throws TPortError (no port, refused, TPortBusyError: in use) or TFileError
+// (image, trace).
 std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options);

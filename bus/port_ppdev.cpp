@@ -3,15 +3,26 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/ppdev.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "port_error.h"
 
+int TPpdevSys::Stat(const char *Path, struct stat *St) { return ::stat(Path, St); }
 int TPpdevSys::Open(const char *Path, int Flags) { return ::open(Path, Flags); }
+int TPpdevSys::Fstat(int Fd, struct stat *St) { return ::fstat(Fd, St); }
+int TPpdevSys::Flock(int Fd, int Operation) { return ::flock(Fd, Operation); }
 int TPpdevSys::Ioctl(int Fd, unsigned long Request, void *Arg) { return ::ioctl(Fd, Request, Arg); }
 int TPpdevSys::Close(int Fd) { return ::close(Fd); }
+
+bool IsParallelPortDevice(const struct stat &St)
+{
+    return S_ISCHR(St.st_mode) && major(St.st_rdev) == PP_MAJOR;
+}
 
 namespace {
 TPpdevSys RealSys;
@@ -20,23 +31,73 @@ TPpdevSys RealSys;
 TPpdevPortIO::TPpdevPortIO(const std::string &Device, uint16_t Base, TPpdevSys *Sys)
     : Device(Device), Base(Base), Sys(Sys ? Sys : &RealSys)
 {
-    Fd = this->Sys->Open(Device.c_str(), O_RDWR | O_CLOEXEC);
-    if (Fd < 0)
-        Fail("cannot open", errno);
-    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) != 0) {
-        int Err = errno;
-        this->Sys->Close(Fd);
-        Fd = -1;
-        Fail("cannot claim", Err);
-    }
+    // Nothing but a parallel-port device gets ppdev requests: the same
+    // numbers mean other things to other drivers.
+    struct stat St;
+    if (this->Sys->Stat(Device.c_str(), &St) != 0)
+        FailOpen("cannot open", errno);
+    if (!IsParallelPortDevice(St))
+        throw TPortError(Device + " is not a parallel-port device");
+
+    Fd = OpenAndLock();
+    if (this->Sys->Ioctl(Fd, PPEXCL, nullptr) != 0)
+        FailOpen("cannot claim", errno);
+    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) == 0)
+        return;
+    if (errno != ENXIO)
+        FailOpen("cannot claim", errno);
+
+    // Refused as exclusive: another driver is registered on the port. The
+    // exclusive flag cannot be taken back on this descriptor; start over.
+    CloseFd();
+    ExclusiveClaim = false;
+    Fd = OpenAndLock();
+    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) == 0)
+        return;
+    // Refused even shared: another program holds the port exclusively.
+    FailOpen("cannot claim", errno);
 }
 
 TPpdevPortIO::~TPpdevPortIO()
 {
     if (Fd >= 0) {
         Sys->Ioctl(Fd, PPRELEASE, nullptr);
-        Sys->Close(Fd);
+        CloseFd();
     }
+}
+
+int TPpdevPortIO::OpenAndLock()
+{
+    Fd = Sys->Open(Device.c_str(), O_RDWR | O_CLOEXEC);
+    if (Fd < 0)
+        FailOpen("cannot open", errno);
+    struct stat St;
+    if (Sys->Fstat(Fd, &St) != 0)
+        FailOpen("cannot open", errno);
+    if (!IsParallelPortDevice(St)) {
+        CloseFd();
+        throw TPortError(Device + " is not a parallel-port device");
+    }
+    if (Sys->Flock(Fd, LOCK_EX | LOCK_NB) != 0)
+        FailOpen("cannot lock", errno);
+    return Fd;
+}
+
+void TPpdevPortIO::CloseFd()
+{
+    if (Fd >= 0)
+        Sys->Close(Fd);
+    Fd = -1;
+}
+
+void TPpdevPortIO::FailOpen(const std::string &What, int Err)
+{
+    CloseFd();
+    // The lock held by a second copy of this program, or a claim refused
+    // while another program holds the port exclusively.
+    if ((What == "cannot lock" && Err == EWOULDBLOCK) || (What == "cannot claim" && (Err == ENXIO || Err == EBUSY)))
+        throw TPortBusyError(Device);
+    Fail(What, Err);
 }
 
 void TPpdevPortIO::Fail(const std::string &What, int Err) const
@@ -46,8 +107,6 @@ void TPpdevPortIO::Fail(const std::string &What, int Err) const
         Text += " (join the lp group, or run as root)";
     else if (Err == ENOENT || Err == ENODEV || Err == ENXIO)
         Text += " (no such port here; is the ppdev module loaded?)";
-    else if (Err == EBUSY)
-        Text += " (another program is using it)";
     throw TPortError(Text);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,13 @@ TFileError::TFileError(const std::string &Path, const std::string &Reason)
 }
 
 namespace {
+
+// Linux gives up on a path after this many links (MAXSYMLINKS).
+constexpr int MaxLinkHops = 40;
+
+// The name a save is written under before it is renamed over the target:
+// hidden and short, so that a target name near the length limit still fits.
+const char TempStem[] = "/.eeprom-XXXXXX";
 
 [[noreturn]] void Fail(const std::string &Path, int Errno)
 {
@@ -41,6 +49,26 @@ private:
     int Fd;
 };
 
+std::string DirName(const std::string &Path)
+{
+    const size_t Slash = Path.find_last_of('/');
+    if (Slash == std::string::npos)
+        return ".";
+    if (Slash == 0)
+        return "/";
+    return Path.substr(0, Slash);
+}
+
+// A new file cannot be made in Dir: say it is the directory that refuses,
+// since the file itself may well be writable.
+[[noreturn]] void FailInDirectory(const std::string &Path, const std::string &Dir, int Errno)
+{
+    if (Errno == EACCES || Errno == EPERM || Errno == EROFS)
+        throw TFileError(Path, "cannot create a new file in the directory " + Dir + " (" + std::strerror(Errno) +
+                                   ")");
+    Fail(Path, Errno);
+}
+
 void WriteAll(int Fd, const std::string &Path, const std::vector<uint8_t> &Bytes)
 {
     size_t Done = 0;
@@ -55,22 +83,29 @@ void WriteAll(int Fd, const std::string &Path, const std::vector<uint8_t> &Bytes
     }
 }
 
-} // namespace
-
-std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes)
+void WriteInPlace(const std::string &Path, const std::string &Target, const std::vector<uint8_t> &Bytes)
 {
-    TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+    TFd Fd(::open(Target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (Fd.Get() < 0)
         Fail(Path, errno);
+    WriteAll(Fd.Get(), Path, Bytes);
+    if (::close(Fd.Release()) != 0)
+        Fail(Path, errno);
+}
+
+} // namespace
+
+std::vector<uint8_t> ReadOpenFile(int Fd, const std::string &Path, size_t MaxBytes)
+{
     struct stat St;
-    if (::fstat(Fd.Get(), &St) != 0)
+    if (::fstat(Fd, &St) != 0)
         Fail(Path, errno);
     if (S_ISDIR(St.st_mode))
         Fail(Path, EISDIR);
     std::vector<uint8_t> Bytes;
     uint8_t Chunk[65536];
     while (Bytes.size() < MaxBytes) {
-        ssize_t N = ::read(Fd.Get(), Chunk, std::min(sizeof Chunk, MaxBytes - Bytes.size()));
+        ssize_t N = ::read(Fd, Chunk, std::min(sizeof Chunk, MaxBytes - Bytes.size()));
         if (N < 0) {
             if (errno == EINTR)
                 continue;
@@ -83,44 +118,96 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes)
     return Bytes;
 }
 
-void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Bytes)
+std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes)
+{
+    TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (Fd.Get() < 0)
+        Fail(Path, errno);
+    return ReadOpenFile(Fd.Get(), Path, MaxBytes);
+}
+
+std::string SaveTarget(const std::string &Path)
 {
     if (Path.empty())
         Fail(Path, ENOENT);
+    std::string At = Path;
+    for (int Hop = 0; Hop <= MaxLinkHops; ++Hop) {
+        struct stat Link;
+        if (::lstat(At.c_str(), &Link) != 0) {
+            if (errno == ENOENT)
+                return At;  // a save creates it
+            Fail(Path, errno);
+        }
+        if (!S_ISLNK(Link.st_mode))
+            return At;
+        const std::string Dir = DirName(At);
+        struct stat DirSt;
+        if (::stat(Dir.c_str(), &DirSt) == 0 && (DirSt.st_mode & S_ISVTX) && (DirSt.st_mode & S_IWOTH) &&
+            Link.st_uid != ::geteuid() && Link.st_uid != DirSt.st_uid) {
+            throw TFileError(Path, "not followed: " + At + " is a symbolic link of another user (uid " +
+                                       std::to_string(Link.st_uid) + ") in the shared directory " + Dir);
+        }
+        std::vector<char> Text(size_t(std::max<off_t>(Link.st_size, PATH_MAX)) + 1);
+        const ssize_t N = ::readlink(At.c_str(), Text.data(), Text.size() - 1);
+        if (N < 0)
+            Fail(Path, errno);
+        const std::string To(Text.data(), size_t(N));
+        At = (To[0] == '/' || Dir == ".") ? To : Dir + "/" + To;
+    }
+    Fail(Path, ELOOP);
+}
 
-    // Replace what a symbolic link points at, not the link.
-    std::string Target = Path;
+void CheckCanSave(const std::string &Path)
+{
+    const std::string Target = SaveTarget(Path);
     struct stat St;
-    bool Exists = ::stat(Path.c_str(), &St) == 0;
-    if (Exists) {
+    if (::lstat(Target.c_str(), &St) == 0) {
         if (S_ISDIR(St.st_mode))
             Fail(Path, EISDIR);
-        char Resolved[PATH_MAX];
-        if (::realpath(Path.c_str(), Resolved))
-            Target = Resolved;
         if (!S_ISREG(St.st_mode)) {
-            // A device or a pipe cannot be renamed over: write it in place.
-            TFd Fd(::open(Target.c_str(), O_WRONLY | O_CLOEXEC));
-            if (Fd.Get() < 0)
-                Fail(Path, errno);
-            WriteAll(Fd.Get(), Path, Bytes);
-            if (::close(Fd.Release()) != 0)
+            if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0)
                 Fail(Path, errno);
             return;
         }
     }
-
-    std::string Temp = Target + ".XXXXXX";
-    std::vector<char> Name(Temp.begin(), Temp.end());
-    Name.push_back('\0');
-    TFd Fd(::mkstemp(Name.data()));
-    if (Fd.Get() < 0)
+    const std::string Dir = DirName(Target);
+    struct stat DirSt;
+    if (::stat(Dir.c_str(), &DirSt) != 0)
         Fail(Path, errno);
-    std::string TempPath(Name.data());
+    if (!S_ISDIR(DirSt.st_mode))
+        Fail(Path, ENOTDIR);
+    if (::faccessat(AT_FDCWD, Dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        FailInDirectory(Path, Dir, errno);
+}
+
+void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Bytes)
+{
+    const std::string Target = SaveTarget(Path);
+    struct stat St;
+    const bool Exists = ::lstat(Target.c_str(), &St) == 0;
+    if (Exists) {
+        if (S_ISDIR(St.st_mode))
+            Fail(Path, EISDIR);
+        if (!S_ISREG(St.st_mode)) {
+            // A device or a pipe cannot be renamed over: write it in place.
+            WriteInPlace(Path, Target, Bytes);
+            return;
+        }
+    }
+
+    const std::string Dir = DirName(Target);
+    std::string Temp = Dir + TempStem;
+    TFd Fd(::mkstemp(Temp.data()));
+    if (Fd.Get() < 0)
+        FailInDirectory(Path, Dir, errno);
     try {
         mode_t Mode;
         if (Exists) {
             Mode = St.st_mode & 07777;
+            // Root saving another user's file gives it back to that user.
+            if (::geteuid() == 0 && (St.st_uid != ::geteuid() || St.st_gid != ::getegid()) &&
+                ::fchown(Fd.Get(), St.st_uid, St.st_gid) != 0)
+                Fail(Path, errno);
         } else {
             mode_t Mask = ::umask(0);
             ::umask(Mask);
@@ -133,10 +220,48 @@ void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Byt
             Fail(Path, errno);
         if (::close(Fd.Release()) != 0)
             Fail(Path, errno);
-        if (::rename(TempPath.c_str(), Target.c_str()) != 0)
+        if (::rename(Temp.c_str(), Target.c_str()) != 0)
             Fail(Path, errno);
     } catch (...) {
-        ::unlink(TempPath.c_str());
+        ::unlink(Temp.c_str());
         throw;
+    }
+    // The rename itself reaches the disk with the directory.
+    TFd DirFd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (DirFd.Get() >= 0)
+        ::fsync(DirFd.Get());
+}
+
+int OpenFileForWriting(const std::string &Path)
+{
+    const std::string Target = SaveTarget(Path);
+    struct stat St;
+    int Fd;
+    if (::lstat(Target.c_str(), &St) == 0) {
+        if (S_ISDIR(St.st_mode))
+            Fail(Path, EISDIR);
+        const int Trunc = S_ISREG(St.st_mode) ? O_TRUNC : 0;
+        Fd = ::open(Target.c_str(), O_WRONLY | Trunc | O_NOFOLLOW | O_CLOEXEC);
+        if (Fd < 0)
+            Fail(Path, errno);
+    } else {
+        Fd = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Fd < 0)
+            FailInDirectory(Path, DirName(Target), errno);
+    }
+    return Fd;
+}
+
+bool SameFile(const std::string &A, const std::string &B)
+{
+    struct stat SA, SB;
+    const bool HasA = ::stat(A.c_str(), &SA) == 0, HasB = ::stat(B.c_str(), &SB) == 0;
+    if (HasA || HasB)
+        return HasA && HasB && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+    try {
+        namespace fs = std::filesystem;
+        return fs::weakly_canonical(fs::absolute(SaveTarget(A))) == fs::weakly_canonical(fs::absolute(SaveTarget(B)));
+    } catch (const std::exception &) {
+        return A == B;
     }
 }

@@ -1,5 +1,13 @@
 // Whole-file reads and writes of chip images, with errors that name the file
 // and the system's reason.
+//
+// Every save (an image, a trace, the simulated chip's file) goes where the
+// path leads: a symbolic link is written through to its target, whether or
+// not the target exists yet. A link in a sticky, world-writable directory
+// such as /tmp is followed only when it belongs to this user or to the
+// directory's owner, as the kernel's protected-symlinks rule does for opens;
+// another user's link there is refused, so that nobody can point a save at a
+// file of ours.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +27,32 @@ public:
 // (missing, no permission, a directory, ...).
 std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes = SIZE_MAX);
 
+// The same from a descriptor already open for reading; Path names it in errors.
+std::vector<uint8_t> ReadOpenFile(int Fd, const std::string &Path, size_t MaxBytes = SIZE_MAX);
+
 // Writes Bytes as the whole file Path. A regular file is written beside the
-// old one and renamed over it only when complete, so a failed save never
-// destroys what was there; the old file's permissions are kept. A device or
+// old one under a short hidden name and renamed over it only when complete,
+// so a failed save never destroys what was there; the old file's permissions
+// are kept, and so are its owner and group when saving as root. A device or
 // pipe is written directly. Throws TFileError.
 void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Bytes);
+
+// The file a save of Path writes: Path itself or the end of its chain of
+// symbolic links, which need not exist. Throws TFileError for a link the rule
+// above refuses and for a loop of links.
+std::string SaveTarget(const std::string &Path);
+
+// Throws TFileError when a save of Path is bound to fail, as far as can be
+// told without writing: a refused link, a directory in its place, a missing
+// directory, or a directory that does not take new files.
+void CheckCanSave(const std::string &Path);
+
+// Opens Path for writing in place, for output written as it is produced
+// (traces): an existing file is truncated, a device or pipe written as it
+// is, a missing file created. Links as for a save. Returns the descriptor;
+// throws TFileError.
+int OpenFileForWriting(const std::string &Path);
+
+// True when A and B are one file: the same device and inode, or, when
+// neither exists yet, the same place once links and "." and ".." are resolved.
+bool SameFile(const std::string &A, const std::string &B);

@@ -21,12 +21,29 @@ int HexDigit(char C)
     return -1;
 }
 
+// Two records giving one address leave it to the order of the lines which
+// byte the chip gets: most likely two images merged by mistake.
+void CheckNoOverlap(std::vector<THexRun> Runs)
+{
+    std::sort(Runs.begin(), Runs.end(), [](const THexRun &A, const THexRun &B) { return A.Begin < B.Begin; });
+    const THexRun *Reach = nullptr;  // of the runs so far, the one that ends last
+    for (const THexRun &R : Runs) {
+        if (Reach && R.Begin < Reach->End) {
+            char Text[96];
+            std::snprintf(Text, sizeof Text, "address 0x%04X is given again (first on line %d)", R.Begin,
+                          std::min(R.Line, Reach->Line));
+            throw THexError(std::max(R.Line, Reach->Line), Text);
+        }
+        if (!Reach || R.End > Reach->End)
+            Reach = &R;
+    }
+}
+
 } // namespace
 
 THexImage ParseIntelHex(const std::string &Text)
 {
     THexImage Image;
-    std::vector<bool> Given;
     uint32_t Base = 0;
     bool Ended = false;
     int LineNo = 0;
@@ -76,12 +93,13 @@ THexImage ParseIntelHex(const std::string &Text)
                 const uint32_t Addr = Base + ((Offset + i) & 0xFFFF);
                 if (Addr >= (1u << 24))
                     throw THexError(LineNo, "address beyond 16 MiB");
-                if (Addr >= Image.Bytes.size()) {
+                if (Addr >= Image.Bytes.size())
                     Image.Bytes.resize(Addr + 1, 0xFF);
-                    Given.resize(Addr + 1, false);
-                }
                 Image.Bytes[Addr] = Data[i];
-                Given[Addr] = true;
+                if (!Image.Runs.empty() && Image.Runs.back().Line == LineNo && Image.Runs.back().End == Addr)
+                    ++Image.Runs.back().End;
+                else
+                    Image.Runs.push_back({Addr, Addr + 1, LineNo});
             }
             break;
         }
@@ -106,8 +124,7 @@ THexImage ParseIntelHex(const std::string &Text)
     }
     if (!Ended)
         throw THexError(LineNo, "no end-of-file record (file truncated?)");
-    for (bool G : Given)
-        Image.Unset += !G;
+    CheckNoOverlap(Image.Runs);
     return Image;
 }
 

@@ -14,12 +14,21 @@ public:
     int Line;
 };
 
-struct THexImage {
-    std::vector<uint8_t> Bytes;  // from address 0 to the highest address given
-    size_t Unset = 0;            // bytes below that no record gave (left 0xFF)
+// Addresses Begin to End - 1, given by the data record on Line.
+struct THexRun {
+    uint32_t Begin;
+    uint32_t End;
+    int Line;
 };
 
-// Parses Text; throws THexError naming the line.
+struct THexImage {
+    std::vector<uint8_t> Bytes;  // from address 0 to the highest address given; 0xFF where none is
+    std::vector<THexRun> Runs;   // what each data record gives, in file order (a record whose
+                                 // offset wraps inside its segment gives two runs)
+};
+
+// Parses Text; throws THexError naming the line, also for an address that
+// two records give.
 THexImage ParseIntelHex(const std::string &Text);
 
 // Records of 16 data bytes from address 0, then the end-of-file record.

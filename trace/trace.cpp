@@ -2,14 +2,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "files/fileio.h"
 
 TVcdWriter::TVcdWriter(const std::string &Path, const char *Timescale, bool Scl, bool Sda)
-    : Path(Path), File(std::fopen(Path.c_str(), "w")), Scl(Scl), Sda(Sda)
+    : Path(Path), File(nullptr), Scl(Scl), Sda(Sda)
 {
-    if (!File)
-        throw TFileError(Path, std::strerror(errno));
+    // Through links as every save goes, truncated in place: a trace grows
+    // while the bus runs, too large to be written beside the old one first.
+    const int Fd = OpenFileForWriting(Path);
+    File = ::fdopen(Fd, "w");
+    if (!File) {
+        const int Err = errno;
+        ::close(Fd);
+        throw TFileError(Path, std::strerror(Err));
+    }
     std::setvbuf(File, nullptr, _IOFBF, 1 << 16);
     std::fprintf(File,
                  "$comment I2C bus of the EEPROM programmer $end\n"

@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <filesystem>
+#include <array>
 #include <map>
 
 #include "bus/port_direct.h"
@@ -14,6 +18,7 @@
 #include "bus/port_ppdev.h"
 #include "files/fileio.h"
 #include "bus/i2c.h"
+#include "support/file_faults.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -55,11 +60,19 @@ TEST(DirectPortIO, RefusalsNameThePortsAndTellTheReasonsApart)
     }
 }
 
-TEST(DirectPortIO, ClaimsExactlyThreeRegistersAndRefusesOthers)
+// The lock directory of these tests, in place of the system's.
+class DirectPortLock : public ::testing::Test {
+protected:
+    void SetUp() override { Dir = OpenTempDir("lockdir"); }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    std::string Dir;
+};
+
+TEST_F(DirectPortLock, ClaimsExactlyThreeRegistersAndRefusesOthers)
 {
     Grants = 0;
     {
-        TDirectPortIO IO(0x378, Grant);
+        TDirectPortIO IO(0x378, Grant, Dir);
         EXPECT_EQ(Grants, 1);
         EXPECT_THROW(IO.Out(0x37B, 0), std::out_of_range);
         EXPECT_THROW(IO.In(0x377), std::out_of_range);
@@ -67,47 +80,130 @@ TEST(DirectPortIO, ClaimsExactlyThreeRegistersAndRefusesOthers)
     EXPECT_EQ(Grants, 0);  // given back
 }
 
+TEST_F(DirectPortLock, ASecondProgramIsRefusedAtOnceAndGivesTheAccessBack)
+{
+    Grants = 0;
+    {
+        TDirectPortIO First(0x378, Grant, Dir);
+        EXPECT_EQ(TDirectPortIO::LockPath(0x378, Dir), Dir + "/eeprom-io-0x378.lock");
+        EXPECT_EQ(ErrorOf([&] { TDirectPortIO Second(0x378, Grant, Dir); }),
+                  "direct I/O at 0x378 is in use by another program");
+        EXPECT_EQ(Grants, 1);
+    }
+    EXPECT_EQ(Grants, 0);
+    EXPECT_EQ(ErrorOf([&] { TDirectPortIO Again(0x378, Grant, Dir); }), "");
+    EXPECT_EQ(TDirectPortIO::LockPath(0x378).rfind("/run/lock/", 0), 0u);
+}
+
+// The lock directory is writable by every user: what another user planted
+// there is neither followed nor trusted.
+TEST_F(DirectPortLock, APlantedLockFileIsRefused)
+{
+    const std::string Lock = TDirectPortIO::LockPath(0x378, Dir), Victim = Dir + "/victim";
+    std::filesystem::create_symlink(Victim, Lock);
+    std::string Text = ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); });
+    EXPECT_NE(Text.find("cannot open the lock file " + Lock), std::string::npos) << Text;
+    EXPECT_FALSE(std::filesystem::exists(Victim));
+
+    if (::geteuid() == 0) {
+        std::filesystem::remove(Lock);
+        WriteFileReplacing(Lock, {});
+        ASSERT_EQ(::chown(Lock.c_str(), 65534, 65534), 0);
+        Text = ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); });
+        EXPECT_EQ(Text, "the lock file " + Lock + " is not a plain file of root or of this user; remove it");
+    }
+    EXPECT_EQ(Grants, 0);
+}
+
 // ---- ppdev ------------------------------------------------------------------
 
+// The system calls of a ppdev port, each logged by name; ioctls with the
+// byte they carry.
 class TFakePpdev final : public TPpdevSys {
 public:
-    int OpenErrno = 0, ClaimErrno = 0;
-    std::string OpenedPath;
+    int StatErrno = 0, OpenErrno = 0, LockErrno = 0, ExclErrno = 0;
+    std::vector<int> ClaimErrnos;  // one per claim in turn; 0 or none left: granted
+    mode_t Mode = S_IFCHR | 0660;
+    unsigned Major = 99;           // the parallel-port devices'
+    std::vector<std::string> Log;
     std::vector<std::pair<unsigned long, int>> Calls;  // request, byte written (-1 for none)
     uint8_t StatusValue = 0xA5;
-    bool Closed = false;
+    int Open_ = 0;                 // descriptors open now
 
+    int Stat(const char *Path, struct stat *St) override
+    {
+        Log.push_back("stat");
+        OpenedPath = Path;
+        return Fill(St, StatErrno);
+    }
+    int Fstat(int Fd, struct stat *St) override
+    {
+        EXPECT_EQ(Fd, 42);
+        Log.push_back("fstat");
+        return Fill(St, 0);
+    }
     int Open(const char *Path, int Flags) override
     {
-        OpenedPath = Path;
+        Log.push_back("open");
+        EXPECT_EQ(std::string(Path), OpenedPath);
         EXPECT_EQ(Flags & O_ACCMODE, O_RDWR);
         if (OpenErrno) {
             errno = OpenErrno;
             return -1;
         }
+        ++Open_;
         return 42;
+    }
+    int Flock(int Fd, int Operation) override
+    {
+        EXPECT_EQ(Fd, 42);
+        EXPECT_EQ(Operation, LOCK_EX | LOCK_NB);  // never waits
+        Log.push_back("flock");
+        errno = LockErrno;
+        return LockErrno ? -1 : 0;
     }
     int Ioctl(int Fd, unsigned long Request, void *Arg) override
     {
         EXPECT_EQ(Fd, 42);
-        if (Request == PPCLAIM && ClaimErrno) {
-            errno = ClaimErrno;
-            return -1;
-        }
         int Byte = -1;
         if (Request == PPWDATA || Request == PPWCONTROL)
             Byte = *static_cast<unsigned char *>(Arg);
         if (Request == PPRSTATUS)
             *static_cast<unsigned char *>(Arg) = StatusValue;
         Calls.push_back({Request, Byte});
-        return 0;
+        Log.push_back(Request == PPEXCL ? "excl" : Request == PPCLAIM ? "claim" : Request == PPRELEASE ? "release"
+                                                                                                        : "io");
+        int Err = 0;
+        if (Request == PPEXCL)
+            Err = ExclErrno;
+        if (Request == PPCLAIM && Claims < ClaimErrnos.size())
+            Err = ClaimErrnos[Claims++];
+        errno = Err;
+        return Err ? -1 : 0;
     }
     int Close(int Fd) override
     {
         EXPECT_EQ(Fd, 42);
-        Closed = true;
+        Log.push_back("close");
+        --Open_;
         return 0;
     }
+
+    std::string OpenedPath;
+
+private:
+    int Fill(struct stat *St, int Err)
+    {
+        if (Err) {
+            errno = Err;
+            return -1;
+        }
+        *St = {};
+        St->st_mode = Mode;
+        St->st_rdev = makedev(Major, 1);
+        return 0;
+    }
+    size_t Claims = 0;
 };
 
 TEST(PpdevPortIO, MapsTheRegistersToTheDataStatusAndControlRequests)
@@ -115,6 +211,7 @@ TEST(PpdevPortIO, MapsTheRegistersToTheDataStatusAndControlRequests)
     TFakePpdev Sys;
     {
         TPpdevPortIO IO("/dev/parport1", 0x378, &Sys);
+        EXPECT_TRUE(IO.Exclusive());
         EXPECT_EQ(Sys.OpenedPath, "/dev/parport1");
         IO.Out(0x378, 0x03);
         IO.Out(0x37A, 0x11);
@@ -123,30 +220,84 @@ TEST(PpdevPortIO, MapsTheRegistersToTheDataStatusAndControlRequests)
         EXPECT_EQ(IO.In(0x400), 0xFF);
     }
     using Call = std::pair<unsigned long, int>;
-    EXPECT_EQ(Sys.Calls, (std::vector<Call>{{PPCLAIM, -1}, {PPWDATA, 0x03}, {PPWCONTROL, 0x11},
+    EXPECT_EQ(Sys.Calls, (std::vector<Call>{{PPEXCL, -1}, {PPCLAIM, -1}, {PPWDATA, 0x03}, {PPWCONTROL, 0x11},
                                             {PPRSTATUS, -1}, {PPRELEASE, -1}}));
-    EXPECT_TRUE(Sys.Closed);
+    EXPECT_EQ(Sys.Open_, 0);
+}
+
+// The claim: locked before any request reaches the port, exclusive when the
+// kernel allows it, shared when another driver (lp) makes it refuse that,
+// and "in use" at once whenever another program holds the port.
+TEST(PpdevPortIO, ClaimsThePortForItselfOrSaysWhoHasIt)
+{
+    using Log = std::vector<std::string>;
+    const struct {
+        const char *Name;
+        int LockErrno;
+        std::vector<int> ClaimErrnos;
+        Log Expected;
+        const char *Error;  // "" when claimed
+    } Cases[] = {
+        {"exclusive", 0, {}, {"stat", "open", "fstat", "flock", "excl", "claim", "release", "close"}, ""},
+        {"lp registered: shared", 0, {ENXIO},
+         {"stat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim", "release",
+          "close"},
+         ""},
+        {"held exclusively by another program", 0, {ENXIO, ENXIO},
+         {"stat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim", "close"},
+         "/dev/parport1 is in use by another program"},
+        {"locked by another copy", EWOULDBLOCK, {}, {"stat", "open", "fstat", "flock", "close"},
+         "/dev/parport1 is in use by another program"},
+        {"claim busy", 0, {EBUSY}, {"stat", "open", "fstat", "flock", "excl", "claim", "close"},
+         "/dev/parport1 is in use by another program"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TFakePpdev Sys;
+        Sys.LockErrno = C.LockErrno;
+        Sys.ClaimErrnos = C.ClaimErrnos;
+        std::string Text = ErrorOf([&] { TPpdevPortIO IO("/dev/parport1", 0x378, &Sys); });
+        EXPECT_EQ(Text, C.Error);
+        EXPECT_EQ(Sys.Log, C.Expected);
+        EXPECT_EQ(Sys.Open_, 0);
+    }
 }
 
 TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
 {
     const struct {
-        int OpenErrno, ClaimErrno;
+        const char *Name;
+        int StatErrno, OpenErrno;
+        mode_t Mode;
+        unsigned Major;
         const char *Expected;
     } Cases[] = {
-        {ENOENT, 0, "cannot open parallel port /dev/parport1: No such file"},
-        {EACCES, 0, "lp group"},
-        {0, EBUSY, "cannot claim parallel port /dev/parport1"},
+        {"missing", ENOENT, 0, S_IFCHR, 99, "cannot open parallel port /dev/parport1: No such file"},
+        {"not permitted", 0, EACCES, S_IFCHR, 99, "lp group"},
+        {"a regular file", 0, 0, S_IFREG | 0644, 0, "/dev/parport1 is not a parallel-port device"},
+        {"another device", 0, 0, S_IFCHR, 1, "/dev/parport1 is not a parallel-port device"},
     };
     for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
         TFakePpdev Sys;
+        Sys.StatErrno = C.StatErrno;
         Sys.OpenErrno = C.OpenErrno;
-        Sys.ClaimErrno = C.ClaimErrno;
+        Sys.Mode = C.Mode;
+        Sys.Major = C.Major;
         std::string Text = ErrorOf([&] { TPpdevPortIO IO("/dev/parport1", 0x378, &Sys); });
         SCOPED_TRACE(Text);
         EXPECT_NE(Text.find(C.Expected), std::string::npos);
-        EXPECT_EQ(Sys.Closed, C.ClaimErrno != 0);
+        EXPECT_TRUE(Sys.Calls.empty()) << "no request reaches a device that is not the port";
+        EXPECT_EQ(Sys.Open_, 0);
     }
+}
+
+TEST(PpdevPortIO, AFileThatIsNoParallelPortGetsNoRequests)
+{
+    std::string Text = ErrorOf([] { TPpdevPortIO IO("/etc/passwd"); });
+    EXPECT_EQ(Text, "/etc/passwd is not a parallel-port device");
+    AsNobody([&] { Text = ErrorOf([] { TPpdevPortIO IO("/etc/passwd"); }); });
+    EXPECT_EQ(Text, "/etc/passwd is not a parallel-port device");
 }
 
 // ---- Options ------------------------------------------------------------------
@@ -204,6 +355,176 @@ TEST(PortOptions, SimulatedPortLoadsAndSavesItsImage)
     auto Empty = OpenPort(O);
     EXPECT_EQ(Empty->Sim()->Chip(), nullptr);
     std::remove(Path.c_str());
+}
+
+// The simulated chip's image file, as the window and eepromctl open it.
+class SimImage : public ::testing::Test {
+protected:
+    void SetUp() override { Dir = OpenTempDir("simimage"); }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    TPortOptions Options(const std::string &Name = "chip.bin")
+    {
+        TPortOptions O;
+        O.Port = "sim";
+        O.SimChip = "24LC04";
+        O.SimImage = Dir + "/" + Name;
+        return O;
+    }
+    static void WriteOneByte(TOpenedPort &P, uint16_t Addr, uint8_t Value)
+    {
+        TScopedPortIO Scope(&P.IO());
+        TI2C2404 Model;
+        ASSERT_TRUE(Model.WriteByte(Addr, Value));
+    }
+    static struct stat Stat(const std::string &Path)
+    {
+        struct stat St = {};
+        ::stat(Path.c_str(), &St);
+        return St;
+    }
+    size_t Entries() const
+    {
+        return size_t(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()));
+    }
+    std::string Dir;
+};
+
+// A session that does not write the chip leaves its image as it was, not
+// even rewritten with the same bytes; one that does writes it back.
+TEST_F(SimImage, IsWrittenBackOnlyWhenTheChipWasWritten)
+{
+    const TPortOptions O = Options();
+    const std::vector<uint8_t> Image = Pattern(512, 4);
+    for (bool Write : {false, true}) {
+        SCOPED_TRACE(Write ? "written" : "only read");
+        WriteFileReplacing(O.SimImage, Image);
+        ASSERT_EQ(::utimensat(AT_FDCWD, O.SimImage.c_str(), std::array<timespec, 2>{{{1, 0}, {1, 0}}}.data(), 0), 0);
+        const struct stat Before = Stat(O.SimImage);
+        {
+            auto P = OpenPort(O);
+            EXPECT_EQ(P->Sim()->Chip()->Memory, Image);
+            std::vector<uint8_t> Read(512);
+            TScopedPortIO Scope(&P->IO());
+            TI2C2404().ReadBlock(0, Read.data(), Read.size());
+            EXPECT_EQ(Read, Image);
+            if (Write)
+                WriteOneByte(*P, 0x1FF, 0x77);
+            P->Close();
+        }
+        const struct stat After = Stat(O.SimImage);
+        EXPECT_EQ(After.st_ino == Before.st_ino && After.st_mtim.tv_sec == 1, !Write);
+        std::vector<uint8_t> Expected = Image;
+        if (Write)
+            Expected[0x1FF] = 0x77;
+        EXPECT_EQ(ReadFileBytes(O.SimImage), Expected);
+        EXPECT_EQ(Entries(), 1u);
+    }
+}
+
+TEST_F(SimImage, OfAnotherSizeIsRefusedAndLeftAlone)
+{
+    for (size_t Size : {size_t(511), size_t(513), size_t(8192), size_t(20000)}) {
+        SCOPED_TRACE(Size);
+        const TPortOptions O = Options();
+        WriteFileReplacing(O.SimImage, Pattern(Size, 5));
+        EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": " + std::to_string(Size) +
+                                                     " bytes, but the simulated 24LC04 holds 512; its image must "
+                                                     "be exactly that size");
+        EXPECT_EQ(ReadFileBytes(O.SimImage), Pattern(Size, 5));
+    }
+}
+
+// A missing image starts an erased chip and appears only when the chip is
+// saved; an empty one (left by a run that was killed) counts as missing.
+TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
+{
+    for (bool Empty : {false, true}) {
+        for (bool Write : {false, true}) {
+            SCOPED_TRACE(std::string(Empty ? "empty" : "missing") + (Write ? ", written" : ""));
+            const TPortOptions O = Options();
+            std::filesystem::remove(O.SimImage);
+            if (Empty)
+                WriteFileReplacing(O.SimImage, {});
+            {
+                auto P = OpenPort(O);
+                EXPECT_EQ(P->Sim()->Chip()->Memory, std::vector<uint8_t>(512, 0xFF));
+                if (Write)
+                    WriteOneByte(*P, 3, 0x3C);
+                P->Close();
+            }
+            EXPECT_EQ(std::filesystem::exists(O.SimImage), Write);
+            if (Write) {
+                std::vector<uint8_t> Expected(512, 0xFF);
+                Expected[3] = 0x3C;
+                EXPECT_EQ(ReadFileBytes(O.SimImage), Expected);
+            }
+            EXPECT_EQ(Entries(), Write ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
+{
+    for (bool Exists : {true, false}) {
+        SCOPED_TRACE(Exists ? "image exists" : "image missing");
+        const TPortOptions O = Options();
+        std::filesystem::remove(O.SimImage);
+        if (Exists)
+            WriteFileReplacing(O.SimImage, Pattern(512, 6));
+        {
+            auto First = OpenPort(O);
+            EXPECT_EQ(ErrorOf([&] { OpenPort(O); }),
+                      "the simulated chip's image " + O.SimImage + " is in use by another program");
+            WriteOneByte(*First, 0, 0x42);
+            First->Close();
+        }
+        EXPECT_EQ(ReadFileBytes(O.SimImage)[0], 0x42);
+        auto Again = OpenPort(O);
+        EXPECT_EQ(Again->Sim()->Chip()->Memory[0], 0x42);
+    }
+}
+
+TEST_F(SimImage, SavingIsCheckedBeforeTheChipIsUsed)
+{
+    TPortOptions O = Options("nodir/chip.bin");
+    EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": No such file or directory");
+
+    O = Options();
+    WriteFileReplacing(O.SimImage, Pattern(512, 7));
+    O.Trace = Dir + "/./chip.bin";
+    EXPECT_NE(ErrorOf([&] { OpenPort(O); }).find("is the simulated chip's image too"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(O.SimImage), Pattern(512, 7));
+
+    // A read-only directory: fine for reading the chip, refused for writing it.
+    O.Trace.clear();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(Dir.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(Dir.c_str(), 0555), 0);
+    std::string Writing, Reading;
+    AsNobody([&] {
+        Writing = ErrorOf([&] { OpenPort(O); });
+        O.ReadOnly = true;
+        Reading = ErrorOf([&] { OpenPort(O)->Close(); });
+    });
+    ::chmod(Dir.c_str(), 0755);
+    EXPECT_NE(Writing.find("cannot create a new file in the directory " + Dir), std::string::npos) << Writing;
+    EXPECT_EQ(Reading, "");
+}
+
+TEST_F(SimImage, IsSavedEvenWhenTheTraceCannotBeFinished)
+{
+    TPortOptions O = Options();
+    O.Trace = "/dev/full";
+    std::string Text;
+    {
+        auto P = OpenPort(O);
+        WriteOneByte(*P, 9, 0x3C);
+        Text = ErrorOf([&] { P->Close(); });
+    }
+    EXPECT_EQ(Text, "/dev/full: No space left on device");
+    EXPECT_EQ(ReadFileBytes(O.SimImage)[9], 0x3C);
 }
 
 TEST(PortOptions, WithoutAPortTheErrorSaysHowToUseTheSimulator)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "files/fileio.h"
@@ -35,12 +38,28 @@ protected:
 
     std::string P(const std::string &Name) const { return Dir + "/" + Name; }
 
-    TRun Run(const std::string &Args)
+    TRun Run(const std::string &Args, const std::string &Stdout = "")
     {
-        const std::string Cmd = std::string(EEPROMCTL_PATH) + " " + Args + " >" + P("out.txt") + " 2>" + P("err.txt") +
-                                " </dev/null";
+        const std::string Cmd = std::string(EEPROMCTL_PATH) + " " + Args + " >" +
+                                (Stdout.empty() ? P("out.txt") : Stdout) + " 2>" + P("err.txt") + " </dev/null";
         int Status = std::system(Cmd.c_str());
-        return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Text(P("out.txt")), Text(P("err.txt"))};
+        return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Stdout.empty() ? Text(P("out.txt")) : "",
+                Text(P("err.txt"))};
+    }
+
+    std::string Put(const std::string &Name, const std::string &Content)
+    {
+        WriteFileReplacing(P(Name), std::vector<uint8_t>(Content.begin(), Content.end()));
+        return P(Name);
+    }
+
+    // The error line of a run: exit code and the one line on stderr.
+    static void ExpectError(const TRun &R, int Exit, const std::string &Has)
+    {
+        EXPECT_EQ(R.Exit, Exit) << R.Err;
+        EXPECT_NE(R.Err.find(Has), std::string::npos) << R.Err;
+        EXPECT_EQ(R.Err.rfind("eepromctl: ", 0), 0u) << R.Err;
+        EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
     }
 
     // The simulated chip, kept in chip.bin.
@@ -290,6 +309,339 @@ TEST_F(Eepromctl, TraceDecodesWithSigrok)
     const std::vector<std::string> Ours = DecodeVcd(Text(P("t.vcd")));
     ASSERT_GT(Ours.size(), 512u);
     EXPECT_EQ(Theirs, Ours);
+}
+
+// ---- The simulated chip's image ---------------------------------------------
+
+// One Intel HEX data record.
+std::string Record(uint16_t Offset, const std::vector<uint8_t> &Data)
+{
+    char Buf[16];
+    uint8_t Sum = uint8_t(Data.size() + (Offset >> 8) + (Offset & 0xFF));
+    std::snprintf(Buf, sizeof Buf, ":%02X%04X00", unsigned(Data.size()), Offset);
+    std::string Out = Buf;
+    for (uint8_t B : Data) {
+        std::snprintf(Buf, sizeof Buf, "%02X", B);
+        Out += Buf;
+        Sum = uint8_t(Sum + B);
+    }
+    std::snprintf(Buf, sizeof Buf, "%02X\n", uint8_t(-Sum));
+    return Out + Buf;
+}
+
+const char EndRecord[] = ":00000001FF\n";
+
+struct TFileState {
+    ino_t Inode;
+    timespec Modified;
+    std::vector<uint8_t> Bytes;
+};
+
+TFileState StateOf(const std::string &Path)
+{
+    struct stat St = {};
+    ::stat(Path.c_str(), &St);
+    return {St.st_ino, St.st_mtim, ReadFileBytes(Path)};
+}
+
+bool Untouched(const TFileState &Before, const std::string &Path)
+{
+    const TFileState Now = StateOf(Path);
+    return Now.Inode == Before.Inode && Now.Modified.tv_sec == Before.Modified.tv_sec &&
+           Now.Modified.tv_nsec == Before.Modified.tv_nsec && Now.Bytes == Before.Bytes;
+}
+
+TEST_F(Eepromctl, CommandsThatDoNotWriteTheChipLeaveItsImageUntouched)
+{
+    WriteFileReplacing(P("chip.bin"), Pattern(8192, 3));
+    WriteFileReplacing(P("file.bin"), Pattern(8192, 4));
+    for (const std::string &Command : {"verify " + P("file.bin"), std::string("dump"), std::string("detect"),
+                                      "read -o " + P("copy.bin"), "write --changed-only " + P("chip.bin2")}) {
+        SCOPED_TRACE(Command);
+        if (Command.find("chip.bin2") != std::string::npos)
+            WriteFileReplacing(P("chip.bin2"), Pattern(8192, 3));  // nothing differs: nothing written
+        const TFileState Before = StateOf(P("chip.bin"));
+        TRun R = Run(Sim("24LC65") + " " + Command);
+        EXPECT_LE(R.Exit, 1) << R.Err;
+        EXPECT_TRUE(Untouched(Before, P("chip.bin")));
+    }
+}
+
+TEST_F(Eepromctl, AnImageOfAnotherSizeIsRefusedAndKept)
+{
+    const std::string Hex = FormatIntelHex(Pattern(8192, 2));
+    const struct {
+        const char *Name;
+        std::vector<uint8_t> Image;
+        std::string Command;
+    } Cases[] = {
+        {"20000 bytes, verify", Pattern(20000, 1), "verify " + P("file.bin")},
+        {"512 bytes, detect", Pattern(512, 1), "detect"},
+        {"Intel HEX, write", std::vector<uint8_t>(Hex.begin(), Hex.end()), "write " + P("file.bin")},
+    };
+    WriteFileReplacing(P("file.bin"), Pattern(8192, 4));
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteFileReplacing(P("chip.bin"), C.Image);
+        const TFileState Before = StateOf(P("chip.bin"));
+        TRun R = Run(Sim("24LC65") + " " + C.Command);
+        ExpectError(R, 3, P("chip.bin") + ": " + std::to_string(C.Image.size()) +
+                              " bytes, but the simulated 24LC65 holds 8192");
+        EXPECT_EQ(R.Out, "");
+        EXPECT_TRUE(Untouched(Before, P("chip.bin")));
+    }
+}
+
+TEST_F(Eepromctl, AnImageInUseIsRefusedAtOnce)
+{
+    WriteFileReplacing(P("chip.bin"), Pattern(512, 3));
+    WriteFileReplacing(P("file.bin"), Pattern(512, 4));
+    const TFileState Before = StateOf(P("chip.bin"));
+    const int Fd = ::open(P("chip.bin").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(Fd, LOCK_EX), 0);  // as another eepromctl or the window holds it
+    TRun R = Run(Sim("24LC04") + " --trace " + P("t.vcd") + " write " + P("file.bin"));
+    ::close(Fd);
+    ExpectError(R, 3, "the simulated chip's image " + P("chip.bin") + " is in use by another program");
+    EXPECT_TRUE(Untouched(Before, P("chip.bin")));
+    EXPECT_FALSE(fs::exists(P("t.vcd")));
+    EXPECT_EQ(Run(Sim("24LC04") + " -q write " + P("file.bin")).Exit, 0);
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(512, 4));
+}
+
+TEST_F(Eepromctl, TwoWritesAtOnceLoseNoUpdate)
+{
+    // Each run writes one page of its own; whichever order they run in, or
+    // whichever is refused, no run's "verify ok" may be lost from the image.
+    WriteFileReplacing(P("chip.bin"), std::vector<uint8_t>(512, 0x5A));
+    std::string Script;
+    for (int I = 0; I < 6; ++I) {
+        const std::string Hex = Put(std::string("p") += char('0' + I), Record(uint16_t(0x10 * I), {uint8_t(0x30 + I)}) +
+                                                                            EndRecord);
+        Script += std::string(EEPROMCTL_PATH) + " " + Sim("24LC04") + " --format ihex write " + Hex + " >" + Hex +
+                  ".out 2>&1 & ";
+    }
+    ASSERT_EQ(std::system((Script + "wait").c_str()), 0);
+    const std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
+    int Done = 0;
+    for (int I = 0; I < 6; ++I) {
+        const std::string Out = Text(P(std::string("p") += char('0' + I)) + ".out");
+        SCOPED_TRACE(Out);
+        if (Out.find("verify ok") != std::string::npos) {
+            ++Done;
+            EXPECT_EQ(Chip[0x10 * I], 0x30 + I);
+        } else {
+            EXPECT_NE(Out.find("is in use by another program"), std::string::npos);
+        }
+    }
+    EXPECT_GE(Done, 1);
+}
+
+TEST_F(Eepromctl, AnImageThatCannotBeSavedStopsTheWriteBeforeItStarts)
+{
+    WriteFileReplacing(P("file.bin"), Pattern(512, 4));
+    TRun R = Run("--chip 24LC04 --port sim --sim-image " + P("nodir/chip.bin") + " write " + P("file.bin"));
+    ExpectError(R, 3, P("nodir/chip.bin") + ": No such file or directory");
+    EXPECT_EQ(R.Out, "");
+}
+
+// ---- Intel HEX: the addresses a file gives and no others ---------------------
+
+TEST_F(Eepromctl, HexDataBeyondTheChipOrGivenTwiceIsRefusedBeforeWriting)
+{
+    const struct {
+        const char *Name;
+        std::string Hex;
+        std::string Error;
+    } Cases[] = {
+        {"beyond", Record(0, {1, 2, 3, 4}) + Record(0x2000, Pattern(16, 1)) + EndRecord,
+         "beyond.hex: line 2: address 0x2000 is beyond the end of the 24LC65 (8192 bytes)"},
+        {"overlap", Record(0, {1, 2, 3, 4}) + Record(2, {5, 6}) + EndRecord,
+         "overlap.hex: not valid Intel HEX: line 2: address 0x0002 is given again (first on line 1)"},
+    };
+    WriteFileReplacing(P("chip.bin"), Pattern(8192, 3));
+    for (const auto &C : Cases) {
+        for (const char *Mode : {"", "--page"}) {
+            SCOPED_TRACE(std::string(C.Name) + Mode);
+            const TFileState Before = StateOf(P("chip.bin"));
+            TRun R = Run(Sim("24LC65") + " write " + Mode + " " + Put(std::string(C.Name) + ".hex", C.Hex));
+            ExpectError(R, 3, C.Error);
+            EXPECT_TRUE(Untouched(Before, P("chip.bin")));
+        }
+    }
+}
+
+// Records at 0x0005-0x000C (across the 8-byte page boundary at 8) and 0x0100:
+// eleven bytes; the chip's other bytes keep their sentinel.
+class HexGaps : public Eepromctl {
+protected:
+    void SetUp() override
+    {
+        Eepromctl::SetUp();
+        Chip = Pattern(8192, 9);
+        WriteFileReplacing(P("chip.bin"), Chip);
+        Hex = Put("gaps.hex", Record(5, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}) +
+                                  Record(0x100, {0x21, 0x22, 0x23}) + EndRecord);
+        Expected = Chip;
+        for (int I = 0; I < 8; ++I)
+            Expected[5 + I] = uint8_t(0x11 + I);
+        for (int I = 0; I < 3; ++I)
+            Expected[0x100 + I] = uint8_t(0x21 + I);
+    }
+    std::vector<uint8_t> Chip, Expected;
+    std::string Hex;
+};
+
+TEST_F(HexGaps, WriteChangesOnlyTheGivenAddresses)
+{
+    const struct {
+        const char *Mode;
+        const char *Transactions;
+    } Cases[] = {
+        {"", "11 byte-write transactions"},
+        {"--page", "3 page-write transactions"},  // 0x05-0x07, 0x08-0x0C, 0x100-0x102
+        {"--page --changed-only", "3 page-write transactions"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Mode);
+        WriteFileReplacing(P("chip.bin"), Chip);
+        TRun R = Run(Sim("24LC65") + " write " + C.Mode + " " + Hex);
+        EXPECT_EQ(R.Exit, 0) << R.Err;
+        EXPECT_NE(R.Err.find(std::string("wrote ") + Hex + ": " + C.Transactions + "\n"), std::string::npos) << R.Err;
+        EXPECT_NE(R.Err.find("gives 11 of the 24LC65's 8192 bytes"), std::string::npos) << R.Err;
+        EXPECT_EQ(R.Out, "verify ok: 11 bytes of " + Hex + " match the chip\n");
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Expected);
+    }
+
+    // Changed only: one byte differs, one transaction.
+    std::vector<uint8_t> OneOff = Expected;
+    OneOff[0x101] ^= 0x5A;
+    WriteFileReplacing(P("chip.bin"), OneOff);
+    TRun R = Run(Sim("24LC65") + " write --page --changed-only " + Hex);
+    EXPECT_NE(R.Err.find("1 page-write transaction\n"), std::string::npos) << R.Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Expected);
+}
+
+TEST_F(HexGaps, VerifyComparesOnlyTheGivenAddresses)
+{
+    WriteFileReplacing(P("chip.bin"), Expected);
+    TRun R = Run(Sim("24LC65") + " verify " + Hex);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, "verify ok: 11 bytes of " + Hex + " match the chip\n");
+
+    std::vector<uint8_t> Off = Expected;
+    Off[0x0C] = 0x3C;
+    WriteFileReplacing(P("chip.bin"), Off);
+    R = Run(Sim("24LC65") + " verify " + Hex);
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_EQ(R.Out, "0x000C: file 18, chip 3C\n1 mismatch in 11 bytes\n");
+}
+
+// ---- Files of one command ------------------------------------------------------
+
+TEST_F(Eepromctl, AFileWrittenByTheCommandMayBeNoOtherOfItsFiles)
+{
+    WriteFileReplacing(P("file.bin"), Pattern(8192, 4));
+    WriteFileReplacing(P("chip.bin"), Pattern(8192, 3));
+    fs::create_symlink("file.bin", P("link.bin"));
+    const struct {
+        const char *Name;
+        std::string Args;
+        std::string Error;
+    } Cases[] = {
+        {"trace is the input", Sim("24LC65") + " --trace " + P("file.bin") + " write --page " + P("file.bin"),
+         "--trace " + P("file.bin") + " are the same file"},
+        {"trace is the input by a link", Sim("24LC65") + " --trace " + P("link.bin") + " verify " + P("file.bin"),
+         "are the same file"},
+        {"trace is the image", Sim("24LC65") + " --trace " + P("./chip.bin") + " dump", "are the same file"},
+        {"output is the trace", Sim("24LC65") + " --trace " + P("new.bin") + " read -o " + P("new.bin"),
+         "are the same file"},
+        {"output is the image", Sim("24LC65") + " read -o " + P("chip.bin"), "are the same file"},
+        {"image is the file written", Sim("24LC65") + " write " + P("chip.bin"), "are the same file"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TFileState File = StateOf(P("file.bin")), Image = StateOf(P("chip.bin"));
+        ExpectError(Run(C.Args), 2, C.Error);
+        EXPECT_TRUE(Untouched(File, P("file.bin")));
+        EXPECT_TRUE(Untouched(Image, P("chip.bin")));
+        EXPECT_FALSE(fs::exists(P("new.bin")));
+    }
+}
+
+TEST_F(Eepromctl, AFileWithoutDataOrWithoutEndIsRefused)
+{
+    Put("empty.bin", "");
+    Put("end.hex", ":00000001FF\n");
+    const struct {
+        std::string Args;
+        std::string Error;
+    } Cases[] = {
+        {"write --page " + P("empty.bin"), P("empty.bin") + ": holds no data"},
+        {"write " + P("end.hex"), P("end.hex") + ": holds no data (no data records)"},
+        {"verify /dev/null", "/dev/null: holds no data"},
+        {"verify /dev/zero", "/dev/zero: too large: more bytes for the 8192 of the 24LC65"},
+        {"verify --format ihex /dev/zero", "/dev/zero: too large: more than 16 MiB of Intel HEX"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Args);
+        TRun R = Run(Sim("24LC65") + " " + C.Args);
+        ExpectError(R, 3, C.Error);
+        EXPECT_EQ(R.Out, "");
+        EXPECT_FALSE(fs::exists(P("chip.bin")));
+    }
+}
+
+TEST_F(Eepromctl, AFailedWriteToStandardOutputFailsTheCommand)
+{
+    WriteFileReplacing(P("chip.bin"), Pattern(512, 3));
+    WriteFileReplacing(P("file.bin"), Pattern(512, 4));
+    for (const std::string &Command : {std::string("dump"), std::string("detect"), "verify --max 1 " + P("file.bin"), std::string("--help")}) {
+        SCOPED_TRACE(Command);
+        const std::string Args = Command == "--help" ? Command : Sim("24LC04") + " " + Command;
+        ExpectError(Run(Args, "/dev/full"), 3, "standard output: No space left on device");
+    }
+}
+
+// ---- Options --------------------------------------------------------------------
+
+TEST_F(Eepromctl, OptionsFollowPosixConventionsAndBelongToTheirCommands)
+{
+    WriteFileReplacing(P("chip.bin"), Pattern(512, 3));
+    WriteFileReplacing(P("-dash.bin"), Pattern(512, 3));
+    const std::string S = Sim("24LC04");
+    const struct {
+        const char *Name;
+        std::string Args;
+        int Exit;
+        std::string Error;
+    } Cases[] = {
+        {"-o with write", S + " write -o " + P("x.bin") + " " + P("chip.bin"), 2, "write does not take --output"},
+        {"--max with dump", S + " dump --max 3", 2, "dump does not take --max"},
+        {"--format with detect", S + " --format ihex detect", 2, "detect does not take --format"},
+        {"--page with verify", S + " verify --page " + P("chip.bin"), 2, "verify does not take --page"},
+        {"empty --chip", "--chip= --port sim read -o " + P("x.bin"), 2, "--chip needs a value"},
+        {"--chip twice", S + " --chip 24LC65 dump", 2, "--chip is given twice"},
+        {"help is no command", S + " help", 2, "unknown command 'help'"},
+        {"missing value", S + " read -o", 2, "-o needs a value"},
+        {"unknown short", S + " -x dump", 2, "unknown option '-x'"},
+        {"option after the file", S + " verify " + P("chip.bin") + " --max 3", 2,
+         "'--max' after the file '" + P("chip.bin") + "': options go before the files"},
+        {"--sim-image without the simulator", "--chip 24LC04 --port /dev/parport9 --sim-image " + P("chip.bin") +
+                                                  " dump", 2, "--sim-image goes with --port sim"},
+        {"bundled -qo", S + " read -qo " + P("x.bin"), 0, ""},
+        {"--opt=value", "--chip=24LC04 --port=sim --sim-image=" + P("chip.bin") + " --quiet dump", 0, ""},
+        {"-- before a dashed file", S + " verify -- " + P("-dash.bin"), 0, ""},
+        {"not a port", "--chip 24LC04 --port /etc/passwd dump", 3, "/etc/passwd is not a parallel-port device"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TRun R = Run(C.Args);
+        if (C.Error.empty())
+            EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+        else
+            ExpectError(R, C.Exit, C.Error);
+    }
+    EXPECT_EQ(ReadFileBytes(P("x.bin")), Pattern(512, 3));  // only -qo wrote it
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "files/fileio.h"
 #include "support/file_faults.h"
@@ -84,6 +87,178 @@ TEST_F(FileIO, ReplacingKeepsPermissionsAndFollowsLinks)
     EXPECT_EQ(ReadFileBytes(Path), (std::vector<uint8_t>{9, 9}));
     EXPECT_EQ(fs::status(Path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Links are written through to their target, live or dangling; in a sticky,
+// world-writable directory only links of this user or of the directory's
+// owner are followed (root saving into /tmp through another user's link
+// would overwrite whatever that user points it at).
+TEST_F(FileIO, SavesFollowLinksExceptOtherUsersLinksInSharedDirectories)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root to make";
+    const std::string Shared = Dir + "/shared", Private = Dir + "/private.bin";
+    ASSERT_EQ(::mkdir(Shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(Shared.c_str(), 01777), 0);
+    const std::vector<uint8_t> Secret(16, 0x3C), New(4, 0x11);
+    const struct {
+        const char *Name;
+        uid_t LinkOwner;   // of the link in Shared
+        uid_t DirOwner;    // of Shared
+        bool TargetExists;
+        bool Followed;
+    } Cases[] = {
+        {"own link", 0, 0, true, true},
+        {"own dangling link", 0, 0, false, true},
+        {"link of the directory's owner", 65534, 65534, true, true},
+        {"link of another user", 65534, 0, true, false},
+        {"dangling link of another user", 65534, 0, false, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        fs::remove(Private);
+        if (C.TargetExists)
+            WriteFileReplacing(Private, Secret);
+        const std::string Link = Shared + "/backup.bin";
+        fs::remove(Link);
+        fs::create_symlink(Private, Link);
+        ASSERT_EQ(::lchown(Link.c_str(), C.LinkOwner, C.LinkOwner), 0);
+        ASSERT_EQ(::chown(Shared.c_str(), C.DirOwner, C.DirOwner), 0);
+        const std::string Text = ErrorOf([&] { WriteFileReplacing(Link, New); });
+        EXPECT_TRUE(fs::is_symlink(Link));
+        if (C.Followed) {
+            EXPECT_EQ(Text, "");
+            EXPECT_EQ(ReadFileBytes(Private), New);
+        } else {
+            EXPECT_NE(Text.find(Link + ": not followed: "), std::string::npos) << Text;
+            EXPECT_NE(Text.find("another user (uid 65534)"), std::string::npos) << Text;
+            EXPECT_EQ(fs::exists(Private), C.TargetExists);
+            if (C.TargetExists) {
+                EXPECT_EQ(ReadFileBytes(Private), Secret);
+            }
+        }
+        EXPECT_EQ(ErrorOf([&] { CheckCanSave(Link); }).empty(), C.Followed);
+    }
+}
+
+TEST_F(FileIO, SavingAsRootKeepsTheOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root saves another user's file";
+    const std::string Path = Dir + "/theirs.bin";
+    WriteFileReplacing(Path, {1});
+    ASSERT_EQ(::chown(Path.c_str(), 65534, 65533), 0);
+    WriteFileReplacing(Path, {2, 2});
+    struct stat St;
+    ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 65534u);
+    EXPECT_EQ(St.st_gid, 65533u);
+    EXPECT_EQ(ReadFileBytes(Path), (std::vector<uint8_t>{2, 2}));
+}
+
+TEST_F(FileIO, ANameNearTheLengthLimitSavesAndLeavesNoLitter)
+{
+    const std::string Path = Dir + "/" + std::string(246, 'n') + ".bin";  // 250 characters
+    WriteFileReplacing(Path, {7, 7});
+    WriteFileReplacing(Path, {8});
+    EXPECT_EQ(ReadFileBytes(Path), (std::vector<uint8_t>{8}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// A directory that takes no new file cannot hold a replaced one either,
+// however writable the file is: say so rather than blame the file.
+TEST_F(FileIO, AReadOnlyDirectoryIsNamedAsTheReason)
+{
+    const std::string Sub = Dir + "/ro", Path = Sub + "/image.bin";
+    ASSERT_EQ(::mkdir(Sub.c_str(), 0755), 0);
+    WriteFileReplacing(Path, {1});
+    ASSERT_EQ(::chmod(Path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(Sub.c_str(), 0555), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(Sub.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(Path.c_str(), 65534, 65534), 0);
+    }
+    const std::string Expected = Path + ": cannot create a new file in the directory " + Sub + " (Permission denied)";
+    std::string Saved, Checked;
+    AsNobody([&] {
+        Saved = ErrorOf([&] { WriteFileReplacing(Path, {2}); });
+        Checked = ErrorOf([&] { CheckCanSave(Path); });
+    });
+    ::chmod(Sub.c_str(), 0755);
+    EXPECT_EQ(Saved, Expected);
+    EXPECT_EQ(Checked, Expected);
+    EXPECT_EQ(ReadFileBytes(Path), (std::vector<uint8_t>{1}));
+}
+
+TEST_F(FileIO, CheckCanSaveFindsWhatWouldFailBeforeAnythingIsWritten)
+{
+    WriteFileReplacing(Dir + "/file.bin", {1});
+    const struct {
+        std::string Path;
+        std::string Error;
+    } Cases[] = {
+        {Dir + "/new.bin", ""},
+        {Dir + "/file.bin", ""},
+        {"/dev/null", ""},
+        {Dir + "/nodir/chip.bin", Dir + "/nodir/chip.bin: No such file or directory"},
+        {Dir + "/file.bin/x.bin", Dir + "/file.bin/x.bin: Not a directory"},
+        {Dir, Dir + ": Is a directory"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Path);
+        EXPECT_EQ(ErrorOf([&] { CheckCanSave(C.Path); }), C.Error);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileIO, OpenForWritingTruncatesInPlaceAndCreatesThroughLinks)
+{
+    const std::string Old = Dir + "/old.vcd", Target = Dir + "/target.vcd", Link = Dir + "/link.vcd";
+    WriteFileReplacing(Old, std::vector<uint8_t>(100, 0x3C));
+    struct stat St;
+    ASSERT_EQ(::stat(Old.c_str(), &St), 0);
+    const ino_t Inode = St.st_ino;
+    ::close(OpenFileForWriting(Old));
+    ASSERT_EQ(::stat(Old.c_str(), &St), 0);
+    EXPECT_EQ(St.st_size, 0);
+    EXPECT_EQ(St.st_ino, Inode);
+
+    fs::create_symlink("target.vcd", Link);
+    const int Fd = OpenFileForWriting(Link);
+    ASSERT_EQ(::write(Fd, "x", 1), 1);
+    ::close(Fd);
+    EXPECT_TRUE(fs::is_symlink(Link));
+    EXPECT_EQ(ReadFileBytes(Target), (std::vector<uint8_t>{'x'}));
+    EXPECT_EQ(ErrorOf([&] { OpenFileForWriting(Dir + "/nodir/t.vcd"); }),
+              Dir + "/nodir/t.vcd: No such file or directory");
+}
+
+TEST_F(FileIO, SameFileByInodeOrByPlace)
+{
+    WriteFileReplacing(Dir + "/a.bin", {1});
+    WriteFileReplacing(Dir + "/b.bin", {1});
+    fs::create_hard_link(Dir + "/a.bin", Dir + "/hard.bin");
+    fs::create_symlink("a.bin", Dir + "/soft.bin");
+    fs::create_symlink("missing.bin", Dir + "/dangling.bin");
+    const struct {
+        std::string A, B;
+        bool Same;
+    } Cases[] = {
+        {Dir + "/a.bin", Dir + "/a.bin", true},
+        {Dir + "/a.bin", Dir + "/hard.bin", true},
+        {Dir + "/a.bin", Dir + "/soft.bin", true},
+        {Dir + "/a.bin", Dir + "/./../" + fs::path(Dir).filename().string() + "/a.bin", true},
+        {Dir + "/a.bin", Dir + "/b.bin", false},
+        {Dir + "/new.bin", Dir + "/./new.bin", true},
+        {Dir + "/missing.bin", Dir + "/dangling.bin", true},
+        {Dir + "/new.bin", Dir + "/other.bin", false},
+        {Dir + "/a.bin", Dir + "/new.bin", false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.A + " " + C.B);
+        EXPECT_EQ(SameFile(C.A, C.B), C.Same);
+        EXPECT_EQ(SameFile(C.B, C.A), C.Same);
+    }
 }
 
 } // namespace

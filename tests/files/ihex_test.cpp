@@ -7,6 +7,7 @@
 #include "files/fileio.h"
 #include "hexdump.h"
 #include "files/ihex.h"
+#include "files/image_file.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 
@@ -22,7 +23,10 @@ TEST(IntelHex, RoundTripBothChipSizes)
         const std::string Text = FormatIntelHex(Bytes);
         THexImage Back = ParseIntelHex(Text);
         EXPECT_EQ(Back.Bytes, Bytes);
-        EXPECT_EQ(Back.Unset, 0u);
+        size_t Given = 0;
+        for (const THexRun &R : Back.Runs)
+            Given += R.End - R.Begin;
+        EXPECT_EQ(Given, Size);
     }
 }
 
@@ -50,7 +54,13 @@ TEST(IntelHex, AddressRecordsGapsAndCrlf)
     EXPECT_EQ(Image.Bytes[0x10001], 0xAA);
     EXPECT_EQ(Image.Bytes[4], 0x11);
     EXPECT_EQ(Image.Bytes[0], 0xFF);
-    EXPECT_EQ(Image.Unset, 0x10002u - 4);
+    ASSERT_EQ(Image.Runs.size(), 2u);
+    EXPECT_EQ(Image.Runs[0].Begin, 0x10000u);
+    EXPECT_EQ(Image.Runs[0].End, 0x10002u);
+    EXPECT_EQ(Image.Runs[0].Line, 2);
+    EXPECT_EQ(Image.Runs[1].Begin, 4u);
+    EXPECT_EQ(Image.Runs[1].End, 6u);
+    EXPECT_EQ(Image.Runs[1].Line, 4);
 }
 
 TEST(IntelHex, BadFilesNameTheLine)
@@ -65,6 +75,10 @@ TEST(IntelHex, BadFilesNameTheLine)
         {"bad digit", ":0300000001020XF7\n:00000001FF\n", "line 1: not a hexadecimal digit"},
         {"after end", ":00000001FF\n:03000000010203F7\n", "line 2: data after the end-of-file record"},
         {"unknown type", ":00000007F9\n:00000001FF\n", "line 1: unknown record type 07"},
+        {"overlap", ":0400000001020304F2\n:0100100011DE\n:020002000506F1\n:00000001FF\n",
+         "line 3: address 0x0002 is given again (first on line 1)"},
+        {"same address twice", ":0100100011DE\n:0100100011DE\n:00000001FF\n",
+         "line 2: address 0x0010 is given again (first on line 1)"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -143,6 +157,85 @@ TEST(HexDump, MatchesTheHexdumpCommand)
         EXPECT_EQ(HexDump(Bytes), std::string(Theirs.begin(), Theirs.end())) << Size;
     }
     fs::remove_all(Dir);
+}
+
+// ---- Image files for a chip ---------------------------------------------------
+
+class ImageFile : public ::testing::Test {
+protected:
+    void SetUp() override { Dir = OpenTempDir("imagefile"); }
+    void TearDown() override { fs::remove_all(Dir); }
+
+    std::string Put(const std::string &Name, const std::string &Text)
+    {
+        WriteFileReplacing(Dir + "/" + Name, std::vector<uint8_t>(Text.begin(), Text.end()));
+        return Dir + "/" + Name;
+    }
+    std::string Dir;
+};
+
+TEST_F(ImageFile, DefinesTheAddressesTheFileGives)
+{
+    const struct {
+        const char *Name;
+        std::string Text;
+        std::vector<TAddressRun> Defined;
+    } Cases[] = {
+        {"short.bin", std::string(13, '\x3c'), {{0, 13}}},
+        {"whole.bin", std::string(512, '\x3c'), {{0, 512}}},
+        {"gaps.hex", ":0400000001020304F2\n:0100100011DE\n:00000001FF\n", {{0, 4}, {16, 17}}},
+        {"adjacent.hex", ":0100110022CC\n:0100100011DE\n:00000001FF\n", {{16, 18}}},
+        {"last byte.hex", ":0101FF007788\n:00000001FF\n", {{511, 512}}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Path = Put(C.Name, C.Text);
+        TLoadedImage Image = LoadImageFile(Path, FormatFromName(Path), "24LC04", 512);
+        EXPECT_EQ(Image.Defined, C.Defined);
+        EXPECT_EQ(Image.Bytes.size(), C.Defined.back().End);
+    }
+}
+
+TEST_F(ImageFile, RefusesWhatHasNoDataOrDoesNotFitTheChip)
+{
+    const struct {
+        const char *Name;
+        std::string Text;
+        std::string Error;  // after the path
+    } Cases[] = {
+        {"empty.bin", "", ": holds no data"},
+        {"end only.hex", ":00000001FF\n", ": holds no data (no data records)"},
+        {"long.bin", std::string(513, '\x3c'), ": too large: 513 bytes for the 512 of the 24LC04"},
+        {"beyond.hex", ":0400000001020304F2\n:020200001122C9\n:00000001FF\n",
+         ": line 2: address 0x0200 is beyond the end of the 24LC04 (512 bytes)"},
+        {"across.hex", ":0401FE0001020304F3\n:00000001FF\n",
+         ": line 1: address 0x0200 is beyond the end of the 24LC04 (512 bytes)"},
+        {"overlap.hex", ":0100100011DE\n:0100100011DE\n:00000001FF\n",
+         ": not valid Intel HEX: line 2: address 0x0010 is given again (first on line 1)"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Path = Put(C.Name, C.Text);
+        try {
+            LoadImageFile(Path, FormatFromName(Path), "24LC04", 512);
+            ADD_FAILURE() << "accepted";
+        } catch (const TFileError &E) {
+            EXPECT_EQ(E.what(), Path + C.Error);
+        }
+    }
+}
+
+// An endless input is read only as far as a chip image can reach.
+TEST_F(ImageFile, EndlessInputIsRefusedNotReadIntoMemory)
+{
+    for (TImageFormat Format : {TImageFormat::Binary, TImageFormat::IntelHex}) {
+        try {
+            LoadImageFile("/dev/zero", Format, "24LC65", 8192);
+            ADD_FAILURE() << "accepted";
+        } catch (const TFileError &E) {
+            EXPECT_EQ(std::string(E.what()).rfind("/dev/zero: too large: more ", 0), 0u) << E.what();
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +39,26 @@ inline void WithFileSizeLimit(rlim_t Bytes, const std::function<void()> &F)
     F();
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
+}
+
+// Runs F with the effective uid of 'nobody' when this process is root (so
+// that permissions apply to it); otherwise runs F as this user.
+inline void AsNobody(const std::function<void()> &F)
+{
+    if (::geteuid() != 0) {
+        F();
+        return;
+    }
+    if (::seteuid(65534) != 0)
+        throw std::runtime_error("cannot drop to uid 65534");
+    try {
+        F();
+    } catch (...) {
+        [[maybe_unused]] int R = ::seteuid(0);
+        throw;
+    }
+    if (::seteuid(0) != 0)
+        throw std::runtime_error("cannot return to uid 0");
 }
 
 // A directory every uid can enter, for files checked as 'nobody'.

@@ -85,35 +85,51 @@ bool TChipOps::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, bool
     return true;
 }
 
+TChipResult TChipOps::Write(const std::vector<uint8_t> &Image, const std::vector<TAddressRun> &Defined, bool Pages,
+                            const std::vector<uint8_t> *Skip, const TProgress &Progress)
+{
+    TChipResult Result;
+    size_t Total = 0, Done = 0;
+    for (const TAddressRun &R : Defined)
+        Total += R.End - R.Begin;
+    for (const TAddressRun &Run : Defined) {
+        for (size_t At = Run.Begin; At < Run.End;) {
+            // A unit ends at the next page boundary at the latest, so no
+            // page write crosses one and wraps to the start of its page.
+            const size_t PageEnd = (At / Info.PageBytes + 1) * Info.PageBytes;
+            const size_t Count = Pages ? std::min<size_t>(PageEnd, Run.End) - At : 1;
+            const bool Unchanged = Skip && Skip->size() >= At + Count &&
+                                   std::equal(Image.begin() + long(At), Image.begin() + long(At + Count),
+                                              Skip->begin() + long(At));
+            if (!Unchanged) {
+                int Failures = 0;
+                while (!WriteUnit(uint32_t(At), Image.data() + At, Count, Pages)) {
+                    if (++Failures >= AckPollAttempts) {
+                        Result.Ok = false;
+                        Result.FailedAddress = uint32_t(At);
+                        return Result;
+                    }
+                }
+                ++Result.WriteTransactions;
+            }
+            At += Count;
+            Done += Count;
+            if (Progress)
+                Progress(Done, Total);
+        }
+    }
+    if (Progress)
+        Progress(Total, Total);
+    return Result;
+}
+
 TChipResult TChipOps::Write(const std::vector<uint8_t> &Image, bool Pages, const std::vector<uint8_t> *Skip,
                             const TProgress &Progress)
 {
-    TChipResult Result;
-    const size_t N = std::min<size_t>(Image.size(), Info.SizeBytes);
-    const size_t Unit = Pages ? Info.PageBytes : 1;
-    for (size_t At = 0; At < N; At += Unit) {
-        // Units start at multiples of the page size, so no page write
-        // crosses a page boundary and wraps.
-        const size_t Count = std::min(Unit, N - At);
-        if (Skip && Skip->size() >= At + Count &&
-            std::equal(Image.begin() + long(At), Image.begin() + long(At + Count), Skip->begin() + long(At))) {
-            continue;
-        }
-        int Failures = 0;
-        while (!WriteUnit(uint32_t(At), Image.data() + At, Count, Pages)) {
-            if (++Failures >= AckPollAttempts) {
-                Result.Ok = false;
-                Result.FailedAddress = uint32_t(At);
-                return Result;
-            }
-        }
-        ++Result.WriteTransactions;
-        if (Progress)
-            Progress(At + Count, N);
-    }
-    if (Progress)
-        Progress(N, N);
-    return Result;
+    const uint32_t N = uint32_t(std::min<size_t>(Image.size(), Info.SizeBytes));
+    if (N == 0)
+        return {};
+    return Write(Image, {{0, N}}, Pages, Skip, Progress);
 }
 
 TBusProbe ProbeBus()
@@ -139,5 +155,16 @@ std::vector<TMismatch> Compare(const std::vector<uint8_t> &File, const std::vect
     for (size_t i = 0; i < N; ++i)
         if (File[i] != Chip[i])
             Out.push_back({uint32_t(i), File[i], Chip[i]});
+    return Out;
+}
+
+std::vector<TMismatch> Compare(const std::vector<uint8_t> &File, const std::vector<uint8_t> &Chip,
+                               const std::vector<TAddressRun> &Defined)
+{
+    std::vector<TMismatch> Out;
+    for (const TAddressRun &R : Defined)
+        for (size_t i = R.Begin; i < R.End && i < File.size() && i < Chip.size(); ++i)
+            if (File[i] != Chip[i])
+                Out.push_back({uint32_t(i), File[i], Chip[i]});
     return Out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus/i2c.h"
+#include "files/image_file.h"
 
 // One row per chip.
 struct TChipInfo {
@@ -52,10 +53,14 @@ public:
     // The whole chip in one sequential read. False when no chip answers.
     bool Read(std::vector<uint8_t> &Out, const TProgress &Progress = {});
 
-    // Writes Image (at most the chip's size) from address 0. Byte mode uses
-    // one byte-write transaction per byte; page mode one transaction per
-    // page. With Skip, units (bytes or pages) whose bytes all match Skip's
-    // are left alone.
+    // Writes the bytes of Image at the addresses Defined gives, and no
+    // others. Byte mode uses one byte-write transaction per byte; page mode
+    // one transaction per stretch of defined bytes inside one page. With
+    // Skip (what the chip holds), units whose bytes all match it are left
+    // alone. Runs must lie inside the chip.
+    TChipResult Write(const std::vector<uint8_t> &Image, const std::vector<TAddressRun> &Defined, bool Pages,
+                      const std::vector<uint8_t> *Skip, const TProgress &Progress = {});
+    // The same for Image from address 0 (at most the chip's size).
     TChipResult Write(const std::vector<uint8_t> &Image, bool Pages, const std::vector<uint8_t> *Skip,
                       const TProgress &Progress = {});
 
@@ -85,3 +90,6 @@ struct TMismatch {
 
 // Every address below both sizes where the bytes differ.
 std::vector<TMismatch> Compare(const std::vector<uint8_t> &File, const std::vector<uint8_t> &Chip);
+// The same, at the addresses Defined gives only.
+std::vector<TMismatch> Compare(const std::vector<uint8_t> &File, const std::vector<uint8_t> &Chip,
+                               const std::vector<TAddressRun> &Defined);

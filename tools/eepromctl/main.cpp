@@ -1,10 +1,13 @@
 // eepromctl: reads, writes, verifies, dumps and probes 24LC65 and 24LC04
 // EEPROMs from the command line, through the same bus code as the window.
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <getopt.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -28,7 +31,7 @@ struct TChipError : std::runtime_error {
 };
 
 const char Help[] =
-    "Usage: eepromctl --chip 24LC65|24LC04 [options] COMMAND [FILE]\n"
+    "Usage: eepromctl --chip 24LC65|24LC04 [options] COMMAND [command options] [FILE]\n"
     "Reads, writes and verifies I2C serial EEPROMs on a parallel-port adapter.\n"
     "\n"
     "Commands:\n"
@@ -46,18 +49,87 @@ const char Help[] =
     "\n"
     "Options:\n"
     "  --chip NAME          24LC65 or 24LC04 (needed for read, write, verify, dump)\n"
-    "  --format bin|ihex    file format (default: from the extension; .hex, .ihex\n"
-    "                       and .ihx are Intel HEX, anything else raw binary)\n"
+    "  --format bin|ihex    file format of read, write and verify (default: from the\n"
+    "                       extension; .hex, .ihex and .ihx are Intel HEX, anything\n"
+    "                       else raw binary)\n"
     "  -q, --quiet          no progress and no messages but errors\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "%s"
     "\n"
-    "With --port sim, --sim-chip defaults to the --chip given.\n"
+    "A binary FILE gives the chip's first bytes, as many as it holds; an Intel HEX\n"
+    "FILE gives exactly the addresses of its data records. write and verify touch\n"
+    "those addresses and no others. With --port sim, --sim-chip defaults to the\n"
+    "--chip given. An option that the command does not take is an error.\n"
     "Exit status: 0 success, 1 verify mismatch, 2 usage error, 3 file or port\n"
     "error, 4 the chip did not answer or stopped answering.\n";
 
+// The commands, as bits, so that each option can say which of them take it.
+enum TCommandBit : unsigned { Read = 1, Write = 2, Verify = 4, Dump = 8, Detect = 16, AnyCommand = 31 };
+
+struct TCommandSpec {
+    const char *Name;
+    TCommandBit Bit;
+    bool NeedsChip;
+    size_t Files;  // FILE operands
+};
+
+const TCommandSpec Commands[] = {
+    {"read", Read, true, 0},
+    {"write", Write, true, 1},
+    {"verify", Verify, true, 1},
+    {"dump", Dump, true, 0},
+    {"detect", Detect, false, 0},
+};
+
+enum TOptionId {
+    OptChip = 256, OptFormat, OptOutput, OptQuiet, OptPage, OptChangedOnly, OptNoVerify, OptMax,
+    OptPort, OptSimChip, OptSimImage, OptTrace, OptHelp, OptVersion,
+};
+
+struct TOptionSpec {
+    const char *Name;
+    int HasArg;
+    TOptionId Id;
+    char Short;         // 0: long form only
+    unsigned Commands;  // the commands that take it
+};
+
+// One row per option: adding one, or letting another command take it, is
+// one line here.
+const TOptionSpec OptionTable[] = {
+    {"chip", required_argument, OptChip, 0, AnyCommand},
+    {"format", required_argument, OptFormat, 0, Read | Write | Verify},
+    {"output", required_argument, OptOutput, 'o', Read},
+    {"quiet", no_argument, OptQuiet, 'q', AnyCommand},
+    {"page", no_argument, OptPage, 0, Write},
+    {"changed-only", no_argument, OptChangedOnly, 0, Write},
+    {"no-verify", no_argument, OptNoVerify, 0, Write},
+    {"max", required_argument, OptMax, 0, Verify},
+    {"port", required_argument, OptPort, 0, AnyCommand},
+    {"sim-chip", required_argument, OptSimChip, 0, AnyCommand},
+    {"sim-image", required_argument, OptSimImage, 0, AnyCommand},
+    {"trace", required_argument, OptTrace, 0, AnyCommand},
+    {"help", no_argument, OptHelp, 'h', AnyCommand},
+    {"version", no_argument, OptVersion, 0, AnyCommand},
+};
+
+const TOptionSpec &Spec(int Id)
+{
+    for (const TOptionSpec &O : OptionTable)
+        if (O.Id == Id || (O.Short && O.Short == Id))
+            return O;
+    throw std::logic_error("no option " + std::to_string(Id));
+}
+
+std::string Spelling(const TOptionSpec &O)
+{
+    return std::string("--") + O.Name;
+}
+
 struct TArgs {
-    std::string Command;
+    bool Help = false;
+    bool Version = false;
+    const TCommandSpec *Command = nullptr;
     std::vector<std::string> Files;
     std::string Output;
     std::string Chip;
@@ -68,74 +140,156 @@ struct TArgs {
     bool NoVerify = false;
     long Max = -1;
     TPortOptions Port;
+    std::vector<const TOptionSpec *> Given;
 };
 
-std::string Value(int Argc, char **Argv, int &I, const std::string &Name)
+void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
 {
-    const std::string Arg = Argv[I];
-    if (Arg.size() > Name.size() && Arg.compare(0, Name.size() + 1, Name + "=") == 0)
-        return Arg.substr(Name.size() + 1);
-    if (I + 1 >= Argc)
-        throw TUsageError(Name + " needs a value");
-    return Argv[++I];
+    const std::string Value = Arg ? Arg : "";
+    if (O.HasArg == required_argument) {
+        for (const TOptionSpec *G : A.Given)
+            if (G == &O)
+                throw TUsageError(Spelling(O) + " is given twice");
+        if (Value.empty())
+            throw TUsageError(Spelling(O) + " needs a value");
+    }
+    A.Given.push_back(&O);
+    switch (O.Id) {
+    case OptChip: A.Chip = Value; break;
+    case OptFormat:
+        if (Value != "bin" && Value != "ihex")
+            throw TUsageError("--format must be bin or ihex, not '" + Value + "'");
+        A.Format = Value;
+        break;
+    case OptOutput: A.Output = Value; break;
+    case OptQuiet: A.Quiet = true; break;
+    case OptPage: A.Page = true; break;
+    case OptChangedOnly: A.ChangedOnly = true; break;
+    case OptNoVerify: A.NoVerify = true; break;
+    case OptMax: {
+        char *End = nullptr;
+        errno = 0;
+        A.Max = std::strtol(Value.c_str(), &End, 10);
+        if (*End || A.Max < 0 || errno == ERANGE || !std::isdigit((unsigned char)Value[0]))
+            throw TUsageError("--max needs a count, not '" + Value + "'");
+        break;
+    }
+    case OptPort:
+    case OptSimChip:
+    case OptSimImage:
+    case OptTrace:
+        try {
+            SetPortOption(A.Port, O.Name, Value);
+        } catch (const std::invalid_argument &E) {
+            throw TUsageError(E.what());
+        }
+        break;
+    case OptHelp: A.Help = true; break;
+    case OptVersion: A.Version = true; break;
+    }
 }
 
-bool Is(const std::string &Arg, const std::string &Name)
+// Options up to the first operand, POSIX style (bundled short options,
+// --opt=value, "--" ends them); returns the index of that operand in Argv.
+int ParseOptions(int Argc, char **Argv, TArgs &A)
 {
-    return Arg == Name || Arg.compare(0, Name.size() + 1, Name + "=") == 0;
+    std::vector<option> Long;
+    std::string Short = "+:";  // stop at the first operand; report a missing value as ':'
+    for (const TOptionSpec &O : OptionTable) {
+        Long.push_back({O.Name, O.HasArg, nullptr, O.Id});
+        if (O.Short) {
+            Short += O.Short;
+            if (O.HasArg == required_argument)
+                Short += ':';
+        }
+    }
+    Long.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0;  // a fresh scan
+    for (;;) {
+        const int C = getopt_long(Argc, Argv, Short.c_str(), Long.data(), nullptr);
+        if (C == -1)
+            return optind;
+        if (C == '?') {
+            const std::string Arg = optopt ? std::string("-") + char(optopt) : Argv[optind - 1];
+            throw TUsageError("unknown option '" + Arg.substr(0, Arg.find('=')) + "'");
+        }
+        if (C == ':') {
+            const std::string Arg = optopt && optopt < 256 ? std::string("-") + char(optopt) : Spelling(Spec(optopt));
+            throw TUsageError(Arg + " needs a value");
+        }
+        Store(A, Spec(C), optarg);
+    }
 }
 
 TArgs Parse(int Argc, char **Argv)
 {
     TArgs A;
     A.Port.SimChip.clear();
-    for (int I = 1; I < Argc; ++I) {
-        const std::string Arg = Argv[I];
-        int Used;
-        try {
-            Used = TakePortOption(Argc, Argv, I, A.Port);
-        } catch (const std::invalid_argument &E) {
-            throw TUsageError(E.what());
-        }
-        if (Used) {
-            I += Used - 1;
-        } else if (Arg == "--help" || Arg == "-h") {
-            A.Command = "help";
-            return A;
-        } else if (Arg == "--version") {
-            A.Command = "version";
-            return A;
-        } else if (Is(Arg, "--chip")) {
-            A.Chip = Value(Argc, Argv, I, "--chip");
-        } else if (Is(Arg, "--format")) {
-            A.Format = Value(Argc, Argv, I, "--format");
-            if (A.Format != "bin" && A.Format != "ihex")
-                throw TUsageError("--format must be bin or ihex, not '" + A.Format + "'");
-        } else if (Arg == "-o" || Is(Arg, "--output")) {
-            A.Output = Value(Argc, Argv, I, Arg == "-o" ? "-o" : "--output");
-        } else if (Is(Arg, "--max")) {
-            const std::string V = Value(Argc, Argv, I, "--max");
-            char *End = nullptr;
-            A.Max = std::strtol(V.c_str(), &End, 10);
-            if (V.empty() || *End || A.Max < 0)
-                throw TUsageError("--max needs a count, not '" + V + "'");
-        } else if (Arg == "-q" || Arg == "--quiet") {
-            A.Quiet = true;
-        } else if (Arg == "--page") {
-            A.Page = true;
-        } else if (Arg == "--changed-only") {
-            A.ChangedOnly = true;
-        } else if (Arg == "--no-verify") {
-            A.NoVerify = true;
-        } else if (Arg.size() > 1 && Arg[0] == '-') {
-            throw TUsageError("unknown option '" + Arg + "'");
-        } else if (A.Command.empty()) {
-            A.Command = Arg;
-        } else {
-            A.Files.push_back(Arg);
-        }
+    int At = ParseOptions(Argc, Argv, A);
+    if (A.Help || A.Version || At >= Argc)
+        return A;
+    const std::string Name = Argv[At];
+    for (const TCommandSpec &C : Commands)
+        if (Name == C.Name)
+            A.Command = &C;
+    if (!A.Command)
+        throw TUsageError("unknown command '" + Name + "'");
+
+    // Command options follow the command word, then its files.
+    char **Rest = Argv + At;
+    const int RestCount = Argc - At;
+    int First = ParseOptions(RestCount, Rest, A);
+    const bool Ended = First > 1 && std::strcmp(Rest[First - 1], "--") == 0;
+    for (int I = First; I < RestCount; ++I) {
+        const std::string Arg = Rest[I];
+        if (!Ended && Arg.size() > 1 && Arg[0] == '-')
+            throw TUsageError("'" + Arg + "' after the file '" + Rest[First] + "': options go before the files");
+        A.Files.push_back(Arg);
     }
+    if (A.Help || A.Version)
+        return A;
+
+    for (const TOptionSpec *O : A.Given)
+        if (!(O->Commands & A.Command->Bit))
+            throw TUsageError(std::string(A.Command->Name) + " does not take " + Spelling(*O));
+    if (A.Command->Bit == Read && A.Output.empty())
+        throw TUsageError("read needs -o FILE");
+    if (A.Files.size() != A.Command->Files) {
+        if (A.Command->Files == 0)
+            throw TUsageError(std::string(A.Command->Name) + " takes no FILE" +
+                              (A.Command->Bit == Read ? "; use -o FILE" : ""));
+        throw TUsageError(std::string(A.Command->Name) + " needs exactly one FILE");
+    }
+    if (A.Port.Port != "sim")
+        for (const TOptionSpec *O : A.Given)
+            if (O->Id == OptSimChip || O->Id == OptSimImage)
+                throw TUsageError(Spelling(*O) + " goes with --port sim");
     return A;
+}
+
+// Standard output carries the results (dump, verify, detect): a write to it
+// that fails is a failure of the command, not something to pass over.
+int StdoutErrno = 0;
+
+void Print(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char *Format, ...)
+{
+    va_list Args;
+    va_start(Args, Format);
+    if (std::vfprintf(stdout, Format, Args) < 0 && !StdoutErrno)
+        StdoutErrno = errno ? errno : EIO;
+    va_end(Args);
+}
+
+void FinishStdout()
+{
+    if (std::fflush(stdout) != 0 && !StdoutErrno)
+        StdoutErrno = errno ? errno : EIO;
+    if (!StdoutErrno && std::ferror(stdout))
+        StdoutErrno = EIO;
+    if (StdoutErrno)
+        throw TFileError("standard output", std::strerror(StdoutErrno));
 }
 
 // A progress bar on stderr, only when stderr is a terminal.
@@ -188,18 +342,20 @@ private:
             return TImageFormat::IntelHex;
         return FormatFromName(Path);
     }
-    std::vector<uint8_t> LoadForChip(const std::string &Path);
+    void CheckFilesApart() const;
+    TLoadedImage LoadForChip(const std::string &Path);
     void ReadChip(std::vector<uint8_t> &Out, const char *Label);
     int CmdRead();
     int CmdWrite();
     int CmdVerify();
     int CmdDump();
     int CmdDetect();
-    int ReportMismatches(const std::vector<uint8_t> &File, const std::vector<uint8_t> &Chip, const std::string &Name);
+    int ReportMismatches(const TLoadedImage &File, const std::vector<uint8_t> &Chip, const std::string &Name);
 
     const TArgs &A;
     const TChipInfo *Info = nullptr;
     std::unique_ptr<TChipOps> Ops;
+    TLoadedImage Input;
 };
 
 void TTool::Say(const char *Format, ...)
@@ -212,21 +368,43 @@ void TTool::Say(const char *Format, ...)
     va_end(Args);
 }
 
-std::vector<uint8_t> TTool::LoadForChip(const std::string &Path)
+// A file written by the command (the trace, -o, the simulated chip's image
+// when the chip is written) must be no other file of the command: the trace
+// is created before the input is read, and would empty it.
+void TTool::CheckFilesApart() const
 {
-    TLoadedImage Image = LoadImageFile(Path, FileFormat(Path));
-    if (Image.Unset)
-        Say("eepromctl: %s: %zu bytes inside its range have no data record; they count as FF\n", Path.c_str(),
-            Image.Unset);
-    if (Image.Bytes.size() < Info->SizeBytes)
-        Say("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", Path.c_str(),
-            Image.Bytes.size(), Info->Name, Info->SizeBytes, Image.Bytes.size());
-    else if (Image.Bytes.size() > Info->SizeBytes)
-        Say("eepromctl: %s holds %zu bytes, the %s only %u: the rest of the file is ignored\n", Path.c_str(),
-            Image.Bytes.size(), Info->Name, Info->SizeBytes);
-    if (Image.Bytes.size() > Info->SizeBytes)
-        Image.Bytes.resize(Info->SizeBytes);
-    return Image.Bytes;
+    struct TNamed {
+        std::string Role, Path;
+        bool Written;
+    };
+    std::vector<TNamed> Files;
+    for (const std::string &F : A.Files)
+        Files.push_back({"the file", F, false});
+    if (!A.Output.empty())
+        Files.push_back({"-o", A.Output, true});
+    if (!A.Port.Trace.empty())
+        Files.push_back({"--trace", A.Port.Trace, true});
+    if (!A.Port.SimImage.empty())
+        Files.push_back({"--sim-image", A.Port.SimImage, A.Command->Bit == Write});
+    for (size_t I = 0; I < Files.size(); ++I)
+        for (size_t J = I + 1; J < Files.size(); ++J)
+            if ((Files[I].Written || Files[J].Written) && SameFile(Files[I].Path, Files[J].Path))
+                throw TUsageError(Files[I].Role + " " + Files[I].Path + " and " + Files[J].Role + " " + Files[J].Path +
+                                  " are the same file");
+}
+
+TLoadedImage TTool::LoadForChip(const std::string &Path)
+{
+    const TImageFormat Format = FileFormat(Path);
+    TLoadedImage Image = LoadImageFile(Path, Format, Info->Name, Info->SizeBytes);
+    const size_t Defined = Image.DefinedBytes();
+    if (Format == TImageFormat::Binary && Defined < Info->SizeBytes)
+        Say("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", Path.c_str(), Defined,
+            Info->Name, Info->SizeBytes, Defined);
+    else if (Defined < Info->SizeBytes)
+        Say("eepromctl: %s gives %zu of the %s's %u bytes: only those addresses are used\n", Path.c_str(), Defined,
+            Info->Name, Info->SizeBytes);
+    return Image;
 }
 
 void TTool::ReadChip(std::vector<uint8_t> &Out, const char *Label)
@@ -238,10 +416,6 @@ void TTool::ReadChip(std::vector<uint8_t> &Out, const char *Label)
 
 int TTool::CmdRead()
 {
-    if (A.Output.empty())
-        throw TUsageError("read needs -o FILE");
-    if (!A.Files.empty())
-        throw TUsageError("read takes no FILE argument; use -o FILE");
     std::vector<uint8_t> Bytes;
     ReadChip(Bytes, "read");
     SaveImageFile(A.Output, FileFormat(A.Output), Bytes);
@@ -249,34 +423,29 @@ int TTool::CmdRead()
     return ExitOk;
 }
 
-int TTool::ReportMismatches(const std::vector<uint8_t> &File, const std::vector<uint8_t> &Chip,
-                            const std::string &Name)
+int TTool::ReportMismatches(const TLoadedImage &File, const std::vector<uint8_t> &Chip, const std::string &Name)
 {
-    const std::vector<TMismatch> Diff = Compare(File, Chip);
-    const size_t Checked = std::min(File.size(), Chip.size());
+    const std::vector<TMismatch> Diff = Compare(File.Bytes, Chip, File.Defined);
+    const size_t Checked = File.DefinedBytes();
     size_t Listed = 0;
     for (const TMismatch &M : Diff) {
         if (A.Max >= 0 && Listed >= size_t(A.Max))
             break;
-        std::printf("0x%04X: file %02X, chip %02X\n", M.Address, M.FileValue, M.ChipValue);
+        Print("0x%04X: file %02X, chip %02X\n", M.Address, M.FileValue, M.ChipValue);
         ++Listed;
     }
     if (Diff.empty()) {
         if (!A.Quiet)
-            std::printf("verify ok: %zu bytes of %s match the chip\n", Checked, Name.c_str());
+            Print("verify ok: %zu bytes of %s match the chip\n", Checked, Name.c_str());
         return ExitOk;
     }
-    std::printf("%zu mismatch%s in %zu bytes\n", Diff.size(), Diff.size() == 1 ? "" : "es", Checked);
+    Print("%zu mismatch%s in %zu bytes\n", Diff.size(), Diff.size() == 1 ? "" : "es", Checked);
     return ExitMismatch;
 }
 
 int TTool::CmdWrite()
 {
-    if (A.Files.size() != 1)
-        throw TUsageError("write needs exactly one FILE");
     const std::string &Path = A.Files[0];
-    const std::vector<uint8_t> Image = LoadForChip(Path);
-
     std::vector<uint8_t> Before;
     if (A.ChangedOnly)
         ReadChip(Before, "read");
@@ -286,7 +455,7 @@ int TTool::CmdWrite()
     TChipResult R;
     {
         TProgressBar Bar("write", A.Quiet);
-        R = Ops->Write(Image, A.Page, A.ChangedOnly ? &Before : nullptr, std::ref(Bar));
+        R = Ops->Write(Input.Bytes, Input.Defined, A.Page, A.ChangedOnly ? &Before : nullptr, std::ref(Bar));
     }
     if (!R.Ok) {
         char Text[96];
@@ -299,77 +468,74 @@ int TTool::CmdWrite()
         return ExitOk;
     std::vector<uint8_t> Chip;
     ReadChip(Chip, "verify");
-    return ReportMismatches(Image, Chip, Path);
+    return ReportMismatches(Input, Chip, Path);
 }
 
 int TTool::CmdVerify()
 {
-    if (A.Files.size() != 1)
-        throw TUsageError("verify needs exactly one FILE");
-    const std::vector<uint8_t> Image = LoadForChip(A.Files[0]);
     std::vector<uint8_t> Chip;
     ReadChip(Chip, "verify");
-    return ReportMismatches(Image, Chip, A.Files[0]);
+    return ReportMismatches(Input, Chip, A.Files[0]);
 }
 
 int TTool::CmdDump()
 {
-    if (!A.Files.empty())
-        throw TUsageError("dump takes no FILE");
     std::vector<uint8_t> Bytes;
     ReadChip(Bytes, "read");
-    std::fputs(HexDump(Bytes).c_str(), stdout);
+    Print("%s", HexDump(Bytes).c_str());
     return ExitOk;
 }
 
 int TTool::CmdDetect()
 {
     const TBusProbe Probe = ProbeBus();
-    std::printf("SDA with the bus idle: %s\n",
-                Probe.SdaIdleHigh ? "high" : "LOW (stuck low? a short or a device holding it)");
-    std::printf("SCL: not readable through this adapter\n");
+    Print("SDA with the bus idle: %s\n", Probe.SdaIdleHigh ? "high" : "LOW (stuck low? a short or a device holding it)");
+    Print("SCL: not readable through this adapter\n");
     if (Probe.PhantomAck)
-        std::printf("control byte 0x50 (no such device): acknowledged - SDA looks stuck low\n");
+        Print("control byte 0x50 (no such device): acknowledged - SDA looks stuck low\n");
     const bool Blocks = Info && Info->AddressBytes == 1;
     for (uint8_t Control = 0xA0; Control <= 0xAE; Control += 2) {
         const char *Answer = Probe.Acked(Control) ? "acknowledged" : "no answer";
         const unsigned Bits = (Control >> 1) & 7;
         if (Blocks)
-            std::printf("control byte 0x%02X (block %u): %s\n", Control, Bits & 1, Answer);
+            Print("control byte 0x%02X (block %u): %s\n", Control, Bits & 1, Answer);
         else
-            std::printf("control byte 0x%02X (chip select %u%u%u): %s\n", Control, (Bits >> 2) & 1, (Bits >> 1) & 1,
-                        Bits & 1, Answer);
+            Print("control byte 0x%02X (chip select %u%u%u): %s\n", Control, (Bits >> 2) & 1, (Bits >> 1) & 1,
+                  Bits & 1, Answer);
     }
     if (Probe.LinesLookStuck()) {
-        std::printf("result: the bus lines look stuck; the answers above mean nothing\n");
+        Print("result: the bus lines look stuck; the answers above mean nothing\n");
         return ExitChip;
     }
     const bool Answers = Probe.Acked(0xA0);
-    std::printf("result: %s\n", Answers ? "a chip answers at 0xA0" : "no chip answers at 0xA0");
+    Print("result: %s\n", Answers ? "a chip answers at 0xA0" : "no chip answers at 0xA0");
     return Answers ? ExitOk : ExitChip;
 }
 
 int TTool::Run()
 {
-    if (A.Command.empty())
+    if (!A.Command)
         throw TUsageError("no command given");
-    const bool NeedsChip = A.Command != "detect";
-    if (A.Command != "read" && A.Command != "write" && A.Command != "verify" && A.Command != "dump" &&
-        A.Command != "detect")
-        throw TUsageError("unknown command '" + A.Command + "'");
     if (!A.Chip.empty()) {
         Info = FindChipInfo(A.Chip);
         if (!Info)
             throw TUsageError("--chip must be 24LC65 or 24LC04, not '" + A.Chip + "'");
-    } else if (NeedsChip) {
-        throw TUsageError(A.Command + " needs --chip 24LC65 or --chip 24LC04");
+    } else if (A.Command->NeedsChip) {
+        throw TUsageError(std::string(A.Command->Name) + " needs --chip 24LC65 or --chip 24LC04");
     }
-    if ((A.Page || A.ChangedOnly || A.NoVerify) && A.Command != "write")
-        throw TUsageError("--page, --changed-only and --no-verify go with write");
+    CheckFilesApart();
+
+    // Everything that can be found wrong with the files is found before the
+    // port is opened, so that nothing is written on the way to an error.
+    if (A.Command->Files == 1)
+        Input = LoadForChip(A.Files[0]);
+    if (!A.Output.empty())
+        CheckCanSave(A.Output);
 
     TPortOptions PortOptions = A.Port;
     if (PortOptions.SimChip.empty())
         PortOptions.SimChip = Info ? Info->Name : "24LC65";
+    PortOptions.ReadOnly = A.Command->Bit != Write;
     std::unique_ptr<TOpenedPort> Port = OpenPort(PortOptions);
     TScopedPortIO Scope(&Port->IO());
     if (Info)
@@ -377,16 +543,13 @@ int TTool::Run()
 
     int Result;
     try {
-        if (A.Command == "read")
-            Result = CmdRead();
-        else if (A.Command == "write")
-            Result = CmdWrite();
-        else if (A.Command == "verify")
-            Result = CmdVerify();
-        else if (A.Command == "dump")
-            Result = CmdDump();
-        else
-            Result = CmdDetect();
+        switch (A.Command->Bit) {
+        case Read: Result = CmdRead(); break;
+        case Write: Result = CmdWrite(); break;
+        case Verify: Result = CmdVerify(); break;
+        case Dump: Result = CmdDump(); break;
+        default: Result = CmdDetect(); break;
+        }
     } catch (...) {
         // The simulated chip keeps what was written before the failure.
         try {
@@ -404,17 +567,20 @@ int TTool::Run()
 int main(int Argc, char **Argv)
 {
     try {
+        int Result;
         TArgs A = Parse(Argc, Argv);
-        if (A.Command == "help") {
-            std::printf(Help, PortOptionsHelp());
-            return ExitOk;
+        if (A.Help) {
+            Print(Help, PortOptionsHelp());
+            Result = ExitOk;
+        } else if (A.Version) {
+            Print("eepromctl %s\n", EEPROMCTL_VERSION);
+            Result = ExitOk;
+        } else {
+            TTool Tool(A);
+            Result = Tool.Run();
         }
-        if (A.Command == "version") {
-            std::printf("eepromctl %s\n", EEPROMCTL_VERSION);
-            return ExitOk;
-        }
-        TTool Tool(A);
-        return Tool.Run();
+        FinishStdout();
+        return Result;
     } catch (const TUsageError &E) {
         std::fprintf(stderr, "eepromctl: %s (try --help)\n", E.what());
         return ExitUsage;
