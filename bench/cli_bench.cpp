@@ -1,56 +1,62 @@
-// Whole-chip work in simulated bus time (1 us a port access), the figure
-// that matters on a real parallel port: byte-mode and page-mode writes, a
-// one-byte change written with --changed-only (read plus the changed page),
-// and a read.
+// Whole-chip work as eepromctl does it, in simulated bus time (1 us a port
+// access), the figure that matters on a real parallel port: byte-mode and
+// page-mode writes, a one-byte change written with --changed-only (a read
+// of the chip plus the changed page), and a read.
 #include <benchmark/benchmark.h>
 
-#include "bus/portio.h"
+#include "eeprom/chip_table.h"
+#include "eeprom/eeprom.h"
+#include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"
-#include "chipops.h"
 
 namespace {
 
 enum class TJob { ByteWrite, PageWrite, ChangedOnly, Read };
 
-void Run(benchmark::State &State, const char *Chip, TJob Job)
+void Run(benchmark::State &State, const char *ChipName, TJob Job)
 {
-    const TChipInfo &Info = *FindChipInfo(Chip);
-    std::vector<uint8_t> Image(Info.SizeBytes);
+    const TChipRow &Row = *FindChip(ChipName);
+    std::vector<uint8_t> Image(Row.SizeBytes);
     for (size_t i = 0; i < Image.size(); ++i)
         Image[i] = uint8_t(i * 7 + 3);
     uint64_t SimUs = 0, Transactions = 0;
     for (auto _ : State) {
         State.PauseTiming();
         TSimAdapter Sim;
-        Sim.InsertChip(*FindChip(Chip));
+        Sim.InsertChip(Row);
         if (Job == TJob::ChangedOnly || Job == TJob::Read)
             Sim.Chip()->Memory = Image;
-        TScopedPortIO Scope(&Sim);
-        TChipOps Ops(Info);
+        TBitBangI2C Master(Sim.Clock(), "simulated", LptBase, &Sim);
+        TEeprom Chip(Master, Row);
         std::vector<uint8_t> Target = Image;
         Target[Target.size() / 2] ^= 0xFF;
+        std::vector<uint8_t> Before(Row.SizeBytes);
+        TWriteStats Stats;
+        TWriteOptions Options;
         State.ResumeTiming();
 
         const uint64_t Start = Sim.NowUs();
-        std::vector<uint8_t> Before;
         switch (Job) {
         case TJob::ByteWrite:
-            Transactions = Ops.Write(Image, false, nullptr).WriteTransactions;
+            Options.Pages = false;
+            Chip.Write(0, Image.data(), Image.size(), Options, &Stats);
             break;
         case TJob::PageWrite:
-            Transactions = Ops.Write(Image, true, nullptr).WriteTransactions;
+            Chip.Write(0, Image.data(), Image.size(), Options, &Stats);
             break;
         case TJob::ChangedOnly:
-            Ops.Read(Before);
-            Transactions = Ops.Write(Target, true, &Before).WriteTransactions;
+            Chip.Read(0, Before.data(), Before.size());
+            Options.Baseline = Before.data();
+            Chip.Write(0, Target.data(), Target.size(), Options, &Stats);
             break;
         case TJob::Read:
-            Ops.Read(Before);
+            Chip.Read(0, Before.data(), Before.size());
             break;
         }
         // Until the chip has finished its last write cycle.
-        Ops.WaitReady();
+        Chip.WaitReady();
         SimUs = Sim.NowUs() - Start;
+        Transactions = Stats.WriteTransactions;
     }
     State.counters["bus_ms"] = double(SimUs) / 1000.0;
     State.counters["writes"] = double(Transactions);

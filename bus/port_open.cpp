@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "files/fileio.h"
+#include "i2c/bitbang.h"
 #include "port_direct.h"
 #include "port_error.h"
 #include "port_ppdev.h"
@@ -174,7 +175,7 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
             const TChipRow *Row = FindChip(Options.SimChip);
             if (!Row)
                 throw TPortError("no simulated chip called '" + Options.SimChip + "'");
-            TSimEeprom &Chip = P->SimAdapter->InsertChip(*Row);
+            TSimEeprom &Chip = P->SimAdapter->InsertChip(*Row, Options.SimSelect);
             if (Options.SimWp)
                 Chip.WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
             if (!Options.SimImage.empty()) {
@@ -220,6 +221,8 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
             P->Top = P->Tracer.get();
         }
     }
+    TBusClock &Clock = P->SimAdapter ? P->SimAdapter->Clock() : SystemClock();
+    P->I2C = std::make_unique<TBitBangI2C>(Clock, P->Text, LptBase, P->Top);
     return P;
 }
 

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "eeprom/chip_table.h"
+#include "i2c/transfer.h"
 #include "portio.h"
 #include "sim/sim_adapter.h"
 #include "trace/trace.h"
@@ -29,6 +31,7 @@ struct TPortOptions {
     std::string Port;               // "", "sim", "direct" or a device path
     std::string SimChip = "24LC65"; // any chip-table name, or "none"
     bool SimWp = false;             // the simulated chip's WP pin held high
+    uint8_t SimSelect = EepromDeviceCode;  // the simulated chip's chip-select pins
     std::string SimImage;           // raw image of the simulated chip
     std::string Trace;              // VCD file
     bool ReadOnly = false;          // nothing will write the chip: its image
@@ -54,6 +57,8 @@ public:
     ~TOpenedPort();
 
     TPortIO &IO() { return *Top; }
+    // I2C transfers on this port, in the bus's own time.
+    TI2CMaster &Master() { return *I2C; }
     TSimAdapter *Sim() { return SimAdapter; }
     // "simulated 24LC65", "/dev/parport0", "direct I/O at 0x378", ...
     const std::string &Description() const { return Text; }
@@ -74,6 +79,7 @@ private:
     std::unique_ptr<TVcdWriter> Vcd;
     std::unique_ptr<TTracingPortIO> Tracer;
     TPortIO *Top = nullptr;
+    std::unique_ptr<TI2CMaster> I2C;
     std::string Text;
     std::string SimImage;
     std::string ImageTarget;  // where the image's links lead

@@ -41,11 +41,10 @@ TLoadedImage LoadBinary(const std::string &Path, const std::string &ChipName, ui
         throw TFileError(Path, "holds no data");
     if (Bytes.size() > ChipBytes) {
         struct stat St;
-        const std::string Size = ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)
-                                     ? std::to_string(St.st_size) + " bytes"
-                                     : "more bytes";
-        throw TFileError(Path, "too large: " + Size + " for the " + std::to_string(ChipBytes) + " of the " +
-                                   ChipName);
+        const std::string Holds = std::to_string(ChipBytes) + " bytes the " + ChipName + " holds";
+        throw TFileError(Path, ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)
+                                   ? "too large: " + std::to_string(St.st_size) + " bytes, more than the " + Holds
+                                   : "too large: more than the " + Holds);
     }
     const uint32_t Size = uint32_t(Bytes.size());
     return {std::move(Bytes), {{0, Size}}};

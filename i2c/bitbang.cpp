@@ -1,9 +1,11 @@
 #include "i2c/bitbang.h"
 
+#include <optional>
+
 #include "bus/port_error.h"
 
-TBitBangI2C::TBitBangI2C(TBusClock &Clock, std::string Name, uint16_t Port)
-    : BusClock(Clock), AdapterName(std::move(Name))
+TBitBangI2C::TBitBangI2C(TBusClock &Clock, std::string Name, uint16_t Port, TPortIO *IO)
+    : IO(IO), BusClock(Clock), AdapterName(std::move(Name))
 {
     Line.Port = Port;
 }
@@ -31,6 +33,9 @@ bool TBitBangI2C::FreeBus()
 TI2CResult TBitBangI2C::Transfer(TI2CMsg *Msgs, size_t Count)
 {
     TI2CResult Result;
+    std::optional<TScopedPortIO> Scope;
+    if (IO)
+        Scope.emplace(IO);
     try {
         for (size_t m = 0; m < Count; ++m) {
             if (Msgs[m].Read && Msgs[m].Len == 0) {

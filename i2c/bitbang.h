@@ -7,14 +7,16 @@
 #include <string>
 
 #include "bus/i2c.h"
+#include "bus/portio.h"
 #include "bus/wiring.h"
 #include "i2c/transfer.h"
 
 class TBitBangI2C final : public TI2CMaster {
 public:
     // Clock: SystemClock() on a real port, the simulated adapter's clock on
-    // the simulator. Name names the adapter in messages.
-    TBitBangI2C(TBusClock &Clock, std::string Name, uint16_t Port = LptBase);
+    // the simulator. Name names the adapter in messages. IO: the I/O space
+    // every transfer goes through (nullptr: whichever is current).
+    TBitBangI2C(TBusClock &Clock, std::string Name, uint16_t Port = LptBase, TPortIO *IO = nullptr);
 
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override;
     // No limits; and no pause between acknowledge polls: one poll (start,
@@ -31,6 +33,7 @@ private:
     bool FreeBus();
 
     TI2C_Low Line;
+    TPortIO *IO;
     TBusClock &BusClock;
     std::string AdapterName;
 };

@@ -9,64 +9,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "cli/eepromctl_fixture.h"
 #include "files/fileio.h"
-#include "hexdump.h"
 #include "files/ihex.h"
+#include "hexdump.h"
 #include "support/file_faults.h"
 #include "support/i2c_decoder.h"
 #include "support/sim_bus.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-struct TRun {
-    int Exit;
-    std::string Out, Err;
-};
-
-std::string Text(const std::string &Path)
-{
-    std::vector<uint8_t> B = ReadFileBytes(Path);
-    return std::string(B.begin(), B.end());
-}
-
-class Eepromctl : public ::testing::Test {
-protected:
-    void SetUp() override { Dir = OpenTempDir("eepromctl"); }
-    void TearDown() override { fs::remove_all(Dir); }
-
-    std::string P(const std::string &Name) const { return Dir + "/" + Name; }
-
-    TRun Run(const std::string &Args, const std::string &Stdout = "")
-    {
-        const std::string Cmd = std::string(EEPROMCTL_PATH) + " " + Args + " >" +
-                                (Stdout.empty() ? P("out.txt") : Stdout) + " 2>" + P("err.txt") + " </dev/null";
-        int Status = std::system(Cmd.c_str());
-        return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Stdout.empty() ? Text(P("out.txt")) : "",
-                Text(P("err.txt"))};
-    }
-
-    std::string Put(const std::string &Name, const std::string &Content)
-    {
-        WriteFileReplacing(P(Name), std::vector<uint8_t>(Content.begin(), Content.end()));
-        return P(Name);
-    }
-
-    // The error line of a run: exit code and the one line on stderr.
-    static void ExpectError(const TRun &R, int Exit, const std::string &Has)
-    {
-        EXPECT_EQ(R.Exit, Exit) << R.Err;
-        EXPECT_NE(R.Err.find(Has), std::string::npos) << R.Err;
-        EXPECT_EQ(R.Err.rfind("eepromctl: ", 0), 0u) << R.Err;
-        EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
-    }
-
-    // The simulated chip, kept in chip.bin.
-    std::string Sim(const char *Chip) const { return std::string("--chip ") + Chip + " --port sim --sim-image " + P("chip.bin"); }
-
-    std::string Dir;
-};
 
 TEST_F(Eepromctl, ExitCodesAndOneLineErrors)
 {
@@ -82,15 +33,15 @@ TEST_F(Eepromctl, ExitCodesAndOneLineErrors)
         {"version", "--version", 0, ""},
         {"no command", "--chip 24LC65", 2, "no command given"},
         {"unknown command", Sim("24LC65") + " frob", 2, "unknown command 'frob'"},
-        {"unknown chip", "--chip 24LC99 --port sim read -o x", 2, "--chip must be 24LC65 or 24LC04"},
+        {"unknown chip", "--chip 24LC99 --port sim read -o x", 2, "--chip: no chip called '24LC99'"},
         {"chip missing", "--port sim read -o x", 2, "read needs --chip"},
         {"unknown option", Sim("24LC65") + " --fast read -o x", 2, "unknown option '--fast'"},
         {"read without -o", Sim("24LC65") + " read", 2, "read needs -o FILE"},
         {"bad format", Sim("24LC65") + " --format srec read -o x", 2, "--format must be bin or ihex"},
-        {"bad --max", Sim("24LC65") + " verify --max x " + P("file.bin"), 2, "--max needs a count"},
+        {"bad --max", Sim("24LC65") + " verify --max x " + P("file.bin"), 2, "--max needs a number"},
         {"missing file", Sim("24LC65") + " write " + P("missing.bin"), 3, P("missing.bin") + ": No such file"},
         {"no such port", "--chip 24LC65 --port /dev/parport9 read -o x", 3, "/dev/parport9"},
-        {"empty socket", Sim("24LC65") + " --sim-chip none read -o " + P("x.bin"), 4, "no 24LC65 answers"},
+        {"empty socket", Sim("24LC65") + " --sim-chip none read -o " + P("x.bin"), 4, "no 24xx65 answers at device address 0x50"},
         {"mismatch", Sim("24LC65") + " verify " + P("file.bin"), 1, ""},
         {"match", Sim("24LC65") + " verify " + P("chip.bin"), 0, ""},
     };
@@ -165,7 +116,7 @@ TEST_F(Eepromctl, ShorterFileCoversTheFirstBytesAndSaysSo)
     WriteFileReplacing(P("small.bin"), std::vector<uint8_t>(512, 0x11));
     TRun R = Run(Sim("24LC65") + " write --page " + P("small.bin"));
     EXPECT_EQ(R.Exit, 0) << R.Err;
-    EXPECT_NE(R.Err.find(P("small.bin") + " holds 512 bytes, the 24LC65 8192: only the first 512 bytes are used"),
+    EXPECT_NE(R.Err.find(P("small.bin") + " holds 512 bytes, the 24xx65 8192: only the first 512 bytes are used"),
               std::string::npos)
         << R.Err;
     std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
@@ -211,17 +162,18 @@ TEST_F(Eepromctl, DumpAndDetect)
     EXPECT_EQ(R.Exit, 0);
     EXPECT_EQ(R.Out, HexDump(Image));
 
+    // A 24LC04 compares none of the three pins: it answers everywhere.
     R = Run(Sim("24LC04") + " detect");
     EXPECT_EQ(R.Exit, 0);
-    EXPECT_NE(R.Out.find("SDA with the bus idle: high"), std::string::npos) << R.Out;
-    EXPECT_NE(R.Out.find("control byte 0xA0 (block 0): acknowledged"), std::string::npos) << R.Out;
-    EXPECT_NE(R.Out.find("control byte 0xA2 (block 1): acknowledged"), std::string::npos) << R.Out;
-    EXPECT_NE(R.Out.find("result: a chip answers at 0xA0"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("device addresses that answer: 0x50-0x57\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("chip at 0x50-0x57: 24xx04"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("the 24xx04 given with --chip fits what was found"), std::string::npos) << R.Out;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
 
     R = Run("--port sim --sim-chip none detect");
     EXPECT_EQ(R.Exit, 4);
-    EXPECT_NE(R.Out.find("control byte 0xA0 (chip select 000): no answer"), std::string::npos) << R.Out;
-    EXPECT_NE(R.Out.find("result: no chip answers at 0xA0"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("device addresses that answer: none\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("result: no chip answers"), std::string::npos) << R.Out;
 }
 
 // The trace, decoded back into bus events.
@@ -259,8 +211,15 @@ TEST_F(Eepromctl, TraceRecordsTheTransactions)
     EXPECT_NE(Vcd.find("$timescale 1us $end"), std::string::npos);
     EXPECT_NE(Vcd.find("$var wire 1 ! scl $end"), std::string::npos);
     EXPECT_NE(Vcd.find("$var wire 1 \" sda $end"), std::string::npos);
-    EXPECT_EQ(DecodeVcd(Vcd), (std::vector<std::string>{"S", "A0+", "P",  // ready?
-                                                       "S", "A0+", "00+", "11+", "22+", "33+", "P"}));
+    // Ready? The page, then acknowledge polls until the write cycle is over.
+    const std::vector<std::string> Events = DecodeVcd(Vcd);
+    const std::vector<std::string> Write = {"S", "A0+", "P", "S", "A0+", "00+", "11+", "22+", "33+", "P"};
+    ASSERT_GT(Events.size(), Write.size() + 6);
+    EXPECT_EQ(std::vector<std::string>(Events.begin(), Events.begin() + long(Write.size())), Write);
+    for (size_t I = Write.size(); I + 3 < Events.size(); I += 3)
+        EXPECT_EQ(std::vector<std::string>(Events.begin() + long(I), Events.begin() + long(I + 3)),
+                  (std::vector<std::string>{"S", "A0-", "P"}));
+    EXPECT_EQ(std::vector<std::string>(Events.end() - 3, Events.end()), (std::vector<std::string>{"S", "A0+", "P"}));
 
     // A whole-chip byte-mode write stays bounded: line changes, not accesses.
     R = Run(Sim("24LC04") + " --trace " + P("w.vcd") + " write " + P("small.bin"));
@@ -276,7 +235,7 @@ TEST_F(Eepromctl, TraceDecodesWithSigrok)
     TRun R = Run(Sim("24LC04") + " --trace " + P("t.vcd") + " verify " + P("chip.bin"));
     ASSERT_EQ(R.Exit, 0) << R.Err;
     const std::string Cmd = "sigrok-cli -i " + P("t.vcd") +
-                            " -P i2c:scl=scl:sda=sda -A i2c=start:stop:ack:nack:address-read:address-write:"
+                            " -P i2c:scl=scl:sda=sda -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:"
                             "data-read:data-write >" + P("sigrok.txt") + " 2>&1";
     ASSERT_EQ(std::system(Cmd.c_str()), 0) << Text(P("sigrok.txt"));
     // Rebuild our event list from sigrok's annotations.
@@ -454,7 +413,7 @@ TEST_F(Eepromctl, HexDataBeyondTheChipOrGivenTwiceIsRefusedBeforeWriting)
         std::string Error;
     } Cases[] = {
         {"beyond", Record(0, {1, 2, 3, 4}) + Record(0x2000, Pattern(16, 1)) + EndRecord,
-         "beyond.hex: line 2: address 0x2000 is beyond the end of the 24LC65 (8192 bytes)"},
+         "beyond.hex: line 2: address 0x2000 is beyond the end of the 24xx65 (8192 bytes)"},
         {"overlap", Record(0, {1, 2, 3, 4}) + Record(2, {5, 6}) + EndRecord,
          "overlap.hex: not valid Intel HEX: line 2: address 0x0002 is given again (first on line 1)"},
     };
@@ -507,7 +466,7 @@ TEST_F(HexGaps, WriteChangesOnlyTheGivenAddresses)
         TRun R = Run(Sim("24LC65") + " write " + C.Mode + " " + Hex);
         EXPECT_EQ(R.Exit, 0) << R.Err;
         EXPECT_NE(R.Err.find(std::string("wrote ") + Hex + ": " + C.Transactions + "\n"), std::string::npos) << R.Err;
-        EXPECT_NE(R.Err.find("gives 11 of the 24LC65's 8192 bytes"), std::string::npos) << R.Err;
+        EXPECT_NE(R.Err.find("gives 11 of the 24xx65's 8192 bytes"), std::string::npos) << R.Err;
         EXPECT_EQ(R.Out, "verify ok: 11 bytes of " + Hex + " match the chip\n");
         EXPECT_EQ(ReadFileBytes(P("chip.bin")), Expected);
     }
@@ -579,7 +538,7 @@ TEST_F(Eepromctl, AFileWithoutDataOrWithoutEndIsRefused)
         {"write --page " + P("empty.bin"), P("empty.bin") + ": holds no data"},
         {"write " + P("end.hex"), P("end.hex") + ": holds no data (no data records)"},
         {"verify /dev/null", "/dev/null: holds no data"},
-        {"verify /dev/zero", "/dev/zero: too large: more bytes for the 8192 of the 24LC65"},
+        {"verify /dev/zero", "/dev/zero: too large: more than the 8192 bytes the 24xx65 holds"},
         {"verify --format ihex /dev/zero", "/dev/zero: too large: more than 16 MiB of Intel HEX"},
     };
     for (const auto &C : Cases) {

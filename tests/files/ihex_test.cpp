@@ -205,7 +205,7 @@ TEST_F(ImageFile, RefusesWhatHasNoDataOrDoesNotFitTheChip)
     } Cases[] = {
         {"empty.bin", "", ": holds no data"},
         {"end only.hex", ":00000001FF\n", ": holds no data (no data records)"},
-        {"long.bin", std::string(513, '\x3c'), ": too large: 513 bytes for the 512 of the 24LC04"},
+        {"long.bin", std::string(513, '\x3c'), ": too large: 513 bytes, more than the 512 bytes the 24LC04 holds"},
         {"beyond.hex", ":0400000001020304F2\n:020200001122C9\n:00000001FF\n",
          ": line 2: address 0x0200 is beyond the end of the 24LC04 (512 bytes)"},
         {"across.hex", ":0401FE0001020304F3\n:00000001FF\n",

@@ -1,5 +1,6 @@
-// eepromctl: reads, writes, verifies, dumps and probes 24LC65 and 24LC04
-// EEPROMs from the command line, through the same bus code as the window.
+// eepromctl: reads, writes, verifies, dumps and detects 24xx serial EEPROMs
+// from the command line. Every chip operation goes through the EEPROM driver
+// (eeprom/), which sees the bus only as I2C transfers.
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -13,11 +14,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/fileio.h"
+#include "bus/port_error.h"
 #include "bus/port_open.h"
-#include "chipops.h"
-#include "hexdump.h"
+#include "eeprom/chip_table.h"
+#include "eeprom/detect.h"
+#include "eeprom/eeprom.h"
+#include "files/fileio.h"
 #include "files/image_file.h"
+#include "hexdump.h"
 
 namespace {
 
@@ -31,24 +35,30 @@ struct TChipError : std::runtime_error {
 };
 
 const char Help[] =
-    "Usage: eepromctl --chip 24LC65|24LC04 [options] COMMAND [command options] [FILE]\n"
-    "Reads, writes and verifies I2C serial EEPROMs on a parallel-port adapter.\n"
+    "Usage: eepromctl --chip CHIP [options] COMMAND [command options] [FILE]\n"
+    "Reads, writes and verifies I2C serial EEPROMs of the 24xx family.\n"
     "\n"
     "Commands:\n"
     "  read -o FILE         read the whole chip into FILE\n"
     "  write FILE           program FILE into the chip, then verify it\n"
-    "      --page           page writes (8 bytes on the 24LC65, 16 on the 24LC04)\n"
+    "      --page           page writes (the chip's page size; see 'chips')\n"
     "                       instead of one byte-write transaction per byte\n"
+    "      --page-size N    pages of N bytes instead of the chip table's\n"
     "      --changed-only   read the chip first and write only what differs\n"
     "      --no-verify      skip the verify read at the end\n"
     "  verify FILE          compare chip and FILE, list every mismatch\n"
     "      --max N          list at most N mismatches (all are counted)\n"
     "  dump                 show the chip in hex and ASCII\n"
-    "  detect               probe the bus: does a chip answer, which block or chip\n"
-    "                       select bits, are the lines stuck\n"
+    "  detect               find the chips on the bus without writing: the device\n"
+    "                       addresses that answer and the chips that fit them\n"
+    "  chips                list the chips this program knows\n"
     "\n"
     "Options:\n"
-    "  --chip NAME          24LC65 or 24LC04 (needed for read, write, verify, dump)\n"
+    "  --chip CHIP          the chip: any name of the 'chips' list, with or without\n"
+    "                       maker prefix and family letters (24LC65, AT24C02,\n"
+    "                       M24M02 ...); needed for read, write, verify and dump\n"
+    "  --address ADDR       the chip's device address as its chip-select pins set\n"
+    "                       it, 0x50 to 0x57 (default 0x50)\n"
     "  --format bin|ihex    file format of read, write and verify (default: from the\n"
     "                       extension; .hex, .ihex and .ihx are Intel HEX, anything\n"
     "                       else raw binary)\n"
@@ -59,12 +69,17 @@ const char Help[] =
     "A binary FILE gives the chip's first bytes, as many as it holds; an Intel HEX\n"
     "FILE gives exactly the addresses of its data records. write and verify touch\n"
     "those addresses and no others. With --port sim, --sim-chip defaults to the\n"
-    "--chip given. An option that the command does not take is an error.\n"
-    "Exit status: 0 success, 1 verify mismatch, 2 usage error, 3 file or port\n"
-    "error, 4 the chip did not answer or stopped answering.\n";
+    "--chip given, and the simulated chip's pins to --address. An option that the\n"
+    "command does not take is an error.\n"
+    "Exit status: 0 success, 1 verify mismatch, 2 usage error, 3 file, port or\n"
+    "bus error, 4 the chip did not answer, stopped answering or refused data.\n";
 
 // The commands, as bits, so that each option can say which of them take it.
-enum TCommandBit : unsigned { Read = 1, Write = 2, Verify = 4, Dump = 8, Detect = 16, AnyCommand = 31 };
+enum TCommandBit : unsigned {
+    Read = 1, Write = 2, Verify = 4, Dump = 8, Detect = 16, Chips = 32,
+    OnTheBus = Read | Write | Verify | Dump | Detect,
+    AnyCommand = OnTheBus | Chips,
+};
 
 struct TCommandSpec {
     const char *Name;
@@ -79,11 +94,12 @@ const TCommandSpec Commands[] = {
     {"verify", Verify, true, 1},
     {"dump", Dump, true, 0},
     {"detect", Detect, false, 0},
+    {"chips", Chips, false, 0},
 };
 
 enum TOptionId {
-    OptChip = 256, OptFormat, OptOutput, OptQuiet, OptPage, OptChangedOnly, OptNoVerify, OptMax,
-    OptPort, OptSimChip, OptSimImage, OptTrace, OptHelp, OptVersion,
+    OptChip = 256, OptAddress, OptFormat, OptOutput, OptQuiet, OptPage, OptPageSize, OptChangedOnly, OptNoVerify,
+    OptMax, OptPort, OptSimChip, OptSimWp, OptSimImage, OptTrace, OptHelp, OptVersion,
 };
 
 struct TOptionSpec {
@@ -97,18 +113,21 @@ struct TOptionSpec {
 // One row per option: adding one, or letting another command take it, is
 // one line here.
 const TOptionSpec OptionTable[] = {
-    {"chip", required_argument, OptChip, 0, AnyCommand},
+    {"chip", required_argument, OptChip, 0, OnTheBus},
+    {"address", required_argument, OptAddress, 0, OnTheBus},
     {"format", required_argument, OptFormat, 0, Read | Write | Verify},
     {"output", required_argument, OptOutput, 'o', Read},
     {"quiet", no_argument, OptQuiet, 'q', AnyCommand},
     {"page", no_argument, OptPage, 0, Write},
+    {"page-size", required_argument, OptPageSize, 0, Write},
     {"changed-only", no_argument, OptChangedOnly, 0, Write},
     {"no-verify", no_argument, OptNoVerify, 0, Write},
     {"max", required_argument, OptMax, 0, Verify},
-    {"port", required_argument, OptPort, 0, AnyCommand},
-    {"sim-chip", required_argument, OptSimChip, 0, AnyCommand},
-    {"sim-image", required_argument, OptSimImage, 0, AnyCommand},
-    {"trace", required_argument, OptTrace, 0, AnyCommand},
+    {"port", required_argument, OptPort, 0, OnTheBus},
+    {"sim-chip", required_argument, OptSimChip, 0, OnTheBus},
+    {"sim-wp", no_argument, OptSimWp, 0, OnTheBus},
+    {"sim-image", required_argument, OptSimImage, 0, OnTheBus},
+    {"trace", required_argument, OptTrace, 0, OnTheBus},
     {"help", no_argument, OptHelp, 'h', AnyCommand},
     {"version", no_argument, OptVersion, 0, AnyCommand},
 };
@@ -133,6 +152,9 @@ struct TArgs {
     std::vector<std::string> Files;
     std::string Output;
     std::string Chip;
+    const TChipRow *Row = nullptr;
+    unsigned Address = EepromDeviceCode;
+    uint32_t PageSize = 0;  // 0: the chip table's
     std::string Format;
     bool Quiet = false;
     bool Page = false;
@@ -142,6 +164,17 @@ struct TArgs {
     TPortOptions Port;
     std::vector<const TOptionSpec *> Given;
 };
+
+// A whole number in Base (0: C notation, so 0x50 is hexadecimal).
+long Number(const TOptionSpec &O, const std::string &Value, int Base)
+{
+    char *End = nullptr;
+    errno = 0;
+    const long N = std::strtol(Value.c_str(), &End, Base);
+    if (*End || N < 0 || errno == ERANGE || !std::isdigit((unsigned char)Value[0]))
+        throw TUsageError(Spelling(O) + " needs a number, not '" + Value + "'");
+    return N;
+}
 
 void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
 {
@@ -155,7 +188,15 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
     }
     A.Given.push_back(&O);
     switch (O.Id) {
-    case OptChip: A.Chip = Value; break;
+    case OptChip:
+        A.Chip = Value;
+        A.Row = FindChip(Value);
+        if (!A.Row)
+            throw TUsageError("--chip: no chip called '" + Value + "'; 'eepromctl chips' lists them");
+        break;
+    case OptAddress: A.Address = unsigned(Number(O, Value, 0)); break;
+    case OptPageSize: A.PageSize = uint32_t(Number(O, Value, 10)); break;
+    case OptSimWp: A.Port.SimWp = true; break;
     case OptFormat:
         if (Value != "bin" && Value != "ihex")
             throw TUsageError("--format must be bin or ihex, not '" + Value + "'");
@@ -166,14 +207,7 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
     case OptPage: A.Page = true; break;
     case OptChangedOnly: A.ChangedOnly = true; break;
     case OptNoVerify: A.NoVerify = true; break;
-    case OptMax: {
-        char *End = nullptr;
-        errno = 0;
-        A.Max = std::strtol(Value.c_str(), &End, 10);
-        if (*End || A.Max < 0 || errno == ERANGE || !std::isdigit((unsigned char)Value[0]))
-            throw TUsageError("--max needs a count, not '" + Value + "'");
-        break;
-    }
+    case OptMax: A.Max = Number(O, Value, 10); break;
     case OptPort:
     case OptSimChip:
     case OptSimImage:
@@ -263,8 +297,22 @@ TArgs Parse(int Argc, char **Argv)
     }
     if (A.Port.Port != "sim")
         for (const TOptionSpec *O : A.Given)
-            if (O->Id == OptSimChip || O->Id == OptSimImage)
+            if (O->Id == OptSimChip || O->Id == OptSimImage || O->Id == OptSimWp)
                 throw TUsageError(Spelling(*O) + " goes with --port sim");
+    if (A.Command->NeedsChip && !A.Row)
+        throw TUsageError(std::string(A.Command->Name) + " needs --chip; 'eepromctl chips' lists the chips");
+    if (A.Row) {
+        const std::string Address = SelectAddressProblem(*A.Row, A.Address);
+        if (!Address.empty())
+            throw TUsageError("--address: " + Address);
+        if (A.PageSize) {
+            const std::string Page = TEeprom::PageSizeProblem(*A.Row, A.PageSize);
+            if (!Page.empty())
+                throw TUsageError("--page-size: " + Page);
+        }
+    }
+    if (A.PageSize)
+        A.Page = true;  // a page size is only of use to page writes
     return A;
 }
 
@@ -326,11 +374,23 @@ private:
     int Last = -1;
 };
 
+// What the command-line tool makes of a chip operation that went wrong: a
+// chip that does not answer or refuses data is the chip's problem (exit 4),
+// a bus or adapter failure the port's (exit 3).
+[[noreturn]] void Fail(const TEeprom &Chip, const TEepromResult &R)
+{
+    if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
+        throw TPortError(Chip.Describe(R));
+    throw TChipError(Chip.Describe(R));
+}
+
 class TTool {
 public:
     explicit TTool(const TArgs &A) : A(A) {}
 
     int Run();
+    // Needs no port: the chip table.
+    static int CmdChips();
 
 private:
     void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -344,17 +404,18 @@ private:
     }
     void CheckFilesApart() const;
     TLoadedImage LoadForChip(const std::string &Path);
-    void ReadChip(std::vector<uint8_t> &Out, const char *Label);
+    std::vector<bool> InputMask() const;
+    std::vector<uint8_t> ReadChip(size_t Count, const char *Label);
     int CmdRead();
     int CmdWrite();
     int CmdVerify();
     int CmdDump();
-    int CmdDetect();
-    int ReportMismatches(const TLoadedImage &File, const std::vector<uint8_t> &Chip, const std::string &Name);
+    int CmdDetect(TI2CMaster &Master);
+    int ReportMismatches(const std::vector<TByteMismatch> &Diff, const std::string &Name);
 
     const TArgs &A;
-    const TChipInfo *Info = nullptr;
-    std::unique_ptr<TChipOps> Ops;
+    const TChipRow *Row = nullptr;
+    std::unique_ptr<TEeprom> Chip;
     TLoadedImage Input;
 };
 
@@ -396,42 +457,53 @@ void TTool::CheckFilesApart() const
 TLoadedImage TTool::LoadForChip(const std::string &Path)
 {
     const TImageFormat Format = FileFormat(Path);
-    TLoadedImage Image = LoadImageFile(Path, Format, Info->Name, Info->SizeBytes);
+    TLoadedImage Image = LoadImageFile(Path, Format, Row->Name, Row->SizeBytes);
     const size_t Defined = Image.DefinedBytes();
-    if (Format == TImageFormat::Binary && Defined < Info->SizeBytes)
+    if (Format == TImageFormat::Binary && Defined < Row->SizeBytes)
         Say("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", Path.c_str(), Defined,
-            Info->Name, Info->SizeBytes, Defined);
-    else if (Defined < Info->SizeBytes)
+            Row->Name, Row->SizeBytes, Defined);
+    else if (Defined < Row->SizeBytes)
         Say("eepromctl: %s gives %zu of the %s's %u bytes: only those addresses are used\n", Path.c_str(), Defined,
-            Info->Name, Info->SizeBytes);
+            Row->Name, Row->SizeBytes);
     return Image;
 }
 
-void TTool::ReadChip(std::vector<uint8_t> &Out, const char *Label)
+// The addresses the input file defines, one flag per byte of Input.Bytes.
+std::vector<bool> TTool::InputMask() const
 {
+    std::vector<bool> Mask(Input.Bytes.size(), false);
+    for (const TAddressRun &Run : Input.Defined)
+        std::fill(Mask.begin() + Run.Begin, Mask.begin() + Run.End, true);
+    return Mask;
+}
+
+std::vector<uint8_t> TTool::ReadChip(size_t Count, const char *Label)
+{
+    std::vector<uint8_t> Bytes(Count);
     TProgressBar Bar(Label, A.Quiet);
-    if (!Ops->Read(Out, std::ref(Bar)))
-        throw TChipError(std::string("no ") + Info->Name + " answers at control byte 0xA0");
+    const TEepromResult R = Chip->Read(0, Bytes.data(), Count, std::ref(Bar));
+    Bar.Finish();
+    if (!R.Ok())
+        Fail(*Chip, R);
+    return Bytes;
 }
 
 int TTool::CmdRead()
 {
-    std::vector<uint8_t> Bytes;
-    ReadChip(Bytes, "read");
+    const std::vector<uint8_t> Bytes = ReadChip(Row->SizeBytes, "read");
     SaveImageFile(A.Output, FileFormat(A.Output), Bytes);
-    Say("read %zu bytes from the %s into %s\n", Bytes.size(), Info->Name, A.Output.c_str());
+    Say("read %zu bytes from the %s into %s\n", Bytes.size(), Row->Name, A.Output.c_str());
     return ExitOk;
 }
 
-int TTool::ReportMismatches(const TLoadedImage &File, const std::vector<uint8_t> &Chip, const std::string &Name)
+int TTool::ReportMismatches(const std::vector<TByteMismatch> &Diff, const std::string &Name)
 {
-    const std::vector<TMismatch> Diff = Compare(File.Bytes, Chip, File.Defined);
-    const size_t Checked = File.DefinedBytes();
+    const size_t Checked = Input.DefinedBytes();
     size_t Listed = 0;
-    for (const TMismatch &M : Diff) {
+    for (const TByteMismatch &M : Diff) {
         if (A.Max >= 0 && Listed >= size_t(A.Max))
             break;
-        Print("0x%04X: file %02X, chip %02X\n", M.Address, M.FileValue, M.ChipValue);
+        Print("0x%04X: file %02X, chip %02X\n", unsigned(M.Address), M.Expected, M.Chip);
         ++Listed;
     }
     if (Diff.empty()) {
@@ -446,83 +518,158 @@ int TTool::ReportMismatches(const TLoadedImage &File, const std::vector<uint8_t>
 int TTool::CmdWrite()
 {
     const std::string &Path = A.Files[0];
+    const std::vector<bool> Mask = InputMask();
+    const size_t Count = Input.Bytes.size();
+
     std::vector<uint8_t> Before;
     if (A.ChangedOnly)
-        ReadChip(Before, "read");
-    else if (!Ops->WaitReady())
-        throw TChipError(std::string("no ") + Info->Name + " answers at control byte 0xA0");
+        Before = ReadChip(Count, "read");
 
-    TChipResult R;
+    TWriteStats Stats;
+    TEepromResult R;
     {
         TProgressBar Bar("write", A.Quiet);
-        R = Ops->Write(Input.Bytes, Input.Defined, A.Page, A.ChangedOnly ? &Before : nullptr, std::ref(Bar));
+        TWriteOptions Options;
+        Options.Pages = A.Page;
+        Options.Mask = &Mask;
+        Options.Baseline = A.ChangedOnly ? Before.data() : nullptr;
+        Options.Progress = std::ref(Bar);
+        R = Chip->Write(0, Input.Bytes.data(), Count, Options, &Stats);
     }
-    if (!R.Ok) {
-        char Text[96];
-        std::snprintf(Text, sizeof Text, "the chip stopped answering at address 0x%04X", R.FailedAddress);
-        throw TChipError(Text);
-    }
-    Say("wrote %s: %llu %s transaction%s\n", Path.c_str(), (unsigned long long)R.WriteTransactions,
-        A.Page ? "page-write" : "byte-write", R.WriteTransactions == 1 ? "" : "s");
-    if (A.NoVerify)
+    if (!R.Ok())
+        Fail(*Chip, R);
+    Say("wrote %s: %llu %s transaction%s\n", Path.c_str(), (unsigned long long)Stats.WriteTransactions,
+        A.Page ? "page-write" : "byte-write", Stats.WriteTransactions == 1 ? "" : "s");
+    // A chip whose WP pin is held high acknowledges everything, stores
+    // nothing, and so needs no write cycle: every write finds it ready.
+    const bool LooksProtected = Stats.WriteTransactions > 0 && Stats.AllReadyAtOnce;
+    if (A.NoVerify) {
+        if (LooksProtected)
+            Say("eepromctl: warning: the chip was ready again at once after every write, as a write-protected "
+                "chip is; verify to be sure the data was stored\n");
         return ExitOk;
-    std::vector<uint8_t> Chip;
-    ReadChip(Chip, "verify");
-    return ReportMismatches(Input, Chip, Path);
+    }
+    std::vector<TByteMismatch> Diff;
+    {
+        TProgressBar Bar("verify", A.Quiet);
+        R = Chip->Verify(0, Input.Bytes.data(), Count, &Mask, Diff, std::ref(Bar));
+    }
+    if (!R.Ok())
+        Fail(*Chip, R);
+    const int Result = ReportMismatches(Diff, Path);
+    if (Result != ExitOk && LooksProtected)
+        std::fprintf(stderr, "eepromctl: the chip did not store the data: is its write-protect (WP) pin held high?\n");
+    return Result;
 }
 
 int TTool::CmdVerify()
 {
-    std::vector<uint8_t> Chip;
-    ReadChip(Chip, "verify");
-    return ReportMismatches(Input, Chip, A.Files[0]);
+    const std::vector<bool> Mask = InputMask();
+    std::vector<TByteMismatch> Diff;
+    TEepromResult R;
+    {
+        TProgressBar Bar("verify", A.Quiet);
+        R = Chip->Verify(0, Input.Bytes.data(), Input.Bytes.size(), &Mask, Diff, std::ref(Bar));
+    }
+    if (!R.Ok())
+        Fail(*Chip, R);
+    return ReportMismatches(Diff, A.Files[0]);
 }
 
 int TTool::CmdDump()
 {
-    std::vector<uint8_t> Bytes;
-    ReadChip(Bytes, "read");
-    Print("%s", HexDump(Bytes).c_str());
+    Print("%s", HexDump(ReadChip(Row->SizeBytes, "read")).c_str());
     return ExitOk;
 }
 
-int TTool::CmdDetect()
+std::string AddressList(const std::vector<uint8_t> &Devices)
 {
-    const TBusProbe Probe = ProbeBus();
-    Print("SDA with the bus idle: %s\n", Probe.SdaIdleHigh ? "high" : "LOW (stuck low? a short or a device holding it)");
-    Print("SCL: not readable through this adapter\n");
-    if (Probe.PhantomAck)
-        Print("control byte 0x50 (no such device): acknowledged - SDA looks stuck low\n");
-    const bool Blocks = Info && Info->AddressBytes == 1;
-    for (uint8_t Control = 0xA0; Control <= 0xAE; Control += 2) {
-        const char *Answer = Probe.Acked(Control) ? "acknowledged" : "no answer";
-        const unsigned Bits = (Control >> 1) & 7;
-        if (Blocks)
-            Print("control byte 0x%02X (block %u): %s\n", Control, Bits & 1, Answer);
+    std::string Out;
+    for (size_t I = 0; I < Devices.size();) {
+        size_t J = I;
+        while (J + 1 < Devices.size() && Devices[J + 1] == Devices[J] + 1)
+            ++J;
+        char Text[16];
+        if (J > I)
+            std::snprintf(Text, sizeof Text, "0x%02X-0x%02X", Devices[I], Devices[J]);
         else
-            Print("control byte 0x%02X (chip select %u%u%u): %s\n", Control, (Bits >> 2) & 1, (Bits >> 1) & 1,
-                  Bits & 1, Answer);
+            std::snprintf(Text, sizeof Text, "0x%02X", Devices[I]);
+        Out += (Out.empty() ? "" : ", ") + std::string(Text);
+        I = J + 1;
     }
-    if (Probe.LinesLookStuck()) {
-        Print("result: the bus lines look stuck; the answers above mean nothing\n");
+    return Out.empty() ? "none" : Out;
+}
+
+int TTool::CmdDetect(TI2CMaster &Master)
+{
+    const TDetectResult D = ::Detect(Master);
+    if (!D.Status.Ok()) {
+        const char *What = D.Status.Status == TEepromResult::BusError ? "bus error" : "error";
+        Print("result: %s on %s: %s\n", What, Master.Name().c_str(), D.Status.Reason.c_str());
+        return ExitFileOrPort;
+    }
+    if (D.PhantomAck) {
+        Print("result: an address no device may have was acknowledged: SDA reads low whatever is sent "
+              "(a short, a missing pull-up or a stuck device); nothing else can be told\n");
+        return ExitFileOrPort;
+    }
+    Print("device addresses that answer: %s\n", AddressList(D.Answering).c_str());
+    for (const TDetectedChip &C : D.Chips) {
+        std::string Rows;
+        for (const TChipRow *R : C.Rows)
+            Rows += (Rows.empty() ? "" : " or ") + std::string(R->Name);
+        Print("chip at %s: %s (%s)%s%s\n", AddressList(C.Devices).c_str(), Rows.c_str(),
+              ConfidenceName(C.Confidence), C.Why.empty() ? "" : ": ", C.Why.c_str());
+    }
+    if (Row) {
+        bool Fits = false;
+        for (const TDetectedChip &C : D.Chips)
+            for (const TChipRow *R : C.Rows)
+                Fits = Fits || R == Row;
+        Print("the %s given with --chip %s\n", Row->Name, Fits ? "fits what was found" : "does not fit what was found");
+    }
+    if (D.Chips.empty()) {
+        Print("result: no chip answers\n");
         return ExitChip;
     }
-    const bool Answers = Probe.Acked(0xA0);
-    Print("result: %s\n", Answers ? "a chip answers at 0xA0" : "no chip answers at 0xA0");
-    return Answers ? ExitOk : ExitChip;
+    return ExitOk;
+}
+
+int TTool::CmdChips()
+{
+    Print("%-9s %7s %5s %7s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
+          "chip select");
+    for (const TChipRow &R : ChipTable()) {
+        uint8_t Used[8];
+        const size_t N = DeviceAddressesUsed(R, EepromDeviceCode, Used);
+        std::vector<uint8_t> Selects;
+        for (unsigned Bits = 0; Bits <= EepromDeviceBits; ++Bits)
+            if ((Bits & ~unsigned(R.SelectBits)) == 0 && R.SelectBits)
+                Selects.push_back(uint8_t(EepromDeviceCode | Bits));
+        char Page[16], Cycle[16];
+        if (R.WriteBytes != R.PageBytes)
+            std::snprintf(Page, sizeof Page, "%u/%u", unsigned(R.PageBytes), unsigned(R.WriteBytes));
+        else
+            std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
+        std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
+        Print("%-9s %7u %5s %7s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
+              R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, AddressList({Used, Used + N}).c_str(),
+              AddressList(Selects).c_str());
+    }
+    Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
+          "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
+          "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
+          "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
+    return ExitOk;
 }
 
 int TTool::Run()
 {
     if (!A.Command)
         throw TUsageError("no command given");
-    if (!A.Chip.empty()) {
-        Info = FindChipInfo(A.Chip);
-        if (!Info)
-            throw TUsageError("--chip must be 24LC65 or 24LC04, not '" + A.Chip + "'");
-    } else if (A.Command->NeedsChip) {
-        throw TUsageError(std::string(A.Command->Name) + " needs --chip 24LC65 or --chip 24LC04");
-    }
+    if (A.Command->Bit == Chips)
+        return CmdChips();
+    Row = A.Row;
     CheckFilesApart();
 
     // Everything that can be found wrong with the files is found before the
@@ -534,12 +681,12 @@ int TTool::Run()
 
     TPortOptions PortOptions = A.Port;
     if (PortOptions.SimChip.empty())
-        PortOptions.SimChip = Info ? Info->Name : "24LC65";
+        PortOptions.SimChip = Row ? A.Chip : "24LC65";
+    PortOptions.SimSelect = uint8_t(A.Address);
     PortOptions.ReadOnly = A.Command->Bit != Write;
     std::unique_ptr<TOpenedPort> Port = OpenPort(PortOptions);
-    TScopedPortIO Scope(&Port->IO());
-    if (Info)
-        Ops = std::make_unique<TChipOps>(*Info);
+    if (Row)
+        Chip = std::make_unique<TEeprom>(Port->Master(), *Row, uint8_t(A.Address), A.PageSize);
 
     int Result;
     try {
@@ -548,7 +695,7 @@ int TTool::Run()
         case Write: Result = CmdWrite(); break;
         case Verify: Result = CmdVerify(); break;
         case Dump: Result = CmdDump(); break;
-        default: Result = CmdDetect(); break;
+        default: Result = CmdDetect(Port->Master()); break;
         }
     } catch (...) {
         // The simulated chip keeps what was written before the failure.

@@ -1,0 +1,157 @@
+// eepromctl on every chip of the chip table, as a user names them, and the
+// options that come with the table: --address, --page-size, write protect.
+#include <gtest/gtest.h>
+
+#include "cli/eepromctl_fixture.h"
+#include "eeprom/chip_table.h"
+#include "support/sim_bus.h"
+
+namespace {
+
+class EveryChip : public Eepromctl, public ::testing::WithParamInterface<const TChipRow *> {};
+
+TEST_P(EveryChip, WritesReadsAndVerifiesOnTheSimulator)
+{
+    const TChipRow &Row = *GetParam();
+    const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, Row.SizeBytes % 251);
+    WriteFileReplacing(P("in.bin"), Image);
+    const std::string Chip = Sim(Row.Name);
+    for (const char *Mode : {"--page", ""}) {
+        if (!*Mode && Row.SizeBytes > 8192)
+            continue;  // byte by byte is the same code on every size
+        SCOPED_TRACE(Mode);
+        fs::remove(P("chip.bin"));
+        TRun W = Run(Chip + " write " + Mode + " " + P("in.bin"));
+        ASSERT_EQ(W.Exit, 0) << W.Err;
+        EXPECT_NE(W.Out.find("verify ok: " + std::to_string(Row.SizeBytes) + " bytes"), std::string::npos) << W.Out;
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
+    }
+    TRun R = Run(Chip + " read -o " + P("out.bin"));
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(ReadFileBytes(P("out.bin")), Image);
+
+    std::vector<uint8_t> Changed = Image;
+    Changed[Row.SizeBytes - 1] ^= 0x5A;
+    WriteFileReplacing(P("changed.bin"), Changed);
+    TRun C = Run(Chip + " write --page --changed-only " + P("changed.bin"));
+    ASSERT_EQ(C.Exit, 0) << C.Err;
+    EXPECT_NE(C.Err.find(": 1 page-write transaction\n"), std::string::npos) << C.Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Changed);
+
+    TRun V = Run(Chip + " verify " + P("in.bin"));
+    EXPECT_EQ(V.Exit, 1);
+    char Line[64];
+    std::snprintf(Line, sizeof Line, "0x%04X: file %02X, chip %02X\n", Row.SizeBytes - 1, Image.back(), Changed.back());
+    EXPECT_NE(V.Out.find(Line), std::string::npos) << V.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipTable, EveryChip, ::testing::ValuesIn([] {
+                             std::vector<const TChipRow *> Rows;
+                             for (const TChipRow &Row : ChipTable())
+                                 Rows.push_back(&Row);
+                             return Rows;
+                         }()),
+                         [](const auto &Info) { return std::string(Info.param->Name); });
+
+TEST_F(Eepromctl, ChipsListsTheTable)
+{
+    TRun R = Run("chips");
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    for (const TChipRow &Row : ChipTable()) {
+        SCOPED_TRACE(Row.Name);
+        const size_t At = R.Out.find("\n" + std::string(Row.Name) + " ");
+        ASSERT_NE(At, std::string::npos) << R.Out;
+        const std::string Line = R.Out.substr(At + 1, R.Out.find('\n', At + 1) - At - 1);
+        EXPECT_NE(Line.find(" " + std::to_string(Row.SizeBytes) + " "), std::string::npos) << Line;
+        EXPECT_NE(Line.find(Row.AddressBytes == 2 ? "2 bytes" : "1 byte"), std::string::npos) << Line;
+    }
+    EXPECT_NE(R.Out.find("\n24xx65       8192  8/64 2 bytes 5ms    0x50                   0x50-0x57\n"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_NE(R.Out.find("\n24xx1025   131072   128 2 bytes 5ms    0x50, 0x54             0x50-0x53\n"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_NE(R.Out.find("\nM24M02     262144   256 2 bytes 10ms   0x50-0x53              0x50, 0x54\n"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_EQ(Run("chips --chip 24LC65").Exit, 2);
+}
+
+TEST_F(Eepromctl, ChipNamesWithMakerPrefixesAndFamilyLetters)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(256, 4));
+    for (const char *Name : {"AT24C02", "24lc02b", "M24C02", "CAT24C02", "24xx02"}) {
+        SCOPED_TRACE(Name);
+        fs::remove(P("chip.bin"));
+        TRun R = Run(Sim(Name) + " write --page " + P("in.bin"));
+        EXPECT_EQ(R.Exit, 0) << R.Err;
+        EXPECT_NE(R.Out.find("verify ok: 256 bytes"), std::string::npos) << R.Out;
+    }
+}
+
+TEST_F(Eepromctl, AddressAndPageSizeAreCheckedAgainstTheChip)
+{
+    const struct {
+        std::string Args;
+        int Exit;
+        std::string ErrHas;
+    } Cases[] = {
+        {"--chip 24LC16 --address 0x52 --port sim dump", 2,
+         "--address: the 24xx16 uses device-address bits 0x7 as address bits"},
+        {"--chip 24LC1025 --address 0x54 --port sim dump", 2, "--address: the 24xx1025 uses device-address bits 0x4"},
+        {"--chip 24LC65 --address 0x60 --port sim dump", 2, "0x60 is not a 24xx device address"},
+        {"--chip 24LC65 --address fifty --port sim dump", 2, "--address needs a number, not 'fifty'"},
+        {"--chip 24LC65 --port sim write --page-size 12 x.bin", 2, "--page-size: a page size of 12 bytes is not a power of two"},
+        {"--chip 24LC02 --port sim write --page-size 512 x.bin", 2, "larger than the 24xx02"},
+        {"--chip 24LC65 --port sim verify --page-size 8 x.bin", 2, "verify does not take --page-size"},
+        {"--chip 24LC65 --sim-wp dump", 2, "--sim-wp goes with --port sim"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Args);
+        ExpectError(Run(C.Args), C.Exit, C.ErrHas);
+    }
+}
+
+TEST_F(Eepromctl, ChipSelectAddressReachesTheChipStrappedThere)
+{
+    // The simulated chip's pins follow --address; a chip at 0x53 is written
+    // and read there, and nothing answers at 0x50.
+    const std::vector<uint8_t> Image = Pattern(8192, 9);
+    WriteFileReplacing(P("in.bin"), Image);
+    TRun W = Run(Sim("24LC65") + " --address 0x53 write --page " + P("in.bin"));
+    ASSERT_EQ(W.Exit, 0) << W.Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
+    TRun D = Run(Sim("24LC65") + " --address 0x53 detect");
+    EXPECT_NE(D.Out.find("device addresses that answer: 0x53\n"), std::string::npos) << D.Out;
+}
+
+TEST_F(Eepromctl, PageSizeOverridesTheTable)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(512, 2));
+    TRun R = Run(Sim("24LC04") + " write --page-size 4 " + P("in.bin"));
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_NE(R.Err.find(": 128 page-write transactions\n"), std::string::npos) << R.Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(512, 2));
+}
+
+TEST_F(Eepromctl, AWriteProtectedChipIsNamedAsSuch)
+{
+    const std::vector<uint8_t> Old = Pattern(512, 1);
+    WriteFileReplacing(P("chip.bin"), Old);
+    WriteFileReplacing(P("in.bin"), Pattern(512, 2));
+    for (const char *Mode : {"", "--page"}) {
+        SCOPED_TRACE(Mode);
+        TRun R = Run(Sim("24LC04") + " --sim-wp write " + Mode + " " + P("in.bin"));
+        EXPECT_EQ(R.Exit, 1);
+        EXPECT_NE(R.Err.find("eepromctl: the chip did not store the data: is its write-protect (WP) pin held high?\n"),
+                  std::string::npos)
+            << R.Err;
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Old);
+    }
+    // A write that was stored never says so.
+    TRun R = Run(Sim("24LC04") + " write " + P("in.bin"));
+    EXPECT_EQ(R.Exit, 0);
+    EXPECT_EQ(R.Err.find("write-protect"), std::string::npos) << R.Err;
+}
+
+} // namespace
