@@ -65,13 +65,13 @@ TEST_F(Eepromctl, ChipsListsTheTable)
         EXPECT_NE(Line.find(" " + std::to_string(Row.SizeBytes) + " "), std::string::npos) << Line;
         EXPECT_NE(Line.find(Row.AddressBytes == 2 ? "2 bytes" : "1 byte"), std::string::npos) << Line;
     }
-    EXPECT_NE(R.Out.find("\n24xx65       8192  8/64 2 bytes 5ms    0x50                   0x50-0x57\n"),
+    EXPECT_NE(R.Out.find("\n24xx65       8192  8/64  2 bytes  5ms    0x50                   0x50-0x57\n"),
               std::string::npos)
         << R.Out;
-    EXPECT_NE(R.Out.find("\n24xx1025   131072   128 2 bytes 5ms    0x50, 0x54             0x50-0x53\n"),
+    EXPECT_NE(R.Out.find("\n24xx1025   131072   128  2 bytes  5ms    0x50, 0x54             0x50-0x53\n"),
               std::string::npos)
         << R.Out;
-    EXPECT_NE(R.Out.find("\nM24M02     262144   256 2 bytes 10ms   0x50-0x53              0x50, 0x54\n"),
+    EXPECT_NE(R.Out.find("\nM24M02     262144   256  2 bytes  10ms   0x50-0x53              0x50, 0x54\n"),
               std::string::npos)
         << R.Out;
     EXPECT_EQ(Run("chips --chip 24LC65").Exit, 2);

@@ -637,7 +637,7 @@ int TTool::CmdDetect(TI2CMaster &Master)
 
 int TTool::CmdChips()
 {
-    Print("%-9s %7s %5s %7s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
+    Print("%-9s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
           "chip select");
     for (const TChipRow &R : ChipTable()) {
         uint8_t Used[8];
@@ -652,7 +652,7 @@ int TTool::CmdChips()
         else
             std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
         std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
-        Print("%-9s %7u %5s %7s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
+        Print("%-9s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
               R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, AddressList({Used, Used + N}).c_str(),
               AddressList(Selects).c_str());
     }
