@@ -1,5 +1,6 @@
 // The window: start-up, chip selection, Read Chip, Write Chip, Compare,
 // through the real widgets on the simulated adapter.
+#include <QScrollBar>
 #include <QtTest>
 
 #include "form_fixture.h"
@@ -12,7 +13,11 @@ private slots:
     void startUpState();
     void controlLayout_data();
     void controlLayout();
+    void gridPitch_data();
+    void gridPitch();
     void switchingChips();
+    void chipSwitchShowsTheCurrentCell_data();
+    void chipSwitchShowsTheCurrentCell();
     void typedTextClearsButKeepsTheModel_data();
     void typedTextClearsButKeepsTheModel();
     void readChip_data();
@@ -24,6 +29,8 @@ private slots:
     void writeGivesUpOnARemovedChip();
     void compare();
     void compareWithoutChip();
+    void readAndCompareNeverWrite_data();
+    void readAndCompareNeverWrite();
 };
 
 namespace {
@@ -130,6 +137,39 @@ void WindowTest::controlLayout()
     QVERIFY(QFontMetrics(F.font()).inFont(QChar(0x0416)));
 }
 
+void WindowTest::gridPitch_data()
+{
+    QTest::addColumn<int>("chipIndex");
+    QTest::newRow("24LC65") << 0;
+    QTest::newRow("24LC04") << 1;
+}
+
+void WindowTest::gridPitch()
+{
+    QFETCH(int, chipIndex);
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.ComboBoxChipSelect->setCurrentIndex(chipIndex);
+    TStringGrid *G = F.StrGrid1;
+    // Each grid line lies outside its cell: 20 + 1 pixels a column, 16 + 1 a row.
+    QCOMPARE(G->ColWidths(0), 32);
+    QCOMPARE(G->ColWidths(1), 20);
+    QCOMPARE(G->verticalHeader()->width(), 33);
+    QCOMPARE(G->horizontalHeader()->height(), 17);
+    for (int C = 0; C < 16; ++C)
+        QCOMPARE(G->columnViewportPosition(C), 21 * C);
+    QCOMPARE(G->rowViewportPosition(5) - G->rowViewportPosition(4), 17);
+    QCOMPARE(G->visualRect(G->model()->index(3, 3)).size(), QSize(20, 16));
+    // The columns and the vertical scroll bar fill the width LayoutGrid set.
+    QCOMPARE(G->width(), 388);
+    QScrollBar *Bar = G->verticalScrollBar();
+    QVERIFY(Bar->isVisible());
+    const QRect BarInGrid(Bar->mapTo(G, QPoint(0, 0)), Bar->size());
+    QCOMPARE(BarInGrid.left(), 33 + 16 * 21);
+    QCOMPARE(BarInGrid.right(), G->width() - 1);
+    QVERIFY(!G->horizontalScrollBar()->isVisible());
+}
+
 void WindowTest::switchingChips()
 {
     TFormFixture T("24LC04");
@@ -160,6 +200,34 @@ void WindowTest::switchingChips()
     QVERIFY(dynamic_cast<TI2C2465 *>(F.Chip.get()));
     QCOMPARE(F.StrGrid1->RowCount(), 513);
     QCOMPARE(GridBytes(F), std::vector<uint8_t>(8192, 0));  // the earlier contents are gone
+}
+
+void WindowTest::chipSwitchShowsTheCurrentCell_data()
+{
+    QTest::addColumn<int>("fromIndex");
+    QTest::addColumn<QPoint>("current"); // before the switch
+    QTest::newRow("24LC65 to 24LC04, current cell far down") << 0 << QPoint(9, 500);
+    QTest::newRow("24LC65 to 24LC04, current cell at the top") << 0 << QPoint(1, 1);
+    QTest::newRow("24LC04 to 24LC65, current cell at the top") << 1 << QPoint(1, 1);
+}
+
+void WindowTest::chipSwitchShowsTheCurrentCell()
+{
+    // The grid is scrolled to its end, away from the current cell or not;
+    // after the switch the current cell, column 1 row 1, is in view.
+    QFETCH(int, fromIndex);
+    QFETCH(QPoint, current);
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    TStringGrid *G = F.StrGrid1;
+    F.ComboBoxChipSelect->setCurrentIndex(fromIndex);
+    G->SetCol(current.x());
+    G->SetRow(current.y());
+    G->verticalScrollBar()->setValue(G->verticalScrollBar()->maximum());
+    QVERIFY(G->verticalScrollBar()->value() > 0);
+    F.ComboBoxChipSelect->setCurrentIndex(1 - fromIndex);
+    QCOMPARE(QPoint(G->Col(), G->Row()), QPoint(1, 1));
+    QVERIFY(G->viewport()->rect().contains(G->visualRect(G->currentIndex())));
 }
 
 void WindowTest::typedTextClearsButKeepsTheModel_data()
@@ -342,6 +410,31 @@ void WindowTest::compareWithoutChip()
     T.Click(F.SpBtnReadChip1);  // fills every byte with FA
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+}
+
+void WindowTest::readAndCompareNeverWrite_data()
+{
+    QTest::addColumn<int>("modelIndex");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("24LC65 selected, 24LC04 in the socket") << 0 << "24LC04";
+    QTest::newRow("24LC04 selected, 24LC65 in the socket") << 1 << "24LC65";
+}
+
+void WindowTest::readAndCompareNeverWrite()
+{
+    // The wrong chip type selected: a 24LC04 takes the 24LC65's second
+    // address byte for data, which only a stop would write.
+    QFETCH(int, modelIndex);
+    QFETCH(QString, chip);
+    TFormFixture T(chip.toLatin1().constData());
+    TForm1 &F = *T.Form;
+    F.ComboBoxChipSelect->setCurrentIndex(modelIndex);
+    const std::vector<uint8_t> Image = Pattern(T.Sim.Chip()->Memory.size(), 12);
+    T.Sim.Chip()->Memory = Image;
+    T.Click(F.SpBtnReadChip1);
+    T.Click(F.SpBtnCompare);
+    QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(0));
+    QCOMPARE(T.Sim.Chip()->Memory, Image);
 }
 
 QTEST_MAIN(WindowTest)
