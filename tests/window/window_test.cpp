@@ -3,7 +3,9 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "bus/port_recorder.h"
 #include "form_fixture.h"
+#include "support/fake_port.h"
 #include "support/sim_bus.h"
 
 class WindowTest : public QObject {
@@ -31,6 +33,10 @@ private slots:
     void compareWithoutChip();
     void readAndCompareNeverWrite_data();
     void readAndCompareNeverWrite();
+    void windowTakesTurnsDuringCommands_data();
+    void windowTakesTurnsDuringCommands();
+    void closeRequestWaitsForTheCommand();
+    void turnsLeaveTheBusTrafficAsItIs();
 };
 
 namespace {
@@ -435,6 +441,103 @@ void WindowTest::readAndCompareNeverWrite()
     T.Click(F.SpBtnCompare);
     QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(0));
     QCOMPARE(T.Sim.Chip()->Memory, Image);
+}
+
+void WindowTest::windowTakesTurnsDuringCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("Read Chip, 24LC65") << "read" << "24LC65";
+    QTest::newRow("Write Chip, 24LC04") << "write" << "24LC04";
+    QTest::newRow("Compare, 24LC04") << "compare" << "24LC04";
+}
+
+void WindowTest::windowTakesTurnsDuringCommands()
+{
+    // While a command runs the window handles its events after every
+    // 50 ms of bus work, in simulated time here: never more often, and
+    // never much later.
+    QFETCH(QString, command);
+    QFETCH(QString, chip);
+    TFormFixture T(chip.toLatin1().constData());
+    TForm1 &F = *T.Form;
+    if (chip == "24LC04")
+        F.ComboBoxChipSelect->setCurrentIndex(1);
+    ShowInGrid(F, Pattern(F.Chip->Data.size(), 14));
+    QTimer Probe;  // fires at every pass of the event loop
+    Probe.setInterval(0);
+    std::vector<uint64_t> Turns;
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        if (Turns.empty() || Turns.back() != T.Sim.NowUs())
+            Turns.push_back(T.Sim.NowUs());
+    });
+    const std::map<QString, QWidget *> Buttons = {
+        {"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip}, {"compare", F.SpBtnCompare}};
+    const uint64_t Start = T.Sim.NowUs();
+    Probe.start();
+    T.Click(Buttons.at(command));
+    Probe.stop();
+    const uint64_t End = T.Sim.NowUs();
+
+    const uint64_t Every = TResponsivePortIO::TurnEveryUs;
+    const uint64_t Late = 2 * TResponsivePortIO::AccessesPerClockRead * TSimAdapter::AccessCostUs;
+    QVERIFY(End - Start > 2 * Every);
+    QVERIFY(!Turns.empty());
+    uint64_t Previous = Start;
+    for (uint64_t At : Turns) {
+        QVERIFY2(At - Previous >= Every && At - Previous <= Every + Late, qPrintable(QString::number(At - Previous)));
+        Previous = At;
+    }
+    QVERIFY(End - Previous <= Every + Late);
+    QVERIFY(T.Boxes.empty());
+}
+
+void WindowTest::closeRequestWaitsForTheCommand()
+{
+    // The window manager asks to close the window during Write Chip: the
+    // write runs to its end, and the window closes after it.
+    TFormFixture T("24LC04");
+    TForm1 &F = *T.Form;
+    F.ComboBoxChipSelect->setCurrentIndex(1);
+    ShowInGrid(F, Pattern(512, 15));
+    std::vector<bool> OpenAtTurns;
+    bool ClosedAtOnce = false;
+    QTimer Probe;
+    Probe.setInterval(0);
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        if (OpenAtTurns.empty())
+            ClosedAtOnce = F.close();
+        OpenAtTurns.push_back(F.isVisible());
+    });
+    Probe.start();
+    T.Click(F.SpBtnWriteChip);
+    Probe.stop();
+    QVERIFY(!ClosedAtOnce);
+    QVERIFY(OpenAtTurns.size() > 2);
+    QCOMPARE(OpenAtTurns, std::vector<bool>(OpenAtTurns.size(), true));
+    QCOMPARE(T.Sim.Chip()->Memory, F.Chip->Data);
+    QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(512));
+    QVERIFY(F.isVisible());
+    QTRY_VERIFY(!F.isVisible());
+}
+
+void WindowTest::turnsLeaveTheBusTrafficAsItIs()
+{
+    TFakePort Port;
+    Port.Status = 0x80;
+    TRecordingPortIO Direct(Port), Passed(Port);
+    uint64_t NowUs = 0;
+    int Turns = 0;
+    TResponsivePortIO IO(Passed, [&] { return NowUs; }, [&] { ++Turns; });
+    for (int i = 0; i < 20000; ++i) {
+        IO.Out(uint16_t(0x378 + i % 3), uint8_t(i));
+        Direct.Out(uint16_t(0x378 + i % 3), uint8_t(i));
+        Port.Status = uint8_t(i * 7);
+        QCOMPARE(IO.In(0x379), Direct.In(0x379));
+        NowUs += 10;
+    }
+    QCOMPARE(Passed.Log, Direct.Log);
+    QCOMPARE(Turns, 3);  // at 50 ms, 100 ms and 150 ms of the 200 ms
 }
 
 QTEST_MAIN(WindowTest)
