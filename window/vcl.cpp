@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
@@ -238,11 +239,9 @@ TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridM
     setTextElideMode(Qt::ElideNone);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
-    // A typed character opens the editor in keyPressEvent, which then hands
-    // the character to it; F2, a double click and a click on the current
-    // cell open it here.
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::SelectedClicked);
+    // F2 and a double click open the editor here; a typed character and a
+    // click on the current cell open it in keyPressEvent and mousePressEvent.
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setTabKeyNavigation(true);
     setCornerButtonEnabled(false);
     setVerticalScrollBar(new TGridScrollBar(this));
@@ -418,6 +417,17 @@ void TStringGrid::FocusLeft()
     QWidget *Focus = QApplication::focusWidget();
     if (Focus != this && !isAncestorOf(Focus))
         Editing = false;
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent *Event)
+{
+    // A click on the current cell opens the editor on it at once.
+    const QModelIndex Hit = indexAt(Event->position().toPoint());
+    const bool OnCurrent = Event->button() == Qt::LeftButton && Event->modifiers() == Qt::NoModifier &&
+                           Hit.isValid() && Hit == currentIndex();
+    QTableView::mousePressEvent(Event);
+    if (OnCurrent && !OpenEditor)
+        edit(Hit);
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent *Event)

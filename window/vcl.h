@@ -148,6 +148,7 @@ protected:
     void keyPressEvent(QKeyEvent *Event) override;
     void keyReleaseEvent(QKeyEvent *Event) override;
     void focusOutEvent(QFocusEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
     void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
     void resizeEvent(QResizeEvent *Event) override;
 

@@ -113,6 +113,8 @@ void EditingTest::typing_data()
                                      << QPoint(6, 7);
     QTest::newRow("not edited: A B C, the third digit starts over")
         << 6 << 7 << "ABC" << 0x65 << 0x0C << "0065: 0C" << With65As("C") << QPoint(6, 7);
+    QTest::newRow("click on it, then A B at once") << 6 << 7 << "<Click:6,7>AB" << 0x65 << 0xAB << "0065: AB"
+                                                   << With65As("AB") << QPoint(6, 7);
     QTest::newRow("tab into it while editing: A B") << 5 << 7 << "<F2><Tab>AB" << 0x65 << 0xAB << "0065: AB"
                                                     << With65As("AB") << QPoint(6, 7);
     QTest::newRow("right arrow into it while editing: A B") << 5 << 7 << "<F2><End><Right>AB" << 0x65 << 0xAB
