@@ -1,5 +1,7 @@
 // Window timings, offscreen: start-up to the shown window, ShowBuffer over a
-// whole 24LC65 image, and a chip switch.
+// whole 24LC65 image, a chip switch, and Read Chip of a simulated 24LC65
+// (the bus work through the I/O space that gives the window its turns, then
+// the grid refilled).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -54,6 +56,19 @@ void BM_ChipSwitch(benchmark::State &State)
     }
 }
 BENCHMARK(BM_ChipSwitch)->Unit(benchmark::kMillisecond);
+
+void BM_ReadChip24LC65(benchmark::State &State)
+{
+    TForm1 Form;
+    Form.show();
+    if (!QTest::qWaitForWindowExposed(&Form))
+        State.SkipWithError("window not exposed");
+    for (auto _ : State) {
+        Form.SpBtnReadChip1Click();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ReadChip24LC65)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

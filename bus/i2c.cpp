@@ -129,8 +129,9 @@ TI2CBase::TI2CBase()
 
 void TI2CBase::ReadPhase(uint8_t *Buf, size_t Count)
 {
-    // A stop and a fresh start, not a repeated start, before the read.
-    Stop();
+    // A repeated start, never a stop, ends the address phase: a stop here
+    // would start the write cycle of a chip that took an address byte for
+    // data (a 24LC04 behind a two-byte address), and destroy that byte.
     Start();
     SendByte(DevAddr | 1);
     for (size_t i = 0; i + 1 < Count; ++i) {

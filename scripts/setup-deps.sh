@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins
   fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth x11-utils
   srecord sigrok-cli
 )
 

@@ -1,5 +1,7 @@
 #include "EEPROM.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 
 #include "files/fileio.h"
@@ -203,16 +205,63 @@ void TForm1::ShowBuffer()
 
 // ---- Chip commands -------------------------------------------------------------------
 
+// What each chip command holds while it runs: the wait cursor, the I/O
+// space that gives the window its turns (paint and window-system events,
+// never user input), and the mark that holds a request to close the window
+// until the command has ended.
+class TForm1::TChipCommand {
+public:
+    explicit TChipCommand(TForm1 &Form)
+        : Form(Form),
+          IO(CurrentPortIO(), Form.CommandClockUs,
+             [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }),
+          Scope(&IO)
+    {
+        Form.CommandRunning = true;
+    }
+
+    ~TChipCommand()
+    {
+        Form.CommandRunning = false;
+        if (Form.CloseRequested) {
+            Form.CloseRequested = false;
+            QMetaObject::invokeMethod(&Form, [F = &Form] { F->close(); }, Qt::QueuedConnection);
+        }
+    }
+
+    TChipCommand(const TChipCommand &) = delete;
+    TChipCommand &operator=(const TChipCommand &) = delete;
+
+private:
+    TForm1 &Form;
+    TBusyCursor Busy;
+    TResponsivePortIO IO;
+    TScopedPortIO Scope;
+};
+
+void TForm1::closeEvent(QCloseEvent *Event)
+{
+    // A chip command is never cut short: a chip half written, or a window
+    // destroyed under its running handler, would be worse than a window
+    // that closes when the command is over.
+    if (CommandRunning) {
+        CloseRequested = true;
+        Event->ignore();
+        return;
+    }
+    QWidget::closeEvent(Event);
+}
+
 void TForm1::SpBtnReadChip1Click()
 {
-    TBusyCursor Busy;
+    TChipCommand Command(*this);
     Chip->ReadBlock(0, Chip->Data);
     ShowBuffer();
 }
 
 void TForm1::SpBtnWriteChipClick()
 {
-    TBusyCursor Busy;
+    TChipCommand Command(*this);
     if (!Chip->Select()) {
         ShowMessage(this, "Нет EEPROM");
         return;
@@ -239,7 +288,7 @@ void TForm1::SpBtnWriteChipClick()
 
 void TForm1::SpBtnCompareClick()
 {
-    TBusyCursor Busy;
+    TChipCommand Command(*this);
     bool Failed = false;
     const std::vector<uint8_t> &Data = Chip->Data;
     for (uint16_t a = 0; a < Data.size(); ++a)

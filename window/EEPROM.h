@@ -5,9 +5,11 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "bus/i2c.h"
+#include "responsive_io.h"
 #include "vcl.h"
 
 class TForm1 : public QWidget {
@@ -49,8 +51,19 @@ public:
     void SpBtnReadClick();
     void SpBtnWriteClick();
 
+    // The clock, in microseconds, that times the window's turns while a
+    // chip command runs: a monotonic wall clock unless a test sets another.
+    std::function<uint64_t()> CommandClockUs = TResponsivePortIO::SteadyNowUs;
+
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+
 private:
+    class TChipCommand;
     void BuildControls();
+
+    bool CommandRunning = false;
+    bool CloseRequested = false;
 };
 
 // Two uppercase hex digits, and four for an address.

@@ -23,8 +23,48 @@ void Usage(FILE *To)
                  "Reads, edits and programs 24LC65 and 24LC04 serial EEPROMs through an\n"
                  "I2C adapter on the parallel port.\n\n"
                  "Options:\n%s"
-                 "  --help               show this text\n",
+                 "  --help               show this text\n\n"
+                 "Qt's own options are taken too, for example -platform offscreen,\n"
+                 "-style fusion, -display :0, -reverse.\n",
                  PortOptionsHelp());
+}
+
+// The options QApplication takes out of the command line itself, given as
+// -name or --name; they are let through here and left to it.
+const char *const QtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet", "display", "name",
+    "geometry", "qwindowgeometry", "title", "qwindowtitle", "icon", "qwindowicon", "session",
+};
+const char *const QtOptionsAlone[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+const char *const QtOptionsWithJoinedValue[] = {"qmljsdebugger=", "dialogs=", "fontengine="};
+
+// How many arguments from Argv[I] on a Qt option takes, or 0 when Argv[I]
+// is none. Throws std::invalid_argument when its value is missing.
+int QtOption(int Argc, char **Argv, int I)
+{
+    const char *Arg = Argv[I];
+    if (Arg[0] != '-')
+        return 0;
+    const char *Name = Arg[1] == '-' ? Arg + 2 : Arg + 1;
+    for (const char *Option : QtOptionsWithValue) {
+        const size_t Len = std::strlen(Option);
+        if (std::strncmp(Name, Option, Len) != 0)
+            continue;
+        if (Name[Len] == '=' && Name[Len + 1] != '\0')
+            return 1;
+        if (Name[Len] != '\0')
+            continue;
+        if (I + 1 >= Argc)
+            throw std::invalid_argument(std::string(Arg) + " needs a value");
+        return 2;
+    }
+    for (const char *Option : QtOptionsAlone)
+        if (std::strcmp(Name, Option) == 0)
+            return 1;
+    for (const char *Option : QtOptionsWithJoinedValue)
+        if (std::strncmp(Name, Option, std::strlen(Option)) == 0)
+            return 1;
+    return 0;
 }
 
 // Ctrl+C or a kill ends the program as closing the window does, so that
@@ -65,6 +105,8 @@ int main(int argc, char **argv)
         }
         try {
             int Used = TakePortOption(argc, argv, i, Options);
+            if (Used == 0)
+                Used = QtOption(argc, argv, i);
             if (Used == 0) {
                 std::fprintf(stderr, "eeprom: unknown option '%s' (try --help)\n", argv[i]);
                 return 2;
@@ -77,7 +119,9 @@ int main(int argc, char **argv)
     }
 
     QApplication App(argc, argv);
-    App.setApplicationDisplayName("EEPROM");
+    // The name message boxes carry. Not a display name: Qt would append
+    // that to the window's caption.
+    QApplication::setApplicationName("EEPROM");
 
     std::unique_ptr<TOpenedPort> Port;
     try {

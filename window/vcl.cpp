@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollBar>
 
 // ---- Buttons, labels, combo box, progress bar ------------------------------
 
@@ -115,6 +117,7 @@ QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem
     Editor->setTextMargins(1, 0, 0, 0);
     Grid->OpenEditor = Editor;
     Grid->EditorIndex = Index;
+    Grid->Editing = true;
     // The cell follows the editor as it is typed in, so that the cell's text
     // is always what the user sees.
     QObject::connect(Editor, &QLineEdit::textChanged, Grid, &TStringGrid::EditorTextChanged);
@@ -132,10 +135,11 @@ void TGridDelegate::destroyEditor(QWidget *Editor, const QModelIndex &Index) con
 
 void TGridDelegate::setEditorData(QWidget *Editor, const QModelIndex &Index) const
 {
+    // On opening, and whenever the program sets the cell's text: the whole
+    // text selected, so that a typed character replaces it.
     auto *Line = static_cast<QLineEdit *>(Editor);
-    const QString Text = Index.data(Qt::EditRole).toString();
-    if (Line->text() != Text)
-        Line->setText(Text);
+    Line->setText(Index.data(Qt::EditRole).toString());
+    Line->selectAll();
 }
 
 void TGridDelegate::paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const
@@ -167,10 +171,14 @@ bool TGridDelegate::eventFilter(QObject *Object, QEvent *Event)
         auto *Key = static_cast<QKeyEvent *>(Event);
         if (!Grid->PassesKeyPress(Key))
             return true;
-        if (Grid->EditorNavigation(Editor, Key))
+        if (Grid->Navigation(Key, Editor))
             return true;
     } else if (Editor && Event->type() == QEvent::KeyRelease) {
+        // Taken here: passed on, it would reach the grid as a second release.
         Grid->KeyReleased(static_cast<QKeyEvent *>(Event));
+        return true;
+    } else if (Editor && Event->type() == QEvent::FocusOut) {
+        Grid->FocusLeft();
     }
     return QStyledItemDelegate::eventFilter(Object, Event);
 }
@@ -200,6 +208,23 @@ void TFixedHeader::paintSection(QPainter *Painter, const QRect &Rect, int Sectio
 
 // ---- String grid ------------------------------------------------------------------------
 
+namespace {
+
+// A vertical scroll bar as wide as its grid asks, never narrower than the style's.
+class TGridScrollBar : public QScrollBar {
+public:
+    explicit TGridScrollBar(QWidget *Parent) : QScrollBar(Qt::Vertical, Parent) {}
+    QSize sizeHint() const override
+    {
+        QSize Size = QScrollBar::sizeHint();
+        Size.setWidth(std::max(Size.width(), Extent));
+        return Size;
+    }
+    int Extent = 0;
+};
+
+} // namespace
+
 TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridModel)
 {
     Model->setParent(this);
@@ -214,14 +239,17 @@ TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridM
     setTextElideMode(Qt::ElideNone);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed);
+    // F2 and a double click open the editor here; a typed character and a
+    // click on the current cell open it in keyPressEvent and mousePressEvent.
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setTabKeyNavigation(true);
     setCornerButtonEnabled(false);
-    horizontalHeader()->setDefaultSectionSize(DefaultColWidth());
-    horizontalHeader()->setFixedHeight(DefaultRowHeight());
-    verticalHeader()->setDefaultSectionSize(DefaultRowHeight());
-    verticalHeader()->setFixedWidth(DefaultColWidth());
+    setVerticalScrollBar(new TGridScrollBar(this));
+    // Sections are cell plus grid line.
+    horizontalHeader()->setDefaultSectionSize(DefaultColWidth() + GridLineWidth());
+    horizontalHeader()->setFixedHeight(DefaultRowHeight() + GridLineWidth());
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight() + GridLineWidth());
+    verticalHeader()->setFixedWidth(DefaultColWidth() + GridLineWidth());
     selectionModel()->setCurrentIndex(Model->index(0, 0), QItemSelectionModel::ClearAndSelect);
 }
 
@@ -244,8 +272,13 @@ void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
             emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
         return;
     }
-    // An open editor on this cell takes the new text too (setEditorData).
-    Model->setData(Model->index(ARow - 1, ACol - 1), Text, Qt::EditRole);
+    // An open editor on this cell reloads the text, selected (setEditorData),
+    // also when the text stays the same.
+    const QModelIndex Index = Model->index(ARow - 1, ACol - 1);
+    const bool Changed = Model->Cell(ACol, ARow) != Text;
+    Model->setData(Index, Text, Qt::EditRole);
+    if (!Changed && OpenEditor && EditorIndex == Index)
+        itemDelegate()->setEditorData(OpenEditor, Index);
 }
 
 void TStringGrid::SetRowCount(int Count)
@@ -292,21 +325,42 @@ void TStringGrid::SetColCount(int Count)
 int TStringGrid::ColWidths(int ACol) const
 {
     if (ACol == 0)
-        return verticalHeader()->width();
-    return horizontalHeader()->sectionSize(ACol - 1);
+        return verticalHeader()->width() - GridLineWidth();
+    return horizontalHeader()->sectionSize(ACol - 1) - GridLineWidth();
 }
 
 void TStringGrid::SetColWidths(int ACol, int Width)
 {
     if (ACol == 0)
-        verticalHeader()->setFixedWidth(Width);
+        verticalHeader()->setFixedWidth(Width + GridLineWidth());
     else
-        horizontalHeader()->resizeSection(ACol - 1, Width);
+        horizontalHeader()->resizeSection(ACol - 1, Width + GridLineWidth());
+    FitScrollBar();
 }
 
 void TStringGrid::SetWidth(int Width)
 {
     setFixedWidth(Width);
+    FitScrollBar();
+}
+
+void TStringGrid::resizeEvent(QResizeEvent *Event)
+{
+    QTableView::resizeEvent(Event);
+    FitScrollBar();
+}
+
+void TStringGrid::FitScrollBar()
+{
+    auto *Bar = static_cast<TGridScrollBar *>(verticalScrollBar());
+    int Columns = verticalHeader()->width();
+    for (int C = 0; C < horizontalHeader()->count(); ++C)
+        Columns += horizontalHeader()->sectionSize(C);
+    const int Extent = width() - 2 * frameWidth() - Columns;
+    if (Extent != Bar->Extent) {
+        Bar->Extent = Extent;
+        updateGeometries();
+    }
 }
 
 int TStringGrid::Col() const
@@ -338,6 +392,8 @@ void TStringGrid::MoveTo(int ViewRow, int ViewCol)
     QModelIndex Target = Model->index(ViewRow, ViewCol);
     if (Target != currentIndex())
         selectionModel()->setCurrentIndex(Target, QItemSelectionModel::ClearAndSelect);
+    // Also when the cell stays: the grid may have been scrolled away from it.
+    scrollTo(Target);
 }
 
 void TStringGrid::currentChanged(const QModelIndex &Current, const QModelIndex &Previous)
@@ -349,6 +405,35 @@ void TStringGrid::currentChanged(const QModelIndex &Current, const QModelIndex &
         bool CanSelect = true;
         OnSelectCell(Current.column() + 1, Current.row() + 1, CanSelect);
     }
+    // An editor that was open moves along with the current cell.
+    if (Editing && Current.isValid() && !OpenEditor && hasFocus())
+        edit(Current);
+}
+
+void TStringGrid::FocusLeft()
+{
+    // Editing ends when the focus leaves the grid, not when it passes
+    // between the grid and its editor.
+    QWidget *Focus = QApplication::focusWidget();
+    if (Focus != this && !isAncestorOf(Focus))
+        Editing = false;
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent *Event)
+{
+    // A click on the current cell opens the editor on it at once.
+    const QModelIndex Hit = indexAt(Event->position().toPoint());
+    const bool OnCurrent = Event->button() == Qt::LeftButton && Event->modifiers() == Qt::NoModifier &&
+                           Hit.isValid() && Hit == currentIndex();
+    QTableView::mousePressEvent(Event);
+    if (OnCurrent && !OpenEditor)
+        edit(Hit);
+}
+
+void TStringGrid::focusOutEvent(QFocusEvent *Event)
+{
+    FocusLeft();
+    QTableView::focusOutEvent(Event);
 }
 
 void TStringGrid::EditorTextChanged(const QString &Text)
@@ -414,12 +499,34 @@ void TStringGrid::KeyReleased(QKeyEvent *Event)
         OnKeyUp(Event->key(), Event->modifiers());
 }
 
-bool TStringGrid::EditorNavigation(QLineEdit *Editor, QKeyEvent *Event)
+bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
 {
-    // Up and down always leave the cell; left and right once the cursor is
-    // at the edge of the text.
+    // Tab walks the cells row by row and wraps from the last to the first.
+    // In the editor, up and down always leave the cell, left and right once
+    // the cursor is at the edge of the text; without it the table view moves.
     const int R = Row() - 1, C = Col() - 1;
-    const bool Plain = !(Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    const int Rows = Model->Rows - 1, Cols = Model->Cols - 1;
+    const Qt::KeyboardModifiers Mods = Event->modifiers();
+    const bool Plain = !(Mods & (Qt::ShiftModifier | Qt::ControlModifier));
+    const int Page = std::max(1, viewport()->height() / (DefaultRowHeight() + GridLineWidth()));
+    switch (Event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (Mods & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        if (Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)) {
+            const int Cell = (R * Cols + C + Rows * Cols - 1) % (Rows * Cols);
+            MoveTo(Cell / Cols, Cell % Cols);
+        } else {
+            const int Cell = (R * Cols + C + 1) % (Rows * Cols);
+            MoveTo(Cell / Cols, Cell % Cols);
+        }
+        return true;
+    default:
+        break;
+    }
+    if (!Editor)
+        return false;
     switch (Event->key()) {
     case Qt::Key_Up:
         MoveTo(R - 1, C);
@@ -428,10 +535,10 @@ bool TStringGrid::EditorNavigation(QLineEdit *Editor, QKeyEvent *Event)
         MoveTo(R + 1, C);
         return true;
     case Qt::Key_PageUp:
-        MoveTo(R - std::max(1, viewport()->height() / DefaultRowHeight()), C);
+        MoveTo(R - Page, C);
         return true;
     case Qt::Key_PageDown:
-        MoveTo(R + std::max(1, viewport()->height() / DefaultRowHeight()), C);
+        MoveTo(R + Page, C);
         return true;
     case Qt::Key_Left:
         if (Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
@@ -452,7 +559,21 @@ bool TStringGrid::EditorNavigation(QLineEdit *Editor, QKeyEvent *Event)
 
 void TStringGrid::keyPressEvent(QKeyEvent *Event)
 {
+    // A character typed on a cell that is not being edited opens the editor
+    // on it, the text selected, and goes on to the editor; the key press
+    // handler sees it there, before the editor does.
+    QChar Ch;
+    if (!OpenEditor && currentIndex().isValid() && TypedCharacter(Event, Ch) &&
+        (Ch == QChar(8) || Ch.unicode() >= 32)) {
+        edit(currentIndex());
+        if (OpenEditor) {
+            QCoreApplication::sendEvent(OpenEditor, Event);
+            return;
+        }
+    }
     if (!PassesKeyPress(Event))
+        return;
+    if (Navigation(Event, nullptr))
         return;
     QTableView::keyPressEvent(Event);
 }

@@ -118,18 +118,26 @@ public:
     void SetColCount(int Count);
     int ColWidths(int ACol) const;
     void SetColWidths(int ACol, int Width);
+    // Widths and heights are those of the cells; each grid line is drawn
+    // outside its cell, so a 20-pixel column takes 21 pixels on the screen.
     int DefaultColWidth() const { return 20; }
     int DefaultRowHeight() const { return 16; }
     int GridLineWidth() const { return 1; }
+    // The vertical scroll bar lies inside this width and fills what the
+    // columns leave of it.
     void SetWidth(int Width);
 
-    // The current cell; setting it moves the current cell and raises OnSelectCell.
+    // The current cell; setting it moves the current cell, raises
+    // OnSelectCell and scrolls the cell into view.
     int Col() const;
     int Row() const;
     void SetCol(int ACol);
     void SetRow(int ARow);
 
-    // The open in-cell editor, or nullptr.
+    // The open in-cell editor, or nullptr. Once open, the editor stays open
+    // as the current cell moves (keys, mouse) until the grid loses the focus;
+    // whenever it opens or moves, and whenever the program sets the text of
+    // its cell, it shows the cell's whole text selected.
     QLineEdit *Editor() const { return OpenEditor; }
 
     std::function<void(QChar &Key)> OnKeyPress;
@@ -139,19 +147,25 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *Event) override;
     void keyReleaseEvent(QKeyEvent *Event) override;
+    void focusOutEvent(QFocusEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
     void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
+    void resizeEvent(QResizeEvent *Event) override;
 
 private:
     friend class TGridDelegate;
     bool PassesKeyPress(QKeyEvent *Event);
     void KeyReleased(QKeyEvent *Event);
-    bool EditorNavigation(QLineEdit *Editor, QKeyEvent *Event);
+    bool Navigation(QKeyEvent *Event, QLineEdit *Editor);
     void MoveTo(int ViewRow, int ViewCol);
     void EditorTextChanged(const QString &Text);
+    void FocusLeft();
+    void FitScrollBar();
 
     TGridModel *Model;
     QPointer<QLineEdit> OpenEditor;
     QPersistentModelIndex EditorIndex;
+    bool Editing = false;
 };
 
 // Open and save dialogs: default extension, one filter, the chosen name.

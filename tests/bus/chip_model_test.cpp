@@ -44,7 +44,7 @@ TEST(ChipTransactions, RandomReadOn24LC65)
     Bus.Chip().Memory[0x1234] = 0x5C;
     TI2C2465 Model;
     EXPECT_EQ(Model.ReadByte(0x1234), 0x5C);
-    EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A0+", "12+", "34+", "P", "S", "A1+", "5C-", "P"}));
+    EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A0+", "12+", "34+", "S", "A1+", "5C-", "P"}));
 }
 
 TEST(ChipTransactions, BlockBitOf24LC04IsSetAndClearedPerCall)
@@ -54,10 +54,10 @@ TEST(ChipTransactions, BlockBitOf24LC04IsSetAndClearedPerCall)
     Bus.Chip().Memory[0x010] = 0x4E;
     TI2C2404 Model;
     EXPECT_EQ(Model.ReadByte(0x1FF), 0x3D);
-    EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A2+", "FF+", "P", "S", "A3+", "3D-", "P"}));
+    EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A2+", "FF+", "S", "A3+", "3D-", "P"}));
     EXPECT_EQ(Model.DevAddr, 0xA2);  // the bit stays until the next call
     EXPECT_EQ(Model.ReadByte(0x010), 0x4E);
-    EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A0+", "10+", "P", "S", "A1+", "4E-", "P"}));
+    EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A0+", "10+", "S", "A1+", "4E-", "P"}));
 
     EXPECT_TRUE(Model.WriteByte(0x100, 0x5A));
     EXPECT_EQ(Bus.Decoder.Take(), (Events{"S", "A2+", "00+", "5A+", "P"}));
@@ -107,11 +107,12 @@ TEST_P(EveryChip, WholeChipReadBlockIsOneTransaction)
     Events E = Bus.Decoder.Take();
     const size_t N = Model->Data.size();
     const size_t AddressBytes = GetParam() == "24LC65" ? 2 : 1;
-    // S ctrl addr.. P S ctrl-read N bytes P
-    ASSERT_EQ(E.size(), 1 + 1 + AddressBytes + 1 + 1 + 1 + N + 1);
+    // S ctrl addr.. S ctrl-read N bytes P: a repeated start between the phases
+    ASSERT_EQ(E.size(), 1 + 1 + AddressBytes + 1 + 1 + N + 1);
     EXPECT_EQ(E[0], "S");
     EXPECT_EQ(E[1], "A0+");
-    const size_t FirstData = AddressBytes + 5;
+    const size_t FirstData = AddressBytes + 4;
+    EXPECT_EQ(E[FirstData - 2], "S");
     EXPECT_EQ(E[FirstData - 1], "A1+");
     for (size_t i = 0; i + 1 < N; ++i)
         ASSERT_EQ(E[FirstData + i].back(), '+') << "byte " << i << " must be acknowledged";
@@ -182,5 +183,28 @@ TEST_P(EveryChip, ClearZeroesTheBufferOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, EveryChip, ::testing::Values("24LC65", "24LC04"));
+
+// A read never writes, even with the other chip type in the socket: a 24LC04
+// takes a 24LC65 read's second address byte for data, and a stop after it
+// would start the write cycle of that byte.
+class ModelOnOtherChip : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(ModelOnOtherChip, ReadsLeaveTheChipUntouched)
+{
+    const auto &[ModelName, ChipName] = GetParam();
+    TSimBus Bus(ChipName.c_str());
+    const std::vector<uint8_t> Image = Pattern(Bus.Chip().Memory.size(), 9);
+    Bus.Chip().Memory = Image;
+    auto Model = MakeModel(ModelName);
+    Model->ReadBlock(0, Model->Data);
+    for (size_t a = 0; a < Model->Data.size(); ++a)
+        Model->ReadByte(uint16_t(a));
+    EXPECT_EQ(Bus.Chip().WriteCycles, 0u);
+    EXPECT_EQ(Bus.Chip().Memory, Image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ModelOnOtherChip,
+                         ::testing::Values(std::pair<std::string, std::string>{"24LC65", "24LC04"},
+                                           std::pair<std::string, std::string>{"24LC04", "24LC65"}));
 
 } // namespace

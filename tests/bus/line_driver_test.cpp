@@ -164,6 +164,42 @@ TEST_F(LineDriver, SelectWithAcknowledgeStaysInTheTransaction)
     EXPECT_EQ(Recorder.Log.back(), (TPortAccess{true, Data, 0x02}));  // SCL low, no stop
 }
 
+// The read transactions on the registers: the address phase ends with the
+// writes of a repeated start, and no transaction loses or gains an access.
+TEST_F(LineDriver, RandomReadEndsItsAddressPhaseWithARepeatedStart)
+{
+    Port.Status = 0x80;  // every byte acknowledged
+    const std::vector<TPortAccess> StartWrites =
+        Writes({{Control, 0x10}, {Data, 0x03}, {Control, 0x11}, {Data, 0x02}});
+    const struct {
+        const char *Name;
+        std::function<void()> Read;
+        size_t AddressBytes;
+        size_t Received;
+    } Cases[] = {
+        {"24LC65 ReadByte", [] { TI2C2465().ReadByte(0x1234); }, 2, 1},
+        {"24LC04 ReadByte", [] { TI2C2404().ReadByte(0x1FF); }, 1, 1},
+        {"24LC65 ReadBlock", [] { uint8_t B[3]; TI2C2465().ReadBlock(0x10, B, 3); }, 2, 3},
+        {"24LC04 ReadBlock", [] { uint8_t B[3]; TI2C2404().ReadBlock(0x10, B, 3); }, 1, 3},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Recorder.Log.clear();
+        C.Read();
+        // Start, control byte and address bytes, then the start of the read.
+        const size_t ReadStart = 12 + 82 * (1 + C.AddressBytes);
+        ASSERT_GT(Recorder.Log.size(), ReadStart + 12);
+        std::vector<TPortAccess> Next(Recorder.Log.begin() + ptrdiff_t(ReadStart),
+                                      Recorder.Log.begin() + ptrdiff_t(ReadStart + 12));
+        EXPECT_EQ(Next, StartWrites);
+        // Start, the bytes sent, the bytes received (an SdaHigh after each
+        // acknowledged one), the final stop.
+        const size_t Sent = 2 + C.AddressBytes;
+        EXPECT_EQ(Recorder.Writes(), 12 + 81 * Sent + 12 + 63 * C.Received + 3 * (C.Received - 1) + 12);
+        EXPECT_EQ(Recorder.Reads(), Sent + 8 * C.Received);
+    }
+}
+
 TEST(LineDriverFields, ConstructorsSetPortAddressAndBuffer)
 {
     TI2C_Low Low;

@@ -235,8 +235,8 @@ TEST_F(Eepromctl, TraceDecodesWithSigrok)
     TRun R = Run(Sim("24LC04") + " --trace " + P("t.vcd") + " verify " + P("chip.bin"));
     ASSERT_EQ(R.Exit, 0) << R.Err;
     const std::string Cmd = "sigrok-cli -i " + P("t.vcd") +
-                            " -P i2c:scl=scl:sda=sda -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:"
-                            "data-read:data-write >" + P("sigrok.txt") + " 2>&1";
+                            " -P i2c:scl=scl:sda=sda -A i2c=start:repeat-start:stop:ack:nack:"
+                            "address-read:address-write:data-read:data-write >" + P("sigrok.txt") + " 2>&1";
     ASSERT_EQ(std::system(Cmd.c_str()), 0) << Text(P("sigrok.txt"));
     // Rebuild our event list from sigrok's annotations.
     std::vector<std::string> Theirs;

@@ -18,6 +18,9 @@ class EditingTest : public QObject {
 private slots:
     void typing_data();
     void typing();
+    void editorFollowsTheCurrentCell_data();
+    void editorFollowsTheCurrentCell();
+    void programmeChangesReloadTheEditor();
     void mouseMoveNormalisesWithoutTouchingTheLabel();
     void editedByteReachesTheChip();
     void fileRoundTrip_data();
@@ -33,13 +36,15 @@ private slots:
 namespace {
 
 // Plays a key script on the keyboard: plain characters are typed; <Name>
-// presses a key; <Paste:text> puts text on the clipboard and presses Ctrl+V.
+// presses a key; <Paste:text> puts text on the clipboard and presses Ctrl+V;
+// <Click:c,r> clicks the cell at column c, row r.
 void Play(TFormFixture &T, const QString &Script)
 {
     static const std::map<QString, Qt::Key> Keys = {
         {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up},
         {"Down", Qt::Key_Down}, {"Tab", Qt::Key_Tab},     {"BS", Qt::Key_Backspace},
-        {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}, {"F2", Qt::Key_F2}, {"Home", Qt::Key_Home},
+        {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}, {"F2", Qt::Key_F2},
+        {"Home", Qt::Key_Home},     {"End", Qt::Key_End},   {"PgDn", Qt::Key_PageDown},
     };
     for (int i = 0; i < Script.size(); ++i) {
         if (Script[i] != '<') {
@@ -53,6 +58,13 @@ void Play(TFormFixture &T, const QString &Script)
             QGuiApplication::clipboard()->setText(Name.mid(6));
             QTest::keyClick(T.Window(), Qt::Key_A, Qt::ControlModifier);
             QTest::keyClick(T.Window(), Qt::Key_V, Qt::ControlModifier);
+        } else if (Name.startsWith("Click:")) {
+            const QStringList At = Name.mid(6).split(',');
+            TStringGrid *Grid = T.Form->StrGrid1;
+            const QRect Cell = Grid->visualRect(Grid->model()->index(At[1].toInt() - 1, At[0].toInt() - 1));
+            QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Cell.center());
+        } else if (Name == "BackTab") {
+            QTest::keyClick(T.Window(), Qt::Key_Tab, Qt::ShiftModifier);
         } else {
             QTest::keyClick(T.Window(), Keys.at(Name));
         }
@@ -77,18 +89,47 @@ void EditingTest::typing_data()
     QTest::addColumn<int>("address");       // byte checked afterwards
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("label");     // LabelCell afterwards
-    QTest::addColumn<QStringList>("texts"); // cells 1..4 of the start row afterwards
+    QTest::addColumn<QStringList>("texts"); // the first cells of the start row afterwards
     QTest::addColumn<QPoint>("current");    // the current cell afterwards
 
-    // Row 2 holds 10 11 12 13 ... before each case (the byte is its address).
+    // Each cell shows its own address's low byte before each case: row 2
+    // holds 10 11 12 13 ..., row 7 60 61 ... 65 ...
     QTest::newRow("enter a value") << 3 << 2 << "7" << 0x12 << 0x07 << "0012: 07"
                                    << QStringList{"10", "11", "7", "13"} << QPoint(3, 2);
     QTest::newRow("enter a value and leave right") << 3 << 2 << "7<Right>" << 0x12 << 0x07 << "0013: 13"
                                                    << QStringList{"10", "11", "07", "13"} << QPoint(4, 2);
     QTest::newRow("two digits") << 1 << 2 << "ab" << 0x10 << 0xAB << "0010: AB"
                                 << QStringList{"ab", "11", "12", "13"} << QPoint(1, 2);
-    QTest::newRow("third digit starts over") << 1 << 2 << "ABC" << 0x10 << 0xAC << "0010: AC"
-                                             << QStringList{"AC", "11", "12", "13"} << QPoint(1, 2);
+    // The editor opens with the text selected and selects it again whenever
+    // the key press handler cuts it, so a typed digit replaces what is there.
+    const QStringList Row7 = {"60", "61", "62", "63", "64", "65", "66", "67"};
+    auto With65As = [&](const QString &Text) {
+        QStringList Texts = Row7;
+        Texts[5] = Text;
+        return Texts;
+    };
+    QTest::newRow("not edited: A") << 6 << 7 << "A" << 0x65 << 0x0A << "0065: 0A" << With65As("A") << QPoint(6, 7);
+    QTest::newRow("not edited: A B") << 6 << 7 << "AB" << 0x65 << 0xAB << "0065: AB" << With65As("AB")
+                                     << QPoint(6, 7);
+    QTest::newRow("not edited: A B C, the third digit starts over")
+        << 6 << 7 << "ABC" << 0x65 << 0x0C << "0065: 0C" << With65As("C") << QPoint(6, 7);
+    QTest::newRow("click on it, then A B at once") << 6 << 7 << "<Click:6,7>AB" << 0x65 << 0xAB << "0065: AB"
+                                                   << With65As("AB") << QPoint(6, 7);
+    QTest::newRow("tab into it while editing: A B") << 5 << 7 << "<F2><Tab>AB" << 0x65 << 0xAB << "0065: AB"
+                                                    << With65As("AB") << QPoint(6, 7);
+    QTest::newRow("right arrow into it while editing: A B") << 5 << 7 << "<F2><End><Right>AB" << 0x65 << 0xAB
+                                                            << "0065: AB" << With65As("AB") << QPoint(6, 7);
+    QTest::newRow("left arrow into it while editing: A B") << 7 << 7 << "<F2><Home><Left>AB" << 0x65 << 0xAB
+                                                           << "0065: AB" << With65As("AB") << QPoint(6, 7);
+    QTest::newRow("up arrow into it while editing: A B") << 6 << 8 << "<F2><Up>AB" << 0x65 << 0xAB << "0065: AB"
+                                                         << QStringList{"70", "71", "72", "73", "74", "75"}
+                                                         << QPoint(6, 7);
+    QTest::newRow("not edited: backspace") << 6 << 7 << "<BS>" << 0x65 << 0x00 << "0065: 00" << With65As("")
+                                           << QPoint(6, 7);
+    QTest::newRow("not edited: backspace, then leave") << 6 << 7 << "<BS><Down>" << 0x65 << 0x00 << "0075: 75"
+                                                       << With65As("00") << QPoint(6, 8);
+    QTest::newRow("editor open on 7, caret at the end: 5") << 6 << 7 << "75" << 0x65 << 0x75 << "0065: 75"
+                                                           << With65As("75") << QPoint(6, 7);
     QTest::newRow("backspace to empty, then leave") << 2 << 2 << "5<BS><Down>" << 0x11 << 0x00 << "0021: 21"
                                                     << QStringList{"10", "00", "12", "13"} << QPoint(2, 3);
     QTest::newRow("lower case normalised on tab") << 1 << 2 << "3c<Tab>" << 0x10 << 0x3C << "0011: 11"
@@ -108,6 +149,12 @@ void EditingTest::typing_data()
                                                                      << QPoint(3, 2);
     QTest::newRow("tab wraps to the next row") << 16 << 2 << "<Tab>" << 0x1F << 0x1F << "0020: 20"
                                                << QStringList{"10", "11", "12", "13"} << QPoint(1, 3);
+    QTest::newRow("tab from the last cell wraps to the first") << 16 << 512 << "<Tab>" << 0x1FFF << 0xFF
+                                                               << "0000: 00" << QStringList{"F0", "F1", "F2"}
+                                                               << QPoint(1, 1);
+    QTest::newRow("shift tab from the first cell wraps to the last") << 1 << 1 << "<BackTab>" << 0 << 0
+                                                                     << "1FFF: FF" << QStringList{"00", "01"}
+                                                                     << QPoint(16, 512);
     QTest::newRow("left inside the text stays in the cell") << 2 << 2 << "<F2><Left>" << 0x11 << 0x11
                                                             << "0011: 11" << QStringList{"10", "11", "12", "13"}
                                                             << QPoint(2, 2);
@@ -140,12 +187,84 @@ void EditingTest::typing()
 
     QCOMPARE(int(F.Chip->Data[size_t(address)]), value);
     QCOMPARE(F.LabelCell->Caption(), label);
-    QCOMPARE(Row(F, row, 1, 4), texts);
+    QCOMPARE(Row(F, row, 1, int(texts.size())), texts);
     QCOMPARE(QPoint(F.StrGrid1->Col(), F.StrGrid1->Row()), current);
     // Nothing else in the buffer moved.
     for (size_t i = 0; i < F.Chip->Data.size(); ++i)
         if (int(i) != address && F.Chip->Data[i] != uint8_t(i))
             QFAIL(qPrintable(QString("byte %1 changed").arg(i, 4, 16)));
+}
+
+void EditingTest::editorFollowsTheCurrentCell_data()
+{
+    QTest::addColumn<QString>("keys");     // from the editor open on column 2, row 3 (text 21)
+    QTest::addColumn<QPoint>("current");
+    QTest::newRow("tab") << "<Tab>" << QPoint(3, 3);
+    QTest::newRow("shift tab") << "<BackTab>" << QPoint(1, 3);
+    QTest::newRow("tab at the end of a row") << QString("<Tab>").repeated(15) << QPoint(1, 4);
+    QTest::newRow("down") << "<Down>" << QPoint(2, 4);
+    QTest::newRow("up") << "<Up>" << QPoint(2, 2);
+    QTest::newRow("page down") << "<PgDn>" << QPoint(2, 10);
+    QTest::newRow("right from the end of the text") << "<End><Right>" << QPoint(3, 3);
+    QTest::newRow("left from the start of the text") << "<Home><Left>" << QPoint(1, 3);
+    QTest::newRow("mouse") << "<Click:5,4>" << QPoint(5, 4);
+}
+
+void EditingTest::editorFollowsTheCurrentCell()
+{
+    QFETCH(QString, keys);
+    QFETCH(QPoint, current);
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    for (size_t i = 0; i < F.Chip->Data.size(); ++i)
+        F.Chip->Data[i] = uint8_t(i);
+    F.ShowBuffer();
+    F.StrGrid1->SetCol(2);
+    F.StrGrid1->SetRow(3);
+    F.StrGrid1->setFocus();
+    Play(T, "<F2>");
+    QVERIFY(F.StrGrid1->Editor());
+
+    Play(T, keys);
+    QCOMPARE(QPoint(F.StrGrid1->Col(), F.StrGrid1->Row()), current);
+    QLineEdit *Editor = F.StrGrid1->Editor();
+    QVERIFY(Editor);
+    QVERIFY(Editor->hasFocus());
+    const QString Text = HexByte(unsigned((current.y() - 1) * 16 + current.x() - 1));
+    QCOMPARE(Editor->text(), Text);
+    QCOMPARE(Editor->selectedText(), Text);
+    QCOMPARE(F.StrGrid1->visualRect(F.StrGrid1->currentIndex()).topLeft(), Editor->geometry().topLeft());
+
+    // A digit typed now replaces the whole byte.
+    Play(T, "9");
+    QCOMPARE(F.StrGrid1->Cells(current.x(), current.y()), QString("9"));
+}
+
+void EditingTest::programmeChangesReloadTheEditor()
+{
+    // Read Chip while the editor is open on a cell: the editor shows the
+    // byte read, selected, and the next digit typed replaces it.
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    T.Sim.Chip()->Memory = Pattern(8192, 3);
+    F.StrGrid1->SetCol(4);
+    F.StrGrid1->SetRow(2);
+    F.StrGrid1->setFocus();
+    Play(T, "7");
+    QCOMPARE(F.StrGrid1->Editor()->text(), QString("7"));
+    T.Click(F.SpBtnReadChip1);
+    const QString Read = HexByte(T.Sim.Chip()->Memory[0x13]);
+    QVERIFY(F.StrGrid1->Editor());
+    QCOMPARE(F.StrGrid1->Editor()->text(), Read);
+    QCOMPARE(F.StrGrid1->Editor()->selectedText(), Read);
+    Play(T, "E");
+    QCOMPARE(F.StrGrid1->Cells(4, 2), QString("E"));
+    QCOMPARE(F.Chip->Data[0x13], 0x0E);
+
+    // The same text set again selects it again too.
+    F.StrGrid1->Editor()->deselect();
+    F.StrGrid1->SetCells(4, 2, "E");
+    QCOMPARE(F.StrGrid1->Editor()->selectedText(), QString("E"));
 }
 
 void EditingTest::mouseMoveNormalisesWithoutTouchingTheLabel()

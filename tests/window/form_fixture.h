@@ -29,6 +29,9 @@ public:
             return DialogAnswer;
         };
         Form = std::make_unique<TForm1>();
+        // The window's turns during chip commands follow simulated time,
+        // so that every run takes them at the same points of its work.
+        Form->CommandClockUs = [this] { return Sim.NowUs(); };
         Form->show();
         if (!QTest::qWaitForWindowExposed(Form.get()))
             qWarning("window not exposed");

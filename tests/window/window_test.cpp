@@ -1,8 +1,11 @@
 // The window: start-up, chip selection, Read Chip, Write Chip, Compare,
 // through the real widgets on the simulated adapter.
+#include <QScrollBar>
 #include <QtTest>
 
+#include "bus/port_recorder.h"
 #include "form_fixture.h"
+#include "support/fake_port.h"
 #include "support/sim_bus.h"
 
 class WindowTest : public QObject {
@@ -12,7 +15,11 @@ private slots:
     void startUpState();
     void controlLayout_data();
     void controlLayout();
+    void gridPitch_data();
+    void gridPitch();
     void switchingChips();
+    void chipSwitchShowsTheCurrentCell_data();
+    void chipSwitchShowsTheCurrentCell();
     void typedTextClearsButKeepsTheModel_data();
     void typedTextClearsButKeepsTheModel();
     void readChip_data();
@@ -24,6 +31,12 @@ private slots:
     void writeGivesUpOnARemovedChip();
     void compare();
     void compareWithoutChip();
+    void readAndCompareNeverWrite_data();
+    void readAndCompareNeverWrite();
+    void windowTakesTurnsDuringCommands_data();
+    void windowTakesTurnsDuringCommands();
+    void closeRequestWaitsForTheCommand();
+    void turnsLeaveTheBusTrafficAsItIs();
 };
 
 namespace {
@@ -130,6 +143,39 @@ void WindowTest::controlLayout()
     QVERIFY(QFontMetrics(F.font()).inFont(QChar(0x0416)));
 }
 
+void WindowTest::gridPitch_data()
+{
+    QTest::addColumn<int>("chipIndex");
+    QTest::newRow("24LC65") << 0;
+    QTest::newRow("24LC04") << 1;
+}
+
+void WindowTest::gridPitch()
+{
+    QFETCH(int, chipIndex);
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.ComboBoxChipSelect->setCurrentIndex(chipIndex);
+    TStringGrid *G = F.StrGrid1;
+    // Each grid line lies outside its cell: 20 + 1 pixels a column, 16 + 1 a row.
+    QCOMPARE(G->ColWidths(0), 32);
+    QCOMPARE(G->ColWidths(1), 20);
+    QCOMPARE(G->verticalHeader()->width(), 33);
+    QCOMPARE(G->horizontalHeader()->height(), 17);
+    for (int C = 0; C < 16; ++C)
+        QCOMPARE(G->columnViewportPosition(C), 21 * C);
+    QCOMPARE(G->rowViewportPosition(5) - G->rowViewportPosition(4), 17);
+    QCOMPARE(G->visualRect(G->model()->index(3, 3)).size(), QSize(20, 16));
+    // The columns and the vertical scroll bar fill the width LayoutGrid set.
+    QCOMPARE(G->width(), 388);
+    QScrollBar *Bar = G->verticalScrollBar();
+    QVERIFY(Bar->isVisible());
+    const QRect BarInGrid(Bar->mapTo(G, QPoint(0, 0)), Bar->size());
+    QCOMPARE(BarInGrid.left(), 33 + 16 * 21);
+    QCOMPARE(BarInGrid.right(), G->width() - 1);
+    QVERIFY(!G->horizontalScrollBar()->isVisible());
+}
+
 void WindowTest::switchingChips()
 {
     TFormFixture T("24LC04");
@@ -160,6 +206,34 @@ void WindowTest::switchingChips()
     QVERIFY(dynamic_cast<TI2C2465 *>(F.Chip.get()));
     QCOMPARE(F.StrGrid1->RowCount(), 513);
     QCOMPARE(GridBytes(F), std::vector<uint8_t>(8192, 0));  // the earlier contents are gone
+}
+
+void WindowTest::chipSwitchShowsTheCurrentCell_data()
+{
+    QTest::addColumn<int>("fromIndex");
+    QTest::addColumn<QPoint>("current"); // before the switch
+    QTest::newRow("24LC65 to 24LC04, current cell far down") << 0 << QPoint(9, 500);
+    QTest::newRow("24LC65 to 24LC04, current cell at the top") << 0 << QPoint(1, 1);
+    QTest::newRow("24LC04 to 24LC65, current cell at the top") << 1 << QPoint(1, 1);
+}
+
+void WindowTest::chipSwitchShowsTheCurrentCell()
+{
+    // The grid is scrolled to its end, away from the current cell or not;
+    // after the switch the current cell, column 1 row 1, is in view.
+    QFETCH(int, fromIndex);
+    QFETCH(QPoint, current);
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    TStringGrid *G = F.StrGrid1;
+    F.ComboBoxChipSelect->setCurrentIndex(fromIndex);
+    G->SetCol(current.x());
+    G->SetRow(current.y());
+    G->verticalScrollBar()->setValue(G->verticalScrollBar()->maximum());
+    QVERIFY(G->verticalScrollBar()->value() > 0);
+    F.ComboBoxChipSelect->setCurrentIndex(1 - fromIndex);
+    QCOMPARE(QPoint(G->Col(), G->Row()), QPoint(1, 1));
+    QVERIFY(G->viewport()->rect().contains(G->visualRect(G->currentIndex())));
 }
 
 void WindowTest::typedTextClearsButKeepsTheModel_data()
@@ -342,6 +416,128 @@ void WindowTest::compareWithoutChip()
     T.Click(F.SpBtnReadChip1);  // fills every byte with FA
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+}
+
+void WindowTest::readAndCompareNeverWrite_data()
+{
+    QTest::addColumn<int>("modelIndex");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("24LC65 selected, 24LC04 in the socket") << 0 << "24LC04";
+    QTest::newRow("24LC04 selected, 24LC65 in the socket") << 1 << "24LC65";
+}
+
+void WindowTest::readAndCompareNeverWrite()
+{
+    // The wrong chip type selected: a 24LC04 takes the 24LC65's second
+    // address byte for data, which only a stop would write.
+    QFETCH(int, modelIndex);
+    QFETCH(QString, chip);
+    TFormFixture T(chip.toLatin1().constData());
+    TForm1 &F = *T.Form;
+    F.ComboBoxChipSelect->setCurrentIndex(modelIndex);
+    const std::vector<uint8_t> Image = Pattern(T.Sim.Chip()->Memory.size(), 12);
+    T.Sim.Chip()->Memory = Image;
+    T.Click(F.SpBtnReadChip1);
+    T.Click(F.SpBtnCompare);
+    QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(0));
+    QCOMPARE(T.Sim.Chip()->Memory, Image);
+}
+
+void WindowTest::windowTakesTurnsDuringCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("Read Chip, 24LC65") << "read" << "24LC65";
+    QTest::newRow("Write Chip, 24LC04") << "write" << "24LC04";
+    QTest::newRow("Compare, 24LC04") << "compare" << "24LC04";
+}
+
+void WindowTest::windowTakesTurnsDuringCommands()
+{
+    // While a command runs the window handles its events after every
+    // 50 ms of bus work, in simulated time here: never more often, and
+    // never much later.
+    QFETCH(QString, command);
+    QFETCH(QString, chip);
+    TFormFixture T(chip.toLatin1().constData());
+    TForm1 &F = *T.Form;
+    if (chip == "24LC04")
+        F.ComboBoxChipSelect->setCurrentIndex(1);
+    ShowInGrid(F, Pattern(F.Chip->Data.size(), 14));
+    QTimer Probe;  // fires at every pass of the event loop
+    Probe.setInterval(0);
+    std::vector<uint64_t> Turns;
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        if (Turns.empty() || Turns.back() != T.Sim.NowUs())
+            Turns.push_back(T.Sim.NowUs());
+    });
+    const std::map<QString, QWidget *> Buttons = {
+        {"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip}, {"compare", F.SpBtnCompare}};
+    const uint64_t Start = T.Sim.NowUs();
+    Probe.start();
+    T.Click(Buttons.at(command));
+    Probe.stop();
+    const uint64_t End = T.Sim.NowUs();
+
+    const uint64_t Every = TResponsivePortIO::TurnEveryUs;
+    const uint64_t Late = 2 * TResponsivePortIO::AccessesPerClockRead * TSimAdapter::AccessCostUs;
+    QVERIFY(End - Start > 2 * Every);
+    QVERIFY(!Turns.empty());
+    uint64_t Previous = Start;
+    for (uint64_t At : Turns) {
+        QVERIFY2(At - Previous >= Every && At - Previous <= Every + Late, qPrintable(QString::number(At - Previous)));
+        Previous = At;
+    }
+    QVERIFY(End - Previous <= Every + Late);
+    QVERIFY(T.Boxes.empty());
+}
+
+void WindowTest::closeRequestWaitsForTheCommand()
+{
+    // The window manager asks to close the window during Write Chip: the
+    // write runs to its end, and the window closes after it.
+    TFormFixture T("24LC04");
+    TForm1 &F = *T.Form;
+    F.ComboBoxChipSelect->setCurrentIndex(1);
+    ShowInGrid(F, Pattern(512, 15));
+    std::vector<bool> OpenAtTurns;
+    bool ClosedAtOnce = false;
+    QTimer Probe;
+    Probe.setInterval(0);
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        if (OpenAtTurns.empty())
+            ClosedAtOnce = F.close();
+        OpenAtTurns.push_back(F.isVisible());
+    });
+    Probe.start();
+    T.Click(F.SpBtnWriteChip);
+    Probe.stop();
+    QVERIFY(!ClosedAtOnce);
+    QVERIFY(OpenAtTurns.size() > 2);
+    QCOMPARE(OpenAtTurns, std::vector<bool>(OpenAtTurns.size(), true));
+    QCOMPARE(T.Sim.Chip()->Memory, F.Chip->Data);
+    QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(512));
+    QVERIFY(F.isVisible());
+    QTRY_VERIFY(!F.isVisible());
+}
+
+void WindowTest::turnsLeaveTheBusTrafficAsItIs()
+{
+    TFakePort Port;
+    Port.Status = 0x80;
+    TRecordingPortIO Direct(Port), Passed(Port);
+    uint64_t NowUs = 0;
+    int Turns = 0;
+    TResponsivePortIO IO(Passed, [&] { return NowUs; }, [&] { ++Turns; });
+    for (int i = 0; i < 20000; ++i) {
+        IO.Out(uint16_t(0x378 + i % 3), uint8_t(i));
+        Direct.Out(uint16_t(0x378 + i % 3), uint8_t(i));
+        Port.Status = uint8_t(i * 7);
+        QCOMPARE(IO.In(0x379), Direct.In(0x379));
+        NowUs += 10;
+    }
+    QCOMPARE(Passed.Log, Direct.Log);
+    QCOMPARE(Turns, 3);  // at 50 ms, 100 ms and 150 ms of the 200 ms
 }
 
 QTEST_MAIN(WindowTest)
