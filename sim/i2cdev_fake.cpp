@@ -1,0 +1,266 @@
+#include "sim/i2cdev_fake.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/sysmacros.h>
+
+TFakeI2CDev::TFakeI2CDev(std::string Path, unsigned Number)
+    // What i2c-algo-bit adapters offer and answer, and the kernel's limits.
+    : Funcs(I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA),
+      AddressNackErrno(ENXIO), DataNackErrno(EIO), MaxMsgs(I2C_RDWR_IOCTL_MAX_MSGS), MaxMsgBytes(I2CDevMaxMsgBytes),
+      DevicePath(std::move(Path)), Number(Number)
+{
+}
+
+TFakeI2CDev::~TFakeI2CDev() = default;
+
+TSimEeprom &TFakeI2CDev::AddChip(const TChipRow &Row, uint8_t Select)
+{
+    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
+    return *Chips.back();
+}
+
+int TFakeI2CDev::Fail(int Err)
+{
+    errno = Err;
+    return -1;
+}
+
+void TFakeI2CDev::Describe(TNode Kind, struct stat *Out) const
+{
+    std::memset(Out, 0, sizeof *Out);
+    switch (Kind) {
+    case TNode::Adapter:
+        Out->st_mode = S_IFCHR | 0660;
+        Out->st_rdev = makedev(I2CDevMajor, Number);
+        break;
+    case TNode::OtherCharDevice:
+        Out->st_mode = S_IFCHR | 0666;
+        Out->st_rdev = makedev(1, 3);
+        break;
+    case TNode::RegularFile:
+    case TNode::Missing:
+        Out->st_mode = S_IFREG | 0644;
+        break;
+    }
+}
+
+int TFakeI2CDev::Stat(const char *Path, struct stat *Out)
+{
+    if (DevicePath != Path || Node == TNode::Missing)
+        return Fail(ENOENT);
+    Describe(Node, Out);
+    return 0;
+}
+
+int TFakeI2CDev::Fstat(int Fd, struct stat *Out)
+{
+    if (Fd < 3 || Fd >= NextFd || OpenFds == 0)
+        return Fail(EBADF);
+    // An open file keeps describing what was opened, even once it is gone.
+    Describe(Node == TNode::Missing ? TNode::Adapter : Node, Out);
+    return 0;
+}
+
+int TFakeI2CDev::Open(const char *Path, int)
+{
+    if (DevicePath != Path || Node == TNode::Missing)
+        return Fail(ENOENT);
+    ++Opens;
+    if (OpenErrno)
+        return Fail(OpenErrno);
+    ++OpenFds;
+    return NextFd++;
+}
+
+int TFakeI2CDev::Close(int Fd)
+{
+    if (Fd < 3 || Fd >= NextFd || OpenFds == 0)
+        return Fail(EBADF);
+    --OpenFds;
+    return 0;
+}
+
+int TFakeI2CDev::Ioctl(int Fd, unsigned long Request, void *Arg)
+{
+    if (Fd < 3 || Fd >= NextFd || OpenFds == 0)
+        return Fail(EBADF);
+    if (Node == TNode::RegularFile || Node == TNode::OtherCharDevice)
+        return Fail(ENOTTY);
+    switch (Request) {
+    case I2C_FUNCS:
+        if (Logging)
+            Log.push_back("FUNCS");
+        if (FuncsErrno)
+            return Fail(FuncsErrno);
+        *static_cast<unsigned long *>(Arg) = Funcs;
+        return 0;
+    case I2C_SLAVE:
+    case I2C_SLAVE_FORCE: {
+        const uintptr_t Addr = reinterpret_cast<uintptr_t>(Arg);
+        if (Addr > 0x7F)
+            return Fail(EINVAL);
+        Target = int(Addr);
+        if (Logging) {
+            char Text[16];
+            std::snprintf(Text, sizeof Text, "SLAVE %02X", unsigned(Addr));
+            Log.push_back(Text);
+        }
+        return 0;
+    }
+    case I2C_RDWR:
+        return ReadWrite(Arg);
+    case I2C_SMBUS:
+        return Smbus(Arg);
+    default:
+        return Fail(ENOTTY);
+    }
+}
+
+bool TFakeI2CDev::Reach()
+{
+    if (Gone)
+        return false;
+    if (BusRequests >= UnplugAt) {
+        Gone = true;
+        Node = TNode::Missing;
+        return false;
+    }
+    if (BusRequests >= RemoveAt) {
+        RemoveAt = UINT64_MAX;
+        if (TSimEeprom *C = Chip())
+            C->Remove();
+    }
+    ++BusRequests;
+    Ns += RequestUs * 1000;
+    return true;
+}
+
+void TFakeI2CDev::StartCondition()
+{
+    Addressed.clear();
+    for (auto &C : Chips)
+        C->Start(NowUs());
+    Ns += BitNs();
+}
+
+void TFakeI2CDev::StopCondition()
+{
+    for (auto &C : Chips)
+        C->Stop(NowUs());
+    Addressed.clear();
+    Ns += BitNs();
+}
+
+bool TFakeI2CDev::AddressByte(uint8_t Addr, bool Read)
+{
+    // Every chip compares the address as its eighth bit arrives, and the
+    // ninth is the acknowledge.
+    Ns += 8 * BitNs();
+    for (auto &C : Chips)
+        if (C->Address(Addr, Read, NowUs()))
+            Addressed.push_back(C.get());
+    Ns += BitNs();
+    return !Addressed.empty();
+}
+
+int TFakeI2CDev::ReadWrite(void *Arg)
+{
+    const auto *Data = static_cast<const struct i2c_rdwr_ioctl_data *>(Arg);
+    const struct i2c_msg *Msgs = Data->msgs;
+    const size_t Count = Data->nmsgs;
+    if (Logging) {
+        std::string Line = "RDWR";
+        for (size_t i = 0; i < Count; ++i) {
+            char Text[24];
+            std::snprintf(Text, sizeof Text, " %c%02X:%u", (Msgs[i].flags & I2C_M_RD) ? 'R' : 'W',
+                          unsigned(Msgs[i].addr), unsigned(Msgs[i].len));
+            Line += Text;
+        }
+        Log.push_back(Line);
+    }
+    // What i2c-dev checks before anything goes out.
+    if (Count == 0 || Count > MaxMsgs)
+        return Fail(EINVAL);
+    for (size_t i = 0; i < Count; ++i)
+        if (Msgs[i].len > MaxMsgBytes)
+            return Fail(EINVAL);
+    // What the bus driver refuses (the kernel's adapter quirks).
+    for (size_t i = 0; i < Count; ++i)
+        if (Msgs[i].len == 0 && !ZeroLengthMessages)
+            return Fail(EOPNOTSUPP);
+    if (TwoMessagesOnly && Count > 1) {
+        const bool WriteThenRead = Count == 2 && !(Msgs[0].flags & I2C_M_RD) && (Msgs[1].flags & I2C_M_RD) &&
+                                   Msgs[0].addr == Msgs[1].addr;
+        if (!WriteThenRead)
+            return Fail(EOPNOTSUPP);
+    }
+    if (!Reach())
+        return Fail(ENODEV);
+
+    for (size_t m = 0; m < Count; ++m) {
+        const struct i2c_msg &Msg = Msgs[m];
+        const bool Read = Msg.flags & I2C_M_RD;
+        StartCondition();
+        if (!AddressByte(uint8_t(Msg.addr), Read)) {
+            StopCondition();
+            return Fail(AddressNackErrno);
+        }
+        for (size_t i = 0; i < Msg.len; ++i) {
+            Ns += 8 * BitNs();
+            if (Read) {
+                // Open-drain: a bit is 0 when any chip sends 0.
+                uint8_t Byte = 0xFF;
+                for (TSimEeprom *C : Addressed)
+                    Byte &= C->ReadByte(NowUs());
+                Msg.buf[i] = Byte;
+                const bool Ack = i + 1 < Msg.len;
+                for (TSimEeprom *C : Addressed)
+                    C->MasterAck(Ack, NowUs());
+                Ns += BitNs();
+            } else {
+                bool Acked = false;
+                for (TSimEeprom *C : Addressed)
+                    Acked = C->WriteByte(Msg.buf[i], NowUs()) || Acked;
+                Ns += BitNs();
+                if (!Acked) {
+                    StopCondition();
+                    return Fail(DataNackErrno);
+                }
+            }
+        }
+    }
+    StopCondition();
+    return int(Count);
+}
+
+int TFakeI2CDev::Smbus(void *Arg)
+{
+    const auto *Data = static_cast<const struct i2c_smbus_ioctl_data *>(Arg);
+    if (Logging) {
+        char Text[24];
+        std::snprintf(Text, sizeof Text, "QUICK %02X", unsigned(Target));
+        Log.push_back(Data->size == I2C_SMBUS_QUICK ? Text : "SMBUS");
+    }
+    // The quick write is all the adapter needs; a quick read would leave a
+    // 24xx chip driving SDA into the stop.
+    if (!(Funcs & I2C_FUNC_SMBUS_QUICK) || Data->size != I2C_SMBUS_QUICK || Data->read_write != I2C_SMBUS_WRITE)
+        return Fail(EOPNOTSUPP);
+    if (!Reach())
+        return Fail(ENODEV);
+    ++QuickWrites;
+    StartCondition();
+    const bool Acked = AddressByte(uint8_t(Target), false);
+    StopCondition();
+    return Acked ? 0 : Fail(AddressNackErrno);
+}
+
+TSimI2CDev::TSimI2CDev(const TChipRow *Row, uint8_t Select)
+{
+    if (Row)
+        Fake.AddChip(*Row, Select);
+    Adapter = std::make_unique<TI2CDevMaster>("/dev/i2c-0", &Fake, "simulated i2c-dev adapter");
+}

@@ -1,0 +1,132 @@
+// A fake Linux i2c-dev adapter: the kernel's side of TI2CDevSys, with
+// simulated 24xx chips on its bus. It answers the requests the kernel's
+// i2c-dev answers (I2C_FUNCS, I2C_SLAVE, I2C_RDWR, I2C_SMBUS quick write),
+// refuses what the kernel and common bus drivers refuse, and plays each
+// message to the chips as bus events: start, address, bytes with their
+// acknowledges, stop.
+//
+// Time is simulated, so runs are deterministic and a chip's write cycle ends
+// in bus time: each request costs RequestUs (the system call and the bus
+// driver's set-up) plus its bits at BusHz, nine for every byte; waiting on
+// the clock lets time pass at once.
+//
+// The real adapter code runs on it unchanged: tests use it to check the
+// adapter, and "sim-i2cdev" offers it to users as a port.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eeprom/chip_table.h"
+#include "i2c/i2cdev.h"
+#include "sim/eeprom_model.h"
+
+class TFakeI2CDev final : public TI2CDevSys {
+public:
+    // The adapter /dev/i2c-Number at Path.
+    explicit TFakeI2CDev(std::string Path = "/dev/i2c-0", unsigned Number = 0);
+    ~TFakeI2CDev() override;
+
+    // What sits at Path.
+    enum class TNode {
+        Adapter,          // an i2c-dev character device
+        Missing,          // nothing (module not loaded, adapter unplugged)
+        RegularFile,
+        OtherCharDevice,  // a character device of some other driver (/dev/null's 1:3)
+    };
+    TNode Node = TNode::Adapter;
+    int OpenErrno = 0;   // open() fails with it (EACCES: not in the i2c group)
+    int FuncsErrno = 0;  // I2C_FUNCS fails with it (ENOTTY: no I2C adapter after all)
+
+    // The bus driver: its functionality mask, the errors it gives for an
+    // address and for a data byte nobody acknowledged, whether it takes
+    // messages of no bytes (many refuse them), and whether it is one of the
+    // USB bridges (MCP2221, CP2112) that take one message, or a write and a
+    // read of the same address, and nothing else.
+    unsigned long Funcs;
+    int AddressNackErrno;
+    int DataNackErrno;
+    bool ZeroLengthMessages = false;
+    bool TwoMessagesOnly = false;
+    // The kernel's limits on an I2C_RDWR request (i2c-dev's own: 42 and 8192).
+    size_t MaxMsgs;
+    size_t MaxMsgBytes;
+
+    uint32_t BusHz = 100000;
+    uint64_t RequestUs = 50;
+
+    // The chips on the bus.
+    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
+    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+
+    // Faults: the adapter unplugged before the bus request after the next
+    // Requests (its node vanishes, transfers fail with ENODEV; I2C_FUNCS
+    // still answers from what the kernel kept); the first chip taken out of
+    // its socket before the request after the next Requests.
+    void UnplugAfter(uint64_t Requests) { UnplugAt = BusRequests + Requests; }
+    void RemoveChipAfter(uint64_t Requests) { RemoveAt = BusRequests + Requests; }
+    bool Unplugged() const { return Gone; }
+
+    // What reached the bus: I2C_RDWR requests and SMBus quick writes, and
+    // how many of the latter. With Logging on, one line per request:
+    // "RDWR W50:2 R50:32", "QUICK 50", "SLAVE 50", "FUNCS".
+    uint64_t BusRequests = 0;
+    uint64_t QuickWrites = 0;
+    bool Logging = false;
+    std::vector<std::string> Log;
+    bool IsOpen() const { return OpenFds > 0; }
+    unsigned Opens = 0;  // open() calls that reached the node
+
+    uint64_t NowNs() const { return Ns; }
+
+    int Open(const char *Path, int Flags) override;
+    int Ioctl(int Fd, unsigned long Request, void *Arg) override;
+    int Close(int Fd) override;
+    int Stat(const char *Path, struct stat *Out) override;
+    int Fstat(int Fd, struct stat *Out) override;
+    uint64_t NowUs() override { return Ns / 1000; }
+    void WaitUs(uint64_t Us) override { Ns += Us * 1000; }
+
+private:
+    int Fail(int Err);
+    void Describe(TNode Kind, struct stat *Out) const;
+    int ReadWrite(void *Arg);
+    int Smbus(void *Arg);
+    // Before a request reaches the bus: the faults that are due.
+    bool Reach();
+    uint64_t BitNs() const { return 1000000000ull / BusHz; }
+    void StartCondition();
+    void StopCondition();
+    // The address byte; the chips that acknowledged it become the addressed ones.
+    bool AddressByte(uint8_t Addr, bool Read);
+
+    std::string DevicePath;
+    unsigned Number;
+    std::vector<std::unique_ptr<TSimEeprom>> Chips;
+    std::vector<TSimEeprom *> Addressed;
+    int OpenFds = 0;
+    int NextFd = 3;
+    int Target = 0;  // the address I2C_SLAVE set
+    uint64_t Ns = 0;
+    uint64_t UnplugAt = UINT64_MAX;
+    uint64_t RemoveAt = UINT64_MAX;
+    bool Gone = false;
+};
+
+// The i2c-dev adapter code on the fake, with a simulated chip on its bus:
+// what the port "sim-i2cdev" runs.
+class TSimI2CDev {
+public:
+    // Row: the chip on the bus, strapped to Select (nullptr: none).
+    explicit TSimI2CDev(const TChipRow *Row, uint8_t Select = EepromDeviceCode);
+
+    TI2CMaster &Master() { return *Adapter; }
+    TSimEeprom *Chip() { return Fake.Chip(); }
+    TFakeI2CDev &System() { return Fake; }
+
+private:
+    TFakeI2CDev Fake;
+    std::unique_ptr<TI2CDevMaster> Adapter;
+};
