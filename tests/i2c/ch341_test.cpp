@@ -78,7 +78,8 @@ TEST_F(Ch341, OnlyAWriteToTheSameAddressGoesOnFromAnOpenPoll)
     TI2CMsg Read{0x50, true, &Byte, 1};
     ASSERT_TRUE(Master->Transfer(&Read, 1).Ok());
     // A second poll and a read each stop the open poll first.
-    EXPECT_EQ(Take(), (std::vector<Packets>{{"AA 74 80 A0 00"}, {"AA 75 74 80 A0 00"}, {"AA 75 74 80 A1 00", "AA C0 75 00"}}));
+    EXPECT_EQ(Take(), (std::vector<Packets>{
+                          {"AA 74 80 A0 00"}, {"AA 75 74 80 A0 00"}, {"AA 75 74 80 A1 00", "AA C0 75 00"}}));
     EXPECT_EQ(Byte, 0xFF);  // an erased chip
 }
 
@@ -293,7 +294,7 @@ TEST(Ch341List, EachProgrammerSaysWhetherItCanBeUsed)
         const char *Name;
         std::function<void(TCh341Fake &)> Setup;
         bool CanOpen;
-        const char *Note;  // the start of it
+        const char *Note;  // the start of it; "": none
     } Cases[] = {
         {"free", [](TCh341Fake &) {}, true, ""},
         {"kernel driver", [](TCh341Fake &U) { U.KernelDriverAttached = true; }, true, "a kernel driver holds it"},
@@ -309,7 +310,11 @@ TEST(Ch341List, EachProgrammerSaysWhetherItCanBeUsed)
         ASSERT_EQ(Ports.size(), 1u);
         EXPECT_EQ(Ports[0].Port, "ch341:1:4");
         EXPECT_EQ(Ports[0].CanOpen, C.CanOpen);
-        EXPECT_EQ(Ports[0].Note.rfind(C.Note, 0), 0u) << Ports[0].Note;
+        if (*C.Note) {
+            EXPECT_EQ(Ports[0].Note.rfind(C.Note, 0), 0u) << Ports[0].Note;
+        } else {
+            EXPECT_EQ(Ports[0].Note, "");
+        }
         // Listing takes nothing from anyone.
         EXPECT_EQ(Usb.OpenHandles(), 0);
         EXPECT_FALSE(Usb.Claimed());
