@@ -1,0 +1,112 @@
+// The CH341A's I2C stream protocol, as the adapter (i2c/ch341) writes it and
+// the fake (sim/ch341_fake) reads it.
+//
+// In I2C/SPI mode (USB id 1a86:5512) the chip takes I2C work as 32-byte
+// packets on bulk endpoint 0x02 and answers on bulk endpoint 0x82. Every
+// packet begins with the stream command 0xAA, then sub-commands, ended by
+// 0x00; one bulk transfer may carry many packets back to back, each in its
+// own 32-byte slot. Sub-commands (WCH's CH341DLL.H names in brackets):
+//
+//   0x74        start, or repeated start                      [STM_STA]
+//   0x75        stop                                          [STM_STO]
+//   0x80|n      the next n bytes (1-63) go out on the bus; no acknowledge
+//               is reported                                   [STM_OUT]
+//   0x80 b      (n = 0) byte b goes out and the packet's answer gets one
+//               status byte: bit 7 set when b was not acknowledged
+//   0xC0|n      n bytes (1-32) are read, each acknowledged; must begin its
+//               packet                                        [STM_IN]
+//   0xC0        (n = 0) one byte read and not acknowledged: the last byte
+//               of a read
+//   0x60|s      bus speed: 0 = 20 kHz, 1 = 100 kHz, 2 = 400 kHz, 3 = 750 kHz [STM_SET]
+//   0x00        end of the packet's sub-commands              [STM_END]
+//
+// Each packet's answer (status bytes, bytes read) comes back as one USB
+// packet, so it holds at most 32 bytes. The chip does not stop at a missing
+// acknowledge: what follows in the packets still goes out on the bus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Ch341 {
+
+// Identity and endpoints of the CH341A in I2C/SPI mode.
+inline constexpr uint16_t Vendor = 0x1A86;   // WinChipHead
+inline constexpr uint16_t Product = 0x5512;  // I2C/SPI/GPIO mode
+inline constexpr uint16_t ProductUart = 0x5523;     // the same chip strapped for serial (UART) mode
+inline constexpr uint16_t ProductPrinter = 0x5584;  // ... and for printer mode
+inline constexpr int Configuration = 1;
+inline constexpr int Interface = 0;
+inline constexpr uint8_t BulkOut = 0x02;
+inline constexpr uint8_t BulkIn = 0x82;
+inline constexpr size_t PacketBytes = 32;  // bulk wMaxPacketSize
+
+inline constexpr uint8_t CmdI2cStream = 0xAA;
+inline constexpr uint8_t StmStart = 0x74;
+inline constexpr uint8_t StmStop = 0x75;
+inline constexpr uint8_t StmOut = 0x80;
+inline constexpr uint8_t StmIn = 0xC0;
+inline constexpr uint8_t StmSet = 0x60;
+inline constexpr uint8_t StmUs = 0x40;
+inline constexpr uint8_t StmMs = 0x50;
+inline constexpr uint8_t StmEnd = 0x00;
+inline constexpr uint8_t StmLengthMask = 0x3F;  // n in 0x80|n and 0xC0|n
+inline constexpr uint8_t StmDelayMask = 0x0F;   // t in 0x40|t and 0x50|t
+inline constexpr uint8_t StmSpeedMask = 0x03;   // s in 0x60|s; bit 2 is the SPI dual-data bit
+
+inline constexpr uint8_t StatusNack = 0x80;  // in the status byte of a 0x80 b
+inline constexpr size_t MaxInBytes = 32;     // bytes one 0xC0|n reads
+
+} // namespace Ch341
+
+// The I2C clock rates the CH341A offers.
+enum class TCh341Speed : uint8_t { Khz20 = 0, Khz100 = 1, Khz400 = 2, Khz750 = 3 };
+
+inline constexpr TCh341Speed DefaultCh341Speed = TCh341Speed::Khz100;
+
+// SCL frequency of a speed setting.
+uint32_t Ch341BusHz(TCh341Speed Speed);
+// "20k", "100k", "400k", "750k".
+const char *Ch341SpeedName(TCh341Speed Speed);
+// The user's --speed text: 20k, 100k, 400k or 750k. Throws
+// std::invalid_argument with a one-line message for anything else.
+TCh341Speed ParseCh341Speed(const std::string &Text);
+
+// Packs sub-commands into stream packets: each begins with 0xAA and ends
+// with 0x00, none is longer than 32 bytes, none answers more than 32 bytes,
+// a sub-command never straddles two packets and every read begins a packet.
+// Each call that makes the chip answer returns where its first byte will be
+// in the answer.
+class TCh341Stream {
+public:
+    void Start();
+    void Stop();
+    void Speed(TCh341Speed Speed);
+    // One byte out with its acknowledge reported: 0x80 b.
+    size_t WriteChecked(uint8_t Byte);
+    // Count bytes read, all acknowledged but the last (Count >= 1): 0xC0|n
+    // commands of up to 32 bytes, the last byte alone as 0xC0.
+    size_t Read(size_t Count);
+
+    bool Empty() const { return Packets == 0; }
+    bool EndsWithStop() const { return LastWasStop; }
+    // The bytes of one bulk transfer: every packet but the last padded to 32 bytes.
+    std::vector<uint8_t> Bytes() const;
+    size_t PacketCount() const { return Packets; }
+    size_t AnswerBytes() const { return Answer; }
+    // Bit times on the bus: nine a byte, one a start or stop.
+    uint64_t BusBits() const { return Bits; }
+
+private:
+    void Command(const uint8_t *Bytes, size_t Len, size_t Answers, bool BeginsPacket);
+
+    std::vector<uint8_t> Out;
+    size_t PacketStart = 0;
+    size_t PacketAnswer = 0;
+    size_t Packets = 0;
+    size_t Answer = 0;
+    uint64_t Bits = 0;
+    bool LastWasStop = false;
+};

@@ -1,0 +1,344 @@
+#include "sim/ch341_fake.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// An opened fake programmer, as libusb_device_handle is an opened device.
+class TCh341Fake::THandle final : public TUsbDevice {
+public:
+    explicit THandle(TCh341Fake &Fake) : Fake(Fake) { ++Fake.Handles; }
+    ~THandle() override
+    {
+        if (Fake.ClaimedBy == this)
+            Fake.ClaimedBy = nullptr;
+        --Fake.Handles;
+    }
+
+    int KernelDriverActive(int Interface) override
+    {
+        if (!Fake.Present())
+            return UsbErrorNoDevice;
+        if (Interface != Ch341::Interface)
+            return UsbErrorNotFound;
+        return Fake.KernelDriverAttached ? 1 : 0;
+    }
+    int DetachKernelDriver(int Interface) override
+    {
+        if (!Fake.Present())
+            return UsbErrorNoDevice;
+        if (Interface != Ch341::Interface || !Fake.KernelDriverAttached)
+            return UsbErrorNotFound;
+        Fake.KernelDriverAttached = false;
+        return UsbOk;
+    }
+    int AttachKernelDriver(int Interface) override
+    {
+        if (!Fake.Present())
+            return UsbErrorNoDevice;
+        if (Interface != Ch341::Interface || Fake.KernelDriverAttached)
+            return UsbErrorBusy;
+        Fake.KernelDriverAttached = true;
+        return UsbOk;
+    }
+    int GetConfiguration(int &Configuration) override
+    {
+        if (!Fake.Present())
+            return UsbErrorNoDevice;
+        Configuration = Fake.Configuration;
+        return UsbOk;
+    }
+    int SetConfiguration(int Configuration) override
+    {
+        if (!Fake.Present())
+            return UsbErrorNoDevice;
+        if (Configuration != Ch341::Configuration)
+            return UsbErrorNotFound;
+        if (Fake.KernelDriverAttached || Fake.HeldElsewhere || (Fake.ClaimedBy && Fake.ClaimedBy != this))
+            return UsbErrorBusy;
+        Fake.Configuration = Configuration;
+        return UsbOk;
+    }
+    int ClaimInterface(int Interface) override
+    {
+        if (!Fake.Present())
+            return UsbErrorNoDevice;
+        if (Interface != Ch341::Interface || Fake.Configuration != Ch341::Configuration)
+            return UsbErrorNotFound;
+        if (Fake.KernelDriverAttached || Fake.HeldElsewhere || (Fake.ClaimedBy && Fake.ClaimedBy != this))
+            return UsbErrorBusy;
+        Fake.ClaimedBy = this;
+        return UsbOk;
+    }
+    int ReleaseInterface(int Interface) override
+    {
+        if (Interface != Ch341::Interface || Fake.ClaimedBy != this)
+            return UsbErrorNotFound;
+        Fake.ClaimedBy = nullptr;
+        return Fake.Present() ? UsbOk : UsbErrorNoDevice;
+    }
+    int BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint, uint8_t *In,
+                     size_t InLen, size_t &InDone, unsigned TimeoutMs) override
+    {
+        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, InEndpoint, In, InLen, InDone, TimeoutMs);
+    }
+
+private:
+    TCh341Fake &Fake;
+};
+
+TCh341Fake::TCh341Fake(uint8_t Bus, uint8_t Address) : BusNumber(Bus), DeviceAddress(Address)
+{
+}
+
+TCh341Fake::~TCh341Fake() = default;
+
+TSimEeprom &TCh341Fake::InsertChip(const TChipRow &Row, uint8_t Select)
+{
+    EmptySocket();
+    return AddChip(Row, Select);
+}
+
+TSimEeprom &TCh341Fake::AddChip(const TChipRow &Row, uint8_t Select)
+{
+    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
+    return *Chips.back();
+}
+
+void TCh341Fake::EmptySocket()
+{
+    Addressed.clear();
+    Chips.clear();
+}
+
+int TCh341Fake::Devices(std::vector<TUsbDeviceId> &Out)
+{
+    Out = OtherDevices;
+    if (Present())
+        Out.push_back({BusNumber, DeviceAddress, Ch341::Vendor, Ch341::Product});
+    return UsbOk;
+}
+
+int TCh341Fake::Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &Out)
+{
+    if (!Present() || Bus != BusNumber || Address != DeviceAddress) {
+        for (const TUsbDeviceId &D : OtherDevices)
+            if (D.Bus == Bus && D.Address == Address)
+                return UsbErrorNotSupported;  // no driver here for what else is plugged in
+        return UsbErrorNoDevice;
+    }
+    if (AccessDenied)
+        return UsbErrorAccess;
+    Out = std::make_unique<THandle>(*this);
+    return UsbOk;
+}
+
+void TCh341Fake::Error(const std::string &What)
+{
+    ProtocolErrors.push_back("bulk transfer " + std::to_string(BulkTransfers) + ": " + What);
+}
+
+void TCh341Fake::Tick(uint64_t Bits)
+{
+    TimeNs += Bits * 1000000000u / Ch341BusHz(Speed);
+}
+
+void TCh341Fake::BusStart()
+{
+    if (State == TBus::Read)
+        Error("a start after a read whose last byte was acknowledged: the chip would hold SDA");
+    Tick(1);
+    for (auto &C : Chips)
+        C->Start(NowUs());
+    Addressed.clear();
+    State = TBus::Address;
+}
+
+void TCh341Fake::BusStop()
+{
+    if (State == TBus::Read)
+        Error("a stop after a read whose last byte was acknowledged: the chip would hold SDA");
+    Tick(1);
+    for (auto &C : Chips)
+        C->Stop(NowUs());
+    Addressed.clear();
+    State = TBus::Idle;
+}
+
+bool TCh341Fake::BusWrite(uint8_t Byte)
+{
+    Tick(9);
+    bool Ack = false;
+    switch (State) {
+    case TBus::Address: {
+        const bool Read = Byte & 1;
+        for (auto &C : Chips)
+            if (C->Address(uint8_t(Byte >> 1), Read, NowUs()))
+                Addressed.push_back(C.get());
+        Ack = !Addressed.empty();
+        State = !Ack ? TBus::Nacked : Read ? TBus::Read : TBus::Write;
+        break;
+    }
+    case TBus::Write:
+        for (TSimEeprom *C : Addressed)
+            Ack = C->WriteByte(Byte, NowUs()) || Ack;
+        break;
+    case TBus::Nacked:
+        ++DataAfterNack;
+        break;
+    case TBus::Read:
+    case TBus::ReadOver:
+        Error("a byte written in a read message");
+        break;
+    case TBus::Idle:
+        Error("a byte written without a start");
+        break;
+    }
+    return Ack;
+}
+
+uint8_t TCh341Fake::BusRead(bool Ack)
+{
+    Tick(9);
+    uint8_t Byte = 0xFF;  // SDA released by everyone reads high
+    switch (State) {
+    case TBus::Read:
+        for (TSimEeprom *C : Addressed)
+            Byte &= C->ReadByte(NowUs());
+        for (TSimEeprom *C : Addressed)
+            C->MasterAck(Ack, NowUs());
+        if (!Ack)
+            State = TBus::ReadOver;
+        break;
+    case TBus::Nacked:
+        ++ReadsAfterNack;
+        break;
+    case TBus::ReadOver:
+        Error("a byte read after the read's last byte");
+        break;
+    case TBus::Write:
+        Error("a byte read in a write message");
+        break;
+    case TBus::Address:
+    case TBus::Idle:
+        Error("a byte read without an address");
+        break;
+    }
+    return Byte;
+}
+
+void TCh341Fake::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
+{
+    char Text[80];
+    if (P[0] != Ch341::CmdI2cStream) {
+        std::snprintf(Text, sizeof Text, "a packet begins with 0x%02X, not the I2C stream command 0xAA", P[0]);
+        Error(Text);
+        return;
+    }
+    const size_t AnswerBefore = Answer.size();
+    bool Ended = false;
+    for (size_t i = 1; i < Len && !Ended;) {
+        const bool First = i == 1;
+        const uint8_t C = P[i++];
+        const size_t N = C & Ch341::StmLengthMask;
+        if (C == Ch341::StmEnd) {
+            Ended = true;
+        } else if (C == Ch341::StmStart) {
+            BusStart();
+        } else if (C == Ch341::StmStop) {
+            BusStop();
+        } else if ((C & 0xC0) == Ch341::StmOut) {
+            const size_t Take = N == 0 ? 1 : N;
+            if (i + Take > Len) {
+                Error("0x80|n runs past the end of its packet");
+                return;
+            }
+            for (size_t k = 0; k < Take; ++k) {
+                const bool Acked = BusWrite(P[i++]);
+                if (N == 0)
+                    Answer.push_back(Acked ? AckStatus : NackStatus);
+            }
+        } else if ((C & 0xC0) == Ch341::StmIn) {
+            if (!First)
+                Error("a read command (0xC0|n) that does not begin its packet");
+            if (N > Ch341::MaxInBytes)
+                Error("a read command of more than 32 bytes");
+            if (N == 0)
+                Answer.push_back(BusRead(false));
+            for (size_t k = 0; k < N; ++k)
+                Answer.push_back(BusRead(true));
+        } else if ((C & 0xF0) == Ch341::StmSet) {
+            Speed = TCh341Speed(C & Ch341::StmSpeedMask);
+            SpeedSet = true;
+        } else if ((C & 0xF0) == Ch341::StmUs) {
+            TimeNs += uint64_t(C & Ch341::StmDelayMask) * 1000;
+        } else if ((C & 0xF0) == Ch341::StmMs) {
+            TimeNs += uint64_t(C & Ch341::StmDelayMask) * 1000000;
+        } else {
+            std::snprintf(Text, sizeof Text, "an unknown sub-command 0x%02X", C);
+            Error(Text);
+            return;
+        }
+    }
+    if (!Ended)
+        Error("a packet without its 0x00 end");
+    if (Answer.size() - AnswerBefore > Ch341::PacketBytes)
+        Error("a packet whose answer is longer than one 32-byte USB packet");
+}
+
+int TCh341Fake::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen,
+                         uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs)
+{
+    InDone = 0;
+    if (!Present())
+        return UsbErrorNoDevice;
+    if (TransfersToUnplug == 0) {
+        Unplugged = true;
+        return UsbErrorNoDevice;
+    }
+    if (TransfersToUnplug != UINT64_MAX)
+        --TransfersToUnplug;
+    if (TransfersToRemoval == 0) {
+        for (auto &C : Chips)
+            C->Remove();
+        TransfersToRemoval = UINT64_MAX;
+    } else if (TransfersToRemoval != UINT64_MAX) {
+        --TransfersToRemoval;
+    }
+    ++BulkTransfers;
+    RoundTrips += InLen > 0;
+    OutBytes += OutLen;
+    if (KeepLog)
+        Log.emplace_back(Out, Out + OutLen);
+    if (ClaimedBy != &Handle)
+        Error("a bulk transfer on an interface this handle has not claimed");
+    if (OutEndpoint != Ch341::BulkOut || (InLen > 0 && InEndpoint != Ch341::BulkIn)) {
+        Error("a bulk transfer on an endpoint the CH341A does not have");
+        return UsbErrorNotFound;
+    }
+
+    TimeNs += LatencyUs * 1000;
+    std::vector<uint8_t> Answer;
+    for (size_t At = 0; At < OutLen; At += Ch341::PacketBytes)
+        RunPacket(Out + At, std::min(Ch341::PacketBytes, OutLen - At), Answer);
+    InBytes += Answer.size();
+    InDone = std::min(Answer.size(), InLen);
+    std::copy_n(Answer.begin(), InDone, In);
+    if (Answer.size() > InLen) {
+        Error("an answer of " + std::to_string(Answer.size()) + " bytes where " + std::to_string(InLen) +
+              " were read");
+        return UsbErrorOverflow;
+    }
+    if (Answer.size() < InLen) {
+        TimeNs += uint64_t(TimeoutMs) * 1000000;  // the host waits for bytes that never come
+        return UsbErrorTimeout;
+    }
+    return UsbOk;
+}
+
+TSimCh341::TSimCh341(const TChipRow *Row, uint8_t Select, TCh341Speed Speed)
+{
+    if (Row)
+        Usb.InsertChip(*Row, Select);
+    Adapter = std::make_unique<TCh341Master>(Usb, "ch341", Speed);
+    Adapter->SetName("simulated CH341A");
+}

@@ -1,0 +1,138 @@
+// A simulated CH341A programmer: the other side of the USB interface
+// (i2c/usb.h), so that the real CH341A adapter (i2c/ch341) runs unchanged
+// against simulated chips.
+//
+// It decodes the bulk transfers as the chip does (i2c/ch341_protocol.h):
+// 32-byte packets, each 0xAA, sub-commands, 0x00, and turns them into bus
+// events for the simulated EEPROMs in its socket (TSimEeprom). Like the real
+// chip it goes on clocking after a byte nobody acknowledged, so a driver
+// that sends data after an unanswered address does reach the bus here; the
+// fake counts it (DataAfterNack) for the tests to forbid. Whatever breaks
+// the packet rules is noted in ProtocolErrors.
+//
+// Time is simulated and deterministic: every bulk transfer costs LatencyUs
+// (the USB round trip), every byte nine bit times at the speed set, every
+// start and stop one; the chips' write cycles run on that clock.
+//
+// Faults: no programmer connected, permission denied on open (no udev
+// rule), a kernel driver holding the interface (detaching frees it),
+// another program holding it, the programmer unplugged after a number of
+// bulk transfers, the chip taken out of the socket.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eeprom/chip_table.h"
+#include "i2c/ch341.h"
+#include "i2c/ch341_protocol.h"
+#include "i2c/usb.h"
+#include "sim/eeprom_model.h"
+
+class TCh341Fake final : public TUsbSystem {
+public:
+    // Where the programmer sits on the USB bus ("Bus 001 Device 004").
+    explicit TCh341Fake(uint8_t Bus = 1, uint8_t Address = 4);
+    ~TCh341Fake() override;
+
+    // The socket and the bus behind it.
+    TSimEeprom &InsertChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
+    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select);
+    void EmptySocket();
+    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+
+    // The USB side.
+    std::vector<TUsbDeviceId> OtherDevices;  // what else lsusb would list
+    bool Connected = true;                   // false: no CH341A on the bus at all
+    bool AccessDenied = false;               // opening it is not permitted (no udev rule)
+    bool KernelDriverAttached = false;       // a kernel driver holds interface 0
+    bool HeldElsewhere = false;              // another program has claimed interface 0
+    int Configuration = Ch341::Configuration;
+    // After Transfers more bulk transfers the programmer is gone: every call
+    // then fails with "no device", as libusb reports an unplugged device.
+    void UnplugAfter(uint64_t Transfers) { TransfersToUnplug = Transfers; }
+    // After Transfers more bulk transfers the chips leave the socket.
+    void RemoveChipAfter(uint64_t Transfers) { TransfersToRemoval = Transfers; }
+    // The time one bulk transfer takes on USB, bus time aside.
+    uint64_t LatencyUs = 1000;
+
+    // What the adapter did.
+    uint64_t BulkTransfers = 0;  // bulk OUT transfers
+    uint64_t RoundTrips = 0;     // ... that waited for an answer
+    uint64_t OutBytes = 0;
+    uint64_t InBytes = 0;
+    // Bytes put on the bus after a device address nobody acknowledged, before
+    // the next start or stop. An I2C transfer ends at the first byte nobody
+    // acknowledges; a driver that sends on regardless has lost track of what
+    // it wrote where, so it must never cause one.
+    uint64_t DataAfterNack = 0;
+    // Bytes clocked in after a read address nobody acknowledged: nobody
+    // drives SDA then, so they read 0xFF and must not be passed on as data.
+    uint64_t ReadsAfterNack = 0;
+    std::vector<std::string> ProtocolErrors;
+    bool SpeedSet = false;
+    TCh341Speed Speed = DefaultCh341Speed;  // the chip's power-on rate
+    bool Claimed() const { return ClaimedBy != nullptr; }
+    int OpenHandles() const { return Handles; }
+    // The OUT bytes of every bulk transfer, while KeepLog is on.
+    bool KeepLog = false;
+    std::vector<std::vector<uint8_t>> Log;
+
+    // The status byte of 0x80 b: only bit 7 (not acknowledged) is known to
+    // mean anything; the other bits are set so that an adapter that reads
+    // more than bit 7 fails here.
+    static constexpr uint8_t AckStatus = 0x2C;
+    static constexpr uint8_t NackStatus = Ch341::StatusNack | AckStatus;
+
+    int Devices(std::vector<TUsbDeviceId> &Out) override;
+    int Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &Out) override;
+    uint64_t NowUs() override { return TimeNs / 1000; }
+    void WaitUs(uint64_t Us) override { TimeNs += Us * 1000; }
+
+private:
+    class THandle;
+    friend class THandle;
+
+    enum class TBus { Idle, Address, Write, Read, ReadOver, Nacked };
+
+    bool Present() const { return Connected && !Unplugged; }
+    int Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint,
+                 uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
+    void RunPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
+    void Error(const std::string &What);
+    void BusStart();
+    void BusStop();
+    bool BusWrite(uint8_t Byte);
+    uint8_t BusRead(bool Ack);
+    void Tick(uint64_t Bits);
+
+    const uint8_t BusNumber;
+    const uint8_t DeviceAddress;
+    std::vector<std::unique_ptr<TSimEeprom>> Chips;
+    std::vector<TSimEeprom *> Addressed;
+    TBus State = TBus::Idle;
+    uint64_t TimeNs = 0;
+    uint64_t TransfersToUnplug = UINT64_MAX;
+    uint64_t TransfersToRemoval = UINT64_MAX;
+    bool Unplugged = false;
+    THandle *ClaimedBy = nullptr;
+    int Handles = 0;
+};
+
+// The simulated CH341A as the command-line tool offers it: the real adapter
+// opened on the fake, with a simulated chip in the socket.
+class TSimCh341 {
+public:
+    // Row: the chip in the socket (nullptr: an empty socket), strapped to Select.
+    explicit TSimCh341(const TChipRow *Row, uint8_t Select = EepromDeviceCode, TCh341Speed Speed = DefaultCh341Speed);
+
+    TCh341Fake &Fake() { return Usb; }
+    TCh341Master &Master() { return *Adapter; }
+    TSimEeprom *Chip() { return Usb.Chip(); }
+
+private:
+    TCh341Fake Usb;
+    std::unique_ptr<TCh341Master> Adapter;
+};

@@ -1,0 +1,266 @@
+// The EEPROM driver on the CH341A adapter over the fake programmer, for a
+// representative set of chip-table rows: reads, writes in both modes,
+// changed-only, verify and detect; the USB round trips they cost; and every
+// way a command fails on this adapter. No test may see data sent after an
+// address nobody acknowledged, a page wrap, or a packet the chip would
+// not take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+
+#include "eeprom/detect.h"
+#include "eeprom/eeprom.h"
+#include "sim/ch341_fake.h"
+#include "support/sim_bus.h"
+
+namespace {
+
+// Counts the transfers the driver asks for, to weigh the round trips against.
+class TCountingMaster final : public TI2CMaster {
+public:
+    explicit TCountingMaster(TI2CMaster &Inner) : Inner(Inner) {}
+    TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
+    {
+        ++Transfers;
+        return Inner.Transfer(Msgs, Count);
+    }
+    TI2CLimits Limits() const override { return Inner.Limits(); }
+    TBusClock &Clock() override { return Inner.Clock(); }
+    std::string Name() const override { return Inner.Name(); }
+
+    uint64_t Transfers = 0;
+
+private:
+    TI2CMaster &Inner;
+};
+
+// A chip of one row (or none) in the fake programmer, and the driver for it.
+struct TRig {
+    explicit TRig(const TChipRow *Row, const char *DriverRow = nullptr)
+        : Sim(Row), Counted(Sim.Master()), Chip(Counted, DriverRow ? *FindChip(DriverRow) : *Row)
+    {
+    }
+    ~TRig()
+    {
+        EXPECT_EQ(Usb().DataAfterNack, 0u);
+        EXPECT_EQ(Usb().ProtocolErrors, std::vector<std::string>{});
+        if (Sim.Chip()) {
+            EXPECT_EQ(Sim.Chip()->PageWraps, 0u);
+        }
+    }
+    TCh341Fake &Usb() { return Sim.Fake(); }
+    TSimEeprom &SimChip() { return *Sim.Chip(); }
+
+    TSimCh341 Sim;
+    TCountingMaster Counted;
+    TEeprom Chip;
+};
+
+// Contents without repetitions at any power-of-two distance, so that
+// detection can tell the sizes apart.
+std::vector<uint8_t> Scrambled(size_t Size)
+{
+    std::vector<uint8_t> Out(Size);
+    uint32_t X = 0x9E3779B9u;
+    for (uint8_t &B : Out) {
+        X ^= X << 13;
+        X ^= X >> 17;
+        X ^= X << 5;
+        B = uint8_t(X >> 11);
+    }
+    return Out;
+}
+
+class Ch341EveryKindOfRow : public ::testing::TestWithParam<const char *> {
+protected:
+    const TChipRow &Row() const { return *FindChip(GetParam()); }
+};
+
+TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
+{
+    TRig R(&Row());
+    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(Stats.WriteTransactions, Row().SizeBytes / Row().WriteBytes);
+    EXPECT_FALSE(Stats.AllReadyAtOnce);
+    EXPECT_EQ(R.SimChip().Memory, Image);
+    // Every page write goes on from the poll that found the chip ready, so
+    // each write and each poll is one round trip; but the first write of a
+    // block: it has a device address of its own, which must answer first.
+    const uint64_t Blocks = uint64_t(1) << std::popcount(unsigned(Row().BlockBits));
+    EXPECT_EQ(R.Usb().RoundTrips, R.Counted.Transfers + Blocks - 1);
+
+    const uint64_t TripsBefore = R.Usb().RoundTrips;
+    R.Counted.Transfers = 0;
+    std::vector<uint8_t> Back(Row().SizeBytes, 0xA5);
+    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
+    EXPECT_EQ(Back, Image);
+    // The poll, then each piece: its address phase (but for the first, which
+    // goes on from the poll) and the rest.
+    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * (R.Counted.Transfers - 1));
+}
+
+TEST_P(Ch341EveryKindOfRow, ByteWriteAcrossTheMiddleBlockBoundary)
+{
+    TRig R(&Row());
+    const uint32_t Count = 40;
+    const uint32_t Start = Row().SizeBytes / 2 - Count / 2;
+    const std::vector<uint8_t> Image = Pattern(Count, 3);
+    TWriteOptions Bytes;
+    Bytes.Pages = false;
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(Start, Image.data(), Count, Bytes, &Stats).Ok());
+    EXPECT_EQ(Stats.WriteTransactions, Count);
+    EXPECT_EQ(R.SimChip().WriteCycles, Count);
+    std::vector<uint8_t> Back(Count, 0xA5);
+    ASSERT_TRUE(R.Chip.Read(Start, Back.data(), Count).Ok());
+    EXPECT_EQ(Back, Image);
+    EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.SimChip().Memory.begin() + Start));
+    EXPECT_EQ(R.SimChip().Memory[Start - 1], 0xFF);
+    EXPECT_EQ(R.SimChip().Memory[Start + Count], 0xFF);
+}
+
+TEST_P(Ch341EveryKindOfRow, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
+{
+    TRig R(&Row());
+    const std::vector<uint8_t> Before = Pattern(Row().SizeBytes, 8);
+    R.SimChip().Memory = Before;
+    std::vector<uint8_t> Target = Before;
+    for (uint32_t Addr : {1u, 2u, Row().SizeBytes - 1})
+        Target[Addr] ^= 0x3C;
+    TWriteOptions Changed;
+    Changed.Baseline = Before.data();
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Target.data(), Target.size(), Changed, &Stats).Ok());
+    EXPECT_EQ(R.SimChip().Memory, Target);
+    EXPECT_EQ(Stats.WriteTransactions, 2u);
+}
+
+TEST_P(Ch341EveryKindOfRow, VerifyFindsTheMismatches)
+{
+    TRig R(&Row());
+    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 2);
+    R.SimChip().Memory = Image;
+    const uint32_t Last = Row().SizeBytes - 1;
+    R.SimChip().Memory[5] = 0x11;
+    R.SimChip().Memory[Last] = 0x22;
+    std::vector<TByteMismatch> Found;
+    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
+    ASSERT_EQ(Found.size(), 2u);
+    EXPECT_EQ(Found[0].Address, 5u);
+    EXPECT_EQ(Found[0].Chip, 0x11);
+    EXPECT_EQ(Found[1].Address, Last);
+    EXPECT_EQ(Found[1].Expected, Image[Last]);
+}
+
+TEST_P(Ch341EveryKindOfRow, DetectFindsTheRowAndStoresNothing)
+{
+    TRig R(&Row());
+    R.SimChip().Memory = Scrambled(Row().SizeBytes);
+    const std::vector<uint8_t> Before = R.SimChip().Memory;
+    const TDetectResult D = Detect(R.Counted);
+    ASSERT_TRUE(D.Status.Ok()) << D.Status.Reason;
+    EXPECT_FALSE(D.PhantomAck);
+    uint8_t Used[8];
+    const std::vector<uint8_t> Devices(Used, Used + DeviceAddressesUsed(Row(), EepromDeviceCode, Used));
+    EXPECT_EQ(D.Answering, Devices);
+    ASSERT_EQ(D.Chips.size(), 1u);
+    const std::vector<const TChipRow *> &Rows = D.Chips[0].Rows;
+    EXPECT_NE(std::find(Rows.begin(), Rows.end(), &Row()), Rows.end()) << D.Chips[0].Why;
+    EXPECT_NE(D.Chips[0].Confidence, TDetectedChip::Unsure) << D.Chips[0].Why;
+    EXPECT_EQ(R.SimChip().Memory, Before);
+    EXPECT_EQ(R.SimChip().WriteCycles, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,
+                         ::testing::Values("24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"),
+                         [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
+
+TEST(Ch341RoundTrips, AWhole24xx65ReadTakesAtMostEight)
+{
+    TRig R(FindChip("24xx65"));
+    std::vector<uint8_t> Back(8192);
+    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
+    EXPECT_LE(R.Usb().RoundTrips, 8u);
+    EXPECT_EQ(R.Usb().BulkTransfers, R.Usb().RoundTrips + 1);  // and the speed setting at opening
+}
+
+// ---- Failures ----------------------------------------------------------------------
+
+TEST(Ch341Failures, NoChipIsSaidSoAndNoByteIsMadeUp)
+{
+    TRig R(nullptr, "24xx65");
+    std::vector<uint8_t> Back(64, 0xA5);
+    const TEepromResult Res = R.Chip.Read(0, Back.data(), Back.size());
+    EXPECT_EQ(Res.Status, TEepromResult::NoChip);
+    EXPECT_EQ(R.Chip.Describe(Res), "no 24xx65 answers at device address 0x50 on simulated CH341A");
+    EXPECT_EQ(Back, std::vector<uint8_t>(64, 0xA5));
+    // Given up after the longest write cycle the row allows, polling all along.
+    EXPECT_GT(R.Usb().RoundTrips, 10u);
+    EXPECT_EQ(R.Usb().RoundTrips, R.Counted.Transfers);
+
+    // A write that does not wait for the chip first: its address goes
+    // unanswered, and its data must not follow.
+    const std::vector<uint8_t> Image = Pattern(64, 1);
+    EXPECT_EQ(R.Chip.WritePage(0, Image.data(), 8).Status, TEepromResult::NoChip);
+    EXPECT_EQ(R.Chip.Write(0, Image.data(), Image.size(), {}).Status, TEepromResult::NoChip);
+}
+
+TEST(Ch341Failures, EveryFaultInTheMiddleOfAWriteEndsItWithoutClaimingItDone)
+{
+    const struct {
+        const char *Name;
+        std::function<void(TRig &)> Fault;
+        TEepromResult::TStatus Status;
+        const char *Says;
+        bool StartsAtZero;  // the fault shows at the very first data byte
+    } Cases[] = {
+        {"chip refuses data",
+         [](TRig &R) { R.SimChip().WriteProtect = TSimEeprom::TWriteProtect::RefusesData; },
+         TEepromResult::DataRefused, "refused the data for address 0x0, as some chips do while their write-protect",
+         true},
+        {"programmer unplugged", [](TRig &R) { R.Usb().UnplugAfter(60); }, TEepromResult::SystemError,
+         "simulated CH341A: the programmer was unplugged", false},
+        {"chip taken out", [](TRig &R) { R.Usb().RemoveChipAfter(60); }, TEepromResult::StoppedAnswering,
+         "the 24xx256 at device address 0x50 on simulated CH341A stopped answering at address 0x", false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TRig R(FindChip("24xx256"));
+        C.Fault(R);
+        const std::vector<uint8_t> Image = Pattern(4096, 3);
+        size_t Reported = 0;
+        TWriteOptions Options;
+        Options.Progress = [&](size_t Done, size_t) { Reported = Done; };
+        const TEepromResult Res = R.Chip.Write(0, Image.data(), Image.size(), Options);
+        EXPECT_EQ(Res.Status, C.Status);
+        const std::string Text = R.Chip.Describe(Res);
+        EXPECT_NE(Text.find(C.Says), std::string::npos) << Text;
+        EXPECT_LT(Reported, Image.size());
+        if (C.StartsAtZero) {
+            EXPECT_EQ(Reported, 0u);
+            EXPECT_EQ(Res.Address, 0u);
+        } else {
+            // Some pages went in before the fault, and the report is not past them.
+            EXPECT_GT(Reported, 0u);
+            EXPECT_GE(Res.Address, Reported);
+        }
+    }
+}
+
+TEST(Ch341Failures, AChipThatIgnoresWritesLooksReadyAtOnce)
+{
+    TRig R(FindChip("24xx65"));
+    R.SimChip().WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
+    const std::vector<uint8_t> Image = Pattern(256, 6);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(Stats.WriteTransactions, 4u);
+    EXPECT_TRUE(Stats.AllReadyAtOnce);
+    EXPECT_EQ(R.SimChip().Memory, std::vector<uint8_t>(8192, 0xFF));
+}
+
+} // namespace
