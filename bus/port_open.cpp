@@ -11,6 +11,8 @@
 
 #include "files/fileio.h"
 #include "i2c/bitbang.h"
+#include "i2c/ch341.h"
+#include "i2c/i2cdev.h"
 #include "port_direct.h"
 #include "port_error.h"
 #include "port_ppdev.h"
@@ -36,6 +38,8 @@ void SetPortOption(TPortOptions &Options, const std::string &Name, const std::st
     if (Value.empty())
         throw std::invalid_argument("--" + Name + " needs a value");
     if (Name == "port") {
+        if (IsCh341Port(Value) && !Ch341PortProblem(Value).empty())
+            throw std::invalid_argument(Ch341PortProblem(Value));
         Options.Port = Value;
     } else if (Name == "sim-chip") {
         if (Value != "none" && !FindChip(Value))
@@ -76,12 +80,28 @@ int TakePortOption(int Argc, char **Argv, int I, TPortOptions &Options)
     return 0;
 }
 
-const char *PortOptionsHelp()
+std::string PortOptionsHelp(bool I2CAdapters)
 {
-    return "  --port sim|direct|/dev/parportN\n"
-           "                       the adapter: the simulated one, IN/OUT at 0x378, or\n"
-           "                       Linux ppdev (default: /dev/parport0 if present, else\n"
-           "                       direct I/O)\n"
+    std::string Help;
+    if (I2CAdapters)
+        Help = "  --port PORT          the adapter (default: /dev/parport0 if present, else\n"
+               "                       direct I/O):\n"
+               "                         /dev/parportN  a parallel-port adapter, Linux ppdev\n"
+               "                         direct         a parallel-port adapter, IN/OUT at 0x378\n"
+               "                         /dev/i2c-N     a Linux I2C adapter (i2c-dev)\n"
+               "                         ch341          the first CH341A USB programmer found\n"
+               "                         ch341:BUS:DEV  the CH341A at that USB bus and device\n"
+               "                         sim, sim-i2cdev, sim-ch341\n"
+               "                                        a simulated parallel port, i2c-dev\n"
+               "                                        adapter or CH341A, with a simulated chip\n"
+               "  --speed 20k|100k|400k|750k\n"
+               "                       the CH341A's bus speed (default 100k)\n";
+    else
+        Help = "  --port sim|direct|/dev/parportN\n"
+               "                       the adapter: the simulated one, IN/OUT at 0x378, or\n"
+               "                       Linux ppdev (default: /dev/parport0 if present, else\n"
+               "                       direct I/O)\n";
+    return Help +
            "  --sim-chip CHIP|none the chip in the simulated socket (default 24LC65): any\n"
            "                       24xx name, as 24LC04, AT24C256, M24M02\n"
            "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
@@ -131,7 +151,7 @@ void TOpenedPort::LockImage(const TPortOptions &Options)
 
 void TOpenedPort::LoadImage(const std::string &ChipName)
 {
-    TSimEeprom &Chip = *SimAdapter->Chip();
+    TSimEeprom &Chip = *SimulatedChip;
     const size_t ChipBytes = Chip.Memory.size();
     const std::vector<uint8_t> Bytes = ReadOpenFile(ImageFd, SimImage, ChipBytes + 1);
     if (Bytes.empty())
@@ -160,69 +180,153 @@ void TOpenedPort::ReleaseImage()
     ImageFd = -1;
 }
 
-std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
+bool IsI2CAdapterPort(const std::string &Port)
 {
-    if (!Options.Trace.empty() && !Options.SimImage.empty() && SameFile(Options.Trace, Options.SimImage))
-        throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
+    return Port == "sim-i2cdev" || Port == "sim-ch341" || IsCh341Port(Port) || IsI2CDevPort(Port);
+}
 
-    std::unique_ptr<TOpenedPort> P(new TOpenedPort);
+bool IsSimulatedPort(const std::string &Port)
+{
+    return Port == "sim" || Port == "sim-i2cdev" || Port == "sim-ch341";
+}
+
+void TOpenedPort::AttachImage(const TPortOptions &Options)
+{
+    if (Options.SimWp)
+        SimulatedChip->WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
+    if (!Options.SimImage.empty()) {
+        LockImage(Options);
+        LoadImage(Options.SimChip);
+        if (!Options.ReadOnly)
+            CheckCanSave(Options.SimImage);
+    }
+    WriteCyclesAtOpen = SimulatedChip->WriteCycles;
+}
+
+void TOpenedPort::OpenSimulated(const TPortOptions &Options)
+{
+    const TChipRow *Row = nullptr;
+    if (Options.SimChip != "none") {
+        Row = FindChip(Options.SimChip);
+        if (!Row)
+            throw TPortError("no simulated chip called '" + Options.SimChip + "'");
+    }
+    const std::string Chip = Row ? "simulated " + Options.SimChip : "";
     if (Options.Port == "sim") {
         auto Sim = std::make_unique<TSimAdapter>();
         Sim->FollowWallClock(true);
-        P->SimAdapter = Sim.get();
-        P->Backend = std::move(Sim);
-        if (Options.SimChip != "none") {
-            const TChipRow *Row = FindChip(Options.SimChip);
-            if (!Row)
-                throw TPortError("no simulated chip called '" + Options.SimChip + "'");
-            TSimEeprom &Chip = P->SimAdapter->InsertChip(*Row, Options.SimSelect);
-            if (Options.SimWp)
-                Chip.WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
-            if (!Options.SimImage.empty()) {
-                P->LockImage(Options);
-                P->LoadImage(Options.SimChip);
-                if (!Options.ReadOnly)
-                    CheckCanSave(Options.SimImage);
-            }
-            P->WriteCyclesAtOpen = Chip.WriteCycles;
-            P->Text = "simulated " + Options.SimChip;
-        } else {
-            P->Text = "simulated adapter, empty socket";
-        }
-    } else if (Options.Port == "direct") {
-        P->Backend = std::make_unique<TDirectPortIO>(LptBase);
-        P->Text = "direct I/O at 0x378";
+        SimAdapter = Sim.get();
+        Backend = std::move(Sim);
+        if (Row)
+            SimulatedChip = &SimAdapter->InsertChip(*Row, Options.SimSelect);
+        Text = Row ? Chip : "simulated adapter, empty socket";
+    } else if (Options.Port == "sim-i2cdev") {
+        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Options.SimSelect);
+        SimulatedChip = SimI2CDev->Chip();
+        BaseMaster = &SimI2CDev->Master();
+        BusHz = SimI2CDev->System().BusHz;
+        Text = Row ? Chip + " on a simulated i2c-dev adapter" : "simulated i2c-dev adapter, no chip";
+    } else {
+        const TCh341Speed Speed = Options.Speed.empty() ? DefaultCh341Speed : ParseCh341Speed(Options.Speed);
+        SimCh341 = std::make_unique<TSimCh341>(Row, Options.SimSelect, Speed);
+        SimulatedChip = SimCh341->Chip();
+        BaseMaster = &SimCh341->Master();
+        BusHz = Ch341BusHz(Speed);
+        Text = Row ? Chip + " in a simulated CH341A" : "simulated CH341A, empty socket";
+    }
+    if (SimulatedChip)
+        AttachImage(Options);
+}
+
+void TOpenedPort::LockDevice(const std::string &Path)
+{
+    // Each transfer is whole in the kernel, but a write and the polls that
+    // wait for its write cycle are several: another program's transfers in
+    // between would address the chip mid-cycle, or write it too.
+    DeviceLockFd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (DeviceLockFd < 0)
+        return;  // the adapter opened it; a lock that cannot be had is no reason to stop
+    if (::flock(DeviceLockFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        throw TPortBusyError(Path);
+}
+
+void TOpenedPort::OpenMessageAdapter(const TPortOptions &Options)
+{
+    if (IsCh341Port(Options.Port)) {
+        const TCh341Speed Speed = Options.Speed.empty() ? DefaultCh341Speed : ParseCh341Speed(Options.Speed);
+        OwnMaster = OpenCh341Port(Options.Port, Speed);
+        BusHz = Ch341BusHz(Speed);
+    } else {
+        OwnMaster = OpenI2CDevPort(Options.Port);
+        LockDevice(Options.Port);
+    }
+    BaseMaster = OwnMaster.get();
+    Text = OwnMaster->Name();
+}
+
+void TOpenedPort::OpenParallelPort(const TPortOptions &Options)
+{
+    if (Options.Port == "direct") {
+        Backend = std::make_unique<TDirectPortIO>(LptBase);
+        Text = "direct I/O at 0x378";
     } else if (!Options.Port.empty()) {
-        P->Backend = std::make_unique<TPpdevPortIO>(Options.Port);
-        P->Text = Options.Port;
+        Backend = std::make_unique<TPpdevPortIO>(Options.Port);
+        Text = Options.Port;
     } else if (Exists(DefaultPpdev)) {
-        P->Backend = std::make_unique<TPpdevPortIO>(DefaultPpdev);
-        P->Text = DefaultPpdev;
+        Backend = std::make_unique<TPpdevPortIO>(DefaultPpdev);
+        Text = DefaultPpdev;
     } else {
         try {
-            P->Backend = std::make_unique<TDirectPortIO>(LptBase);
+            Backend = std::make_unique<TDirectPortIO>(LptBase);
         } catch (const TDirectPortError &E) {
             throw TPortError(std::string("no parallel port: ") + DefaultPpdev +
                              " does not exist, and direct access to I/O ports 0x378-0x37A is not "
                              "possible (" + E.Why + "). To work without hardware, start with --port sim");
         }
-        P->Text = "direct I/O at 0x378";
+        Text = "direct I/O at 0x378";
     }
-    P->Top = P->Backend.get();
+}
 
-    if (!Options.Trace.empty()) {
-        if (P->SimAdapter) {
-            P->Vcd = std::make_unique<TVcdWriter>(Options.Trace, "1us", P->SimAdapter->Scl(),
-                                                  P->SimAdapter->Sda());
-            P->SimAdapter->SetObserver(P->Vcd.get());
-        } else {
-            P->Vcd = std::make_unique<TVcdWriter>(Options.Trace, "1ns", true, true);
-            P->Tracer = std::make_unique<TTracingPortIO>(*P->Backend, *P->Vcd);
-            P->Top = P->Tracer.get();
+std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
+{
+    if (!Options.Trace.empty() && !Options.SimImage.empty() && SameFile(Options.Trace, Options.SimImage))
+        throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
+    if (!Options.Speed.empty() && !IsCh341Port(Options.Port) && Options.Port != "sim-ch341")
+        throw TPortError("--speed is for a CH341A programmer (--port ch341); other adapters set their own");
+
+    std::unique_ptr<TOpenedPort> P(new TOpenedPort);
+    if (IsSimulatedPort(Options.Port))
+        P->OpenSimulated(Options);
+    else if (IsCh341Port(Options.Port) || IsI2CDevPort(Options.Port))
+        P->OpenMessageAdapter(Options);
+    else
+        P->OpenParallelPort(Options);
+
+    if (P->Backend) {
+        // A parallel port: the program drives the lines, and sees them.
+        P->Top = P->Backend.get();
+        if (!Options.Trace.empty()) {
+            if (P->SimAdapter) {
+                P->Vcd = std::make_unique<TVcdWriter>(Options.Trace, "1us", P->SimAdapter->Scl(),
+                                                      P->SimAdapter->Sda());
+                P->SimAdapter->SetObserver(P->Vcd.get());
+            } else {
+                P->Vcd = std::make_unique<TVcdWriter>(Options.Trace, "1ns", true, true);
+                P->Tracer = std::make_unique<TTracingPortIO>(*P->Backend, *P->Vcd);
+                P->Top = P->Tracer.get();
+            }
         }
+        TBusClock &Clock = P->SimAdapter ? P->SimAdapter->Clock() : SystemClock();
+        P->OwnMaster = std::make_unique<TBitBangI2C>(Clock, P->Text, LptBase, P->Top);
+        P->I2C = P->OwnMaster.get();
+        return P;
     }
-    TBusClock &Clock = P->SimAdapter ? P->SimAdapter->Clock() : SystemClock();
-    P->I2C = std::make_unique<TBitBangI2C>(Clock, P->Text, LptBase, P->Top);
+    P->I2C = P->BaseMaster;
+    if (!Options.Trace.empty()) {
+        P->Vcd = std::make_unique<TVcdWriter>(Options.Trace, TTracingI2C::Timescale, true, true);
+        P->TransferTracer = std::make_unique<TTracingI2C>(*P->BaseMaster, *P->Vcd, P->BusHz);
+        P->I2C = P->TransferTracer.get();
+    }
     return P;
 }
 
@@ -236,7 +340,7 @@ void TOpenedPort::Close()
     // The chip's contents matter more than the trace: save them even when
     // the trace cannot be finished, and report the first failure.
     std::exception_ptr Failure;
-    TSimEeprom *Chip = SimAdapter ? SimAdapter->Chip() : nullptr;
+    TSimEeprom *Chip = SimulatedChip;
     try {
         if (Chip && ImageFd >= 0 && Chip->WriteCycles != WriteCyclesAtOpen)
             WriteFileReplacing(SimImage, Chip->Memory);
@@ -260,4 +364,6 @@ TOpenedPort::~TOpenedPort()
     if (SimAdapter)
         SimAdapter->SetObserver(nullptr);
     ReleaseImage();
+    if (DeviceLockFd >= 0)
+        ::close(DeviceLockFd);
 }

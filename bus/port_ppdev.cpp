@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <linux/major.h>
 #include <linux/ppdev.h>
 #include <sys/file.h>
@@ -144,4 +146,25 @@ uint8_t TPpdevPortIO::In(uint16_t Addr)
     if (Sys->Ioctl(Fd, Request, &Byte) != 0)
         Fail("cannot read from", errno);
     return Byte;
+}
+
+std::vector<TParportInfo> ListParallelPorts(const std::string &Root)
+{
+    namespace fs = std::filesystem;
+    std::map<unsigned long, TParportInfo> Found;
+    std::error_code Ec;
+    for (fs::directory_iterator It(fs::path(Root.empty() ? "/" : Root) / "dev", Ec), End; !Ec && It != End;
+         It.increment(Ec)) {
+        const std::string Name = It->path().filename().string();
+        if (Name.rfind("parport", 0) != 0 || Name.size() == 7 ||
+            Name.find_first_not_of("0123456789", 7) != std::string::npos)
+            continue;
+        TParportInfo &Info = Found[std::stoul(Name.substr(7))];
+        Info.Path = "/dev/" + Name;
+        Info.Usable = ::faccessat(AT_FDCWD, It->path().c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    }
+    std::vector<TParportInfo> Out;
+    for (auto &[N, Info] : Found)
+        Out.push_back(Info);
+    return Out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "portio.h"
@@ -59,3 +60,13 @@ private:
     int Fd = -1;
     bool ExclusiveClaim = true;
 };
+
+// The parallel ports Linux's ppdev shows, for a port listing.
+struct TParportInfo {
+    std::string Path;     // "/dev/parport0"
+    bool Usable = false;  // this user may open it for reading and writing
+};
+
+// Every /dev/parportN, by number. Root is prepended ("/" on a running
+// system, a directory tree in tests); paths in the result are without it.
+std::vector<TParportInfo> ListParallelPorts(const std::string &Root = "/");

@@ -86,6 +86,16 @@ bool IsCh341Port(const std::string &Port)
     return Port == "ch341" || Port.rfind("ch341:", 0) == 0;
 }
 
+std::string Ch341PortProblem(const std::string &Port)
+{
+    bool Any;
+    unsigned Bus, Address;
+    if (ParsePort(Port, Any, Bus, Address))
+        return "";
+    return "--port " + Port + ": a CH341A is \"ch341\" (the first one found) or \"ch341:BUS:DEVICE\" with the "
+           "numbers lsusb shows";
+}
+
 TCh341Master::TCh341Master(TUsbSystem &Usb, const std::string &Port, TCh341Speed Speed)
     : Usb(Usb), UsbClock(Usb)
 {
@@ -108,9 +118,7 @@ void TCh341Master::Open(const std::string &Port, TCh341Speed Speed)
     bool Any;
     unsigned WantBus = 0, WantAddress = 0;
     if (!ParsePort(Port, Any, WantBus, WantAddress))
-        throw std::invalid_argument("--port " + Port +
-                                    ": a CH341A is \"ch341\" (the first one found) or \"ch341:BUS:DEVICE\" with the "
-                                    "numbers lsusb shows");
+        throw std::invalid_argument(Ch341PortProblem(Port));
     BusSpeed = Speed;
 
     std::vector<TUsbDeviceId> All;

@@ -35,6 +35,8 @@
 
 // Whether the user's --port text names a CH341A: "ch341" or "ch341:...".
 bool IsCh341Port(const std::string &Port);
+// Why such a text cannot name one ("" when it can).
+std::string Ch341PortProblem(const std::string &Port);
 
 class TCh341Master final : public TI2CMaster {
 public:

@@ -23,10 +23,11 @@ void Usage(FILE *To)
                  "Reads, edits and programs 24LC65 and 24LC04 serial EEPROMs through an\n"
                  "I2C adapter on the parallel port.\n\n"
                  "Options:\n%s"
-                 "  --help               show this text\n\n"
+                 "  --help               show this text\n"
+                 "  --version            show the program's version\n\n"
                  "Qt's own options are taken too, for example -platform offscreen,\n"
                  "-style fusion, -display :0, -reverse.\n",
-                 PortOptionsHelp());
+                 PortOptionsHelp(false).c_str());
 }
 
 // The options QApplication takes out of the command line itself, given as
@@ -103,6 +104,10 @@ int main(int argc, char **argv)
             Usage(stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("eeprom %s\n", EEPROM_VERSION);
+            return 0;
+        }
         try {
             int Used = TakePortOption(argc, argv, i, Options);
             if (Used == 0)
@@ -116,6 +121,14 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "eeprom: %s (try --help)\n", E.what());
             return 2;
         }
+    }
+
+    if (IsI2CAdapterPort(Options.Port)) {
+        std::fprintf(stderr,
+                     "eeprom: the window drives a parallel-port adapter's lines itself; for %s use "
+                     "eepromctl (try --help)\n",
+                     Options.Port.c_str());
+        return 2;
     }
 
     QApplication App(argc, argv);

@@ -586,7 +586,7 @@ TEST_F(Eepromctl, OptionsFollowPosixConventionsAndBelongToTheirCommands)
         {"option after the file", S + " verify " + P("chip.bin") + " --max 3", 2,
          "'--max' after the file '" + P("chip.bin") + "': options go before the files"},
         {"--sim-image without the simulator", "--chip 24LC04 --port /dev/parport9 --sim-image " + P("chip.bin") +
-                                                  " dump", 2, "--sim-image goes with --port sim"},
+                                                  " dump", 2, "--sim-image goes with a simulated port"},
         {"bundled -qo", S + " read -qo " + P("x.bin"), 0, ""},
         {"--opt=value", "--chip=24LC04 --port=sim --sim-image=" + P("chip.bin") + " --quiet dump", 0, ""},
         {"-- before a dashed file", S + " verify -- " + P("-dash.bin"), 0, ""},

@@ -2,20 +2,31 @@
 // options that come with the table: --address, --page-size, write protect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/eepromctl_fixture.h"
 #include "eeprom/chip_table.h"
 #include "support/sim_bus.h"
 
 namespace {
 
-class EveryChip : public Eepromctl, public ::testing::WithParamInterface<const TChipRow *> {};
+struct TAdapterChip {
+    const char *Port;
+    const TChipRow *Row;
+};
 
-TEST_P(EveryChip, WritesReadsAndVerifiesOnTheSimulator)
+class EveryChip : public Eepromctl, public ::testing::WithParamInterface<TAdapterChip> {};
+
+// The same round trips on every simulated adapter: the parallel port that
+// the program bit-bangs, and the i2c-dev and CH341A adapters' own code on
+// simulated kernel and USB sides.
+TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
 {
-    const TChipRow &Row = *GetParam();
+    const TChipRow &Row = *GetParam().Row;
     const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, Row.SizeBytes % 251);
     WriteFileReplacing(P("in.bin"), Image);
-    const std::string Chip = Sim(Row.Name);
+    const std::string Chip =
+        std::string("--chip ") + Row.Name + " --port " + GetParam().Port + " --sim-image " + P("chip.bin");
     for (const char *Mode : {"--page", ""}) {
         if (!*Mode && Row.SizeBytes > 8192)
             continue;  // byte by byte is the same code on every size
@@ -43,15 +54,68 @@ TEST_P(EveryChip, WritesReadsAndVerifiesOnTheSimulator)
     char Line[64];
     std::snprintf(Line, sizeof Line, "0x%04X: file %02X, chip %02X\n", Row.SizeBytes - 1, Image.back(), Changed.back());
     EXPECT_NE(V.Out.find(Line), std::string::npos) << V.Out;
+
+    TRun D = Run(Chip + " detect");
+    EXPECT_EQ(D.Exit, 0) << D.Err;
+    EXPECT_NE(D.Out.find(std::string(Row.Name) + " "), std::string::npos) << D.Out;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChipTable, EveryChip, ::testing::ValuesIn([] {
-                             std::vector<const TChipRow *> Rows;
-                             for (const TChipRow &Row : ChipTable())
-                                 Rows.push_back(&Row);
-                             return Rows;
-                         }()),
-                         [](const auto &Info) { return std::string(Info.param->Name); });
+std::vector<TAdapterChip> AdapterChips()
+{
+    std::vector<TAdapterChip> Out;
+    for (const TChipRow &Row : ChipTable())
+        Out.push_back({"sim", &Row});
+    for (const char *Port : {"sim-i2cdev", "sim-ch341"})
+        for (const char *Name : {"24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"})
+            Out.push_back({Port, FindChip(Name)});
+    return Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipTable, EveryChip, ::testing::ValuesIn(AdapterChips()), [](const auto &Info) {
+    std::string Name = Info.param.Port;
+    std::replace(Name.begin(), Name.end(), '-', '_');
+    Name += '_';
+    Name += Info.param.Row->Name;
+    return Name;
+});
+
+TEST_F(Eepromctl, AdapterErrorsSayWhatIsWrong)
+{
+    const struct {
+        std::string Args;
+        int Exit;
+        std::string ErrHas;
+    } Cases[] = {
+        {"--chip 24LC65 --port /dev/i2c-9 dump", 3, "/dev/i2c-9"},
+        {"--chip 24LC65 --port ch341:9:9 dump", 3, "no USB device is at bus 9 device 9"},
+        {"--chip 24LC65 --port ch341:x dump", 2, "ch341"},
+        {"--chip 24LC65 --port sim-ch341 --speed 300k dump", 2, "--speed"},
+        {"--chip 24LC65 --port sim-i2cdev --speed 400k dump", 2, "--speed goes with a CH341A programmer"},
+        {"--chip 24LC65 --port sim-i2cdev --sim-chip none dump", 4, "no 24xx65 answers at device address 0x50"},
+        {"--chip 24LC65 --port sim-ch341 --sim-chip none dump", 4, "no 24xx65 answers at device address 0x50"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Args);
+        TRun R = Run(C.Args);
+        ExpectError(R, C.Exit, C.ErrHas);
+        EXPECT_EQ(R.Out, "");
+    }
+}
+
+TEST_F(Eepromctl, AWriteProtectedChipOnEveryAdapter)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(256, 2));
+    for (const char *Port : {"sim", "sim-i2cdev", "sim-ch341"}) {
+        SCOPED_TRACE(Port);
+        fs::remove(P("chip.bin"));
+        TRun R = Run(std::string("--chip 24C02 --port ") + Port + " --sim-wp --sim-image " + P("chip.bin") +
+                     " write --page " + P("in.bin"));
+        EXPECT_EQ(R.Exit, 1);
+        EXPECT_NE(R.Err.find("is its write-protect (WP) pin held high?"), std::string::npos) << R.Err;
+        EXPECT_FALSE(fs::exists(P("chip.bin")));
+    }
+}
 
 TEST_F(Eepromctl, ChipsListsTheTable)
 {
@@ -59,10 +123,16 @@ TEST_F(Eepromctl, ChipsListsTheTable)
     ASSERT_EQ(R.Exit, 0) << R.Err;
     for (const TChipRow &Row : ChipTable()) {
         SCOPED_TRACE(Row.Name);
-        const size_t At = R.Out.find("\n" + std::string(Row.Name) + " ");
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + string + "y" here.
+        std::string Name = "\n", Size = " ";
+        Name += Row.Name;
+        Name += ' ';
+        Size += std::to_string(Row.SizeBytes);
+        Size += ' ';
+        const size_t At = R.Out.find(Name);
         ASSERT_NE(At, std::string::npos) << R.Out;
         const std::string Line = R.Out.substr(At + 1, R.Out.find('\n', At + 1) - At - 1);
-        EXPECT_NE(Line.find(" " + std::to_string(Row.SizeBytes) + " "), std::string::npos) << Line;
+        EXPECT_NE(Line.find(Size), std::string::npos) << Line;
         EXPECT_NE(Line.find(Row.AddressBytes == 2 ? "2 bytes" : "1 byte"), std::string::npos) << Line;
     }
     EXPECT_NE(R.Out.find("\n24xx65       8192  8/64  2 bytes  5ms    0x50                   0x50-0x57\n"),
@@ -104,7 +174,7 @@ TEST_F(Eepromctl, AddressAndPageSizeAreCheckedAgainstTheChip)
         {"--chip 24LC65 --port sim write --page-size 12 x.bin", 2, "--page-size: a page size of 12 bytes is not a power of two"},
         {"--chip 24LC02 --port sim write --page-size 512 x.bin", 2, "larger than the 24xx02"},
         {"--chip 24LC65 --port sim verify --page-size 8 x.bin", 2, "verify does not take --page-size"},
-        {"--chip 24LC65 --sim-wp dump", 2, "--sim-wp goes with --port sim"},
+        {"--chip 24LC65 --sim-wp dump", 2, "--sim-wp goes with a simulated port"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Args);

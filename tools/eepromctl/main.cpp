@@ -16,9 +16,12 @@
 
 #include "bus/port_error.h"
 #include "bus/port_open.h"
+#include "bus/port_ppdev.h"
 #include "eeprom/chip_table.h"
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
+#include "i2c/ch341.h"
+#include "i2c/i2cdev.h"
 #include "files/fileio.h"
 #include "files/image_file.h"
 #include "hexdump.h"
@@ -36,7 +39,8 @@ struct TChipError : std::runtime_error {
 
 const char Help[] =
     "Usage: eepromctl --chip CHIP [options] COMMAND [command options] [FILE]\n"
-    "Reads, writes and verifies I2C serial EEPROMs of the 24xx family.\n"
+    "Reads, writes and verifies I2C serial EEPROMs of the 24xx family through a\n"
+    "parallel-port adapter, a Linux I2C adapter or a CH341A USB programmer.\n"
     "\n"
     "Commands:\n"
     "  read -o FILE         read the whole chip into FILE\n"
@@ -52,6 +56,8 @@ const char Help[] =
     "  detect               find the chips on the bus without writing: the device\n"
     "                       addresses that answer and the chips that fit them\n"
     "  chips                list the chips this program knows\n"
+    "  ports                list the adapters found: parallel ports, Linux I2C\n"
+    "                       adapters, CH341A programmers\n"
     "\n"
     "Options:\n"
     "  --chip CHIP          the chip: any name of the 'chips' list, with or without\n"
@@ -68,7 +74,7 @@ const char Help[] =
     "\n"
     "A binary FILE gives the chip's first bytes, as many as it holds; an Intel HEX\n"
     "FILE gives exactly the addresses of its data records. write and verify touch\n"
-    "those addresses and no others. With --port sim, --sim-chip defaults to the\n"
+    "those addresses and no others. On a simulated port, --sim-chip defaults to the\n"
     "--chip given, and the simulated chip's pins to --address. An option that the\n"
     "command does not take is an error.\n"
     "Exit status: 0 success, 1 verify mismatch, 2 usage error, 3 file, port or\n"
@@ -76,9 +82,9 @@ const char Help[] =
 
 // The commands, as bits, so that each option can say which of them take it.
 enum TCommandBit : unsigned {
-    Read = 1, Write = 2, Verify = 4, Dump = 8, Detect = 16, Chips = 32,
+    Read = 1, Write = 2, Verify = 4, Dump = 8, Detect = 16, Chips = 32, Ports = 64,
     OnTheBus = Read | Write | Verify | Dump | Detect,
-    AnyCommand = OnTheBus | Chips,
+    AnyCommand = OnTheBus | Chips | Ports,
 };
 
 struct TCommandSpec {
@@ -95,11 +101,12 @@ const TCommandSpec Commands[] = {
     {"dump", Dump, true, 0},
     {"detect", Detect, false, 0},
     {"chips", Chips, false, 0},
+    {"ports", Ports, false, 0},
 };
 
 enum TOptionId {
     OptChip = 256, OptAddress, OptFormat, OptOutput, OptQuiet, OptPage, OptPageSize, OptChangedOnly, OptNoVerify,
-    OptMax, OptPort, OptSimChip, OptSimWp, OptSimImage, OptTrace, OptHelp, OptVersion,
+    OptMax, OptPort, OptSpeed, OptSimChip, OptSimWp, OptSimImage, OptTrace, OptHelp, OptVersion,
 };
 
 struct TOptionSpec {
@@ -124,6 +131,7 @@ const TOptionSpec OptionTable[] = {
     {"no-verify", no_argument, OptNoVerify, 0, Write},
     {"max", required_argument, OptMax, 0, Verify},
     {"port", required_argument, OptPort, 0, OnTheBus},
+    {"speed", required_argument, OptSpeed, 0, OnTheBus},
     {"sim-chip", required_argument, OptSimChip, 0, OnTheBus},
     {"sim-wp", no_argument, OptSimWp, 0, OnTheBus},
     {"sim-image", required_argument, OptSimImage, 0, OnTheBus},
@@ -197,6 +205,14 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
     case OptAddress: A.Address = unsigned(Number(O, Value, 0)); break;
     case OptPageSize: A.PageSize = uint32_t(Number(O, Value, 10)); break;
     case OptSimWp: A.Port.SimWp = true; break;
+    case OptSpeed:
+        try {
+            ParseCh341Speed(Value);
+        } catch (const std::invalid_argument &E) {
+            throw TUsageError(std::string("--speed: ") + E.what());
+        }
+        A.Port.Speed = Value;
+        break;
     case OptFormat:
         if (Value != "bin" && Value != "ihex")
             throw TUsageError("--format must be bin or ihex, not '" + Value + "'");
@@ -295,10 +311,12 @@ TArgs Parse(int Argc, char **Argv)
                               (A.Command->Bit == Read ? "; use -o FILE" : ""));
         throw TUsageError(std::string(A.Command->Name) + " needs exactly one FILE");
     }
-    if (A.Port.Port != "sim")
-        for (const TOptionSpec *O : A.Given)
-            if (O->Id == OptSimChip || O->Id == OptSimImage || O->Id == OptSimWp)
-                throw TUsageError(Spelling(*O) + " goes with --port sim");
+    for (const TOptionSpec *O : A.Given) {
+        if ((O->Id == OptSimChip || O->Id == OptSimImage || O->Id == OptSimWp) && !IsSimulatedPort(A.Port.Port))
+            throw TUsageError(Spelling(*O) + " goes with a simulated port (--port sim, sim-i2cdev or sim-ch341)");
+        if (O->Id == OptSpeed && !IsCh341Port(A.Port.Port) && A.Port.Port != "sim-ch341")
+            throw TUsageError("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
+    }
     if (A.Command->NeedsChip && !A.Row)
         throw TUsageError(std::string(A.Command->Name) + " needs --chip; 'eepromctl chips' lists the chips");
     if (A.Row) {
@@ -391,6 +409,7 @@ public:
     int Run();
     // Needs no port: the chip table.
     static int CmdChips();
+    static int CmdPorts();
 
 private:
     void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -663,12 +682,46 @@ int TTool::CmdChips()
     return ExitOk;
 }
 
+int TTool::CmdPorts()
+{
+    Print("Parallel ports (--port /dev/parportN; --port direct for I/O at 0x378 as root):\n");
+    const std::vector<TParportInfo> Parports = ListParallelPorts();
+    for (const TParportInfo &P : Parports)
+        Print("  %s%s\n", P.Path.c_str(), P.Usable ? "" : "  (no access: join the lp group)");
+    if (Parports.empty())
+        Print("  none\n");
+
+    Print("Linux I2C adapters (--port /dev/i2c-N):\n");
+    const std::vector<TI2CDevInfo> Adapters = ListI2CDevs();
+    for (const TI2CDevInfo &I : Adapters)
+        Print("  %s\n", DescribeI2CDev(I).c_str());
+    if (Adapters.empty())
+        Print("  none (is the i2c-dev module loaded? modprobe i2c-dev)\n");
+
+    Print("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first):\n");
+    std::vector<TCh341PortInfo> Programmers;
+    try {
+        Programmers = ListCh341Ports();
+    } catch (const std::exception &E) {
+        Print("  cannot look: %s\n", E.what());
+    }
+    for (const TCh341PortInfo &C : Programmers)
+        Print("  %s%s%s\n", C.Port.c_str(), C.Note.empty() ? "" : "  ", C.Note.c_str());
+    if (Programmers.empty())
+        Print("  none\n");
+
+    Print("Simulated (no hardware): sim, sim-i2cdev, sim-ch341\n");
+    return ExitOk;
+}
+
 int TTool::Run()
 {
     if (!A.Command)
         throw TUsageError("no command given");
     if (A.Command->Bit == Chips)
         return CmdChips();
+    if (A.Command->Bit == Ports)
+        return CmdPorts();
     Row = A.Row;
     CheckFilesApart();
 
@@ -717,7 +770,7 @@ int main(int Argc, char **Argv)
         int Result;
         TArgs A = Parse(Argc, Argv);
         if (A.Help) {
-            Print(Help, PortOptionsHelp());
+            Print(Help, PortOptionsHelp(true).c_str());
             Result = ExitOk;
         } else if (A.Version) {
             Print("eepromctl %s\n", EEPROMCTL_VERSION);
