@@ -11,6 +11,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   srecord sigrok-cli
+  help2man
 )
 
 missing=()
