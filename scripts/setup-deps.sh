@@ -11,7 +11,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   srecord sigrok-cli
-  help2man
+  dpkg-dev file help2man
 )
 
 missing=()
