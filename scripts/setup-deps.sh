@@ -11,7 +11,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   srecord sigrok-cli
-  dpkg-dev file help2man
+  dpkg-dev file help2man lintian desktop-file-utils
 )
 
 missing=()
