@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth x11-utils
   srecord sigrok-cli
+  dpkg-dev file help2man lintian desktop-file-utils
 )
 
 missing=()
