@@ -102,7 +102,8 @@ std::string PortOptionsHelp(bool I2CAdapters)
                "                       Linux ppdev (default: /dev/parport0 if present, else\n"
                "                       direct I/O)\n";
     return Help +
-           "  --sim-chip CHIP|none the chip in the simulated socket (default 24LC65): any\n"
+           "  --sim-chip CHIP|none\n"
+           "                       the chip in the simulated socket (default 24LC65): any\n"
            "                       24xx name, as 24LC04, AT24C256, M24M02\n"
            "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
            "  --sim-image FILE     the simulated chip's contents, exactly the chip's size:\n"
