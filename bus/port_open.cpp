@@ -186,6 +186,11 @@ bool IsI2CAdapterPort(const std::string &Port)
     return Port == "sim-i2cdev" || Port == "sim-ch341" || IsCh341Port(Port) || IsI2CDevPort(Port);
 }
 
+bool PortTakesSpeed(const std::string &Port)
+{
+    return IsCh341Port(Port) || Port == "sim-ch341";
+}
+
 bool IsSimulatedPort(const std::string &Port)
 {
     return Port == "sim" || Port == "sim-i2cdev" || Port == "sim-ch341";
@@ -292,8 +297,6 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
 {
     if (!Options.Trace.empty() && !Options.SimImage.empty() && SameFile(Options.Trace, Options.SimImage))
         throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
-    if (!Options.Speed.empty() && !IsCh341Port(Options.Port) && Options.Port != "sim-ch341")
-        throw TPortError("--speed is for a CH341A programmer (--port ch341); other adapters set their own");
 
     std::unique_ptr<TOpenedPort> P(new TOpenedPort);
     if (IsSimulatedPort(Options.Port))

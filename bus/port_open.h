@@ -53,6 +53,10 @@ struct TPortOptions {
 // True for the port values that name a simulated adapter.
 bool IsSimulatedPort(const std::string &Port);
 
+// True for the ports whose bus speed --speed sets (a CH341A); other
+// adapters have theirs set by their drivers, or by the port's timing.
+bool PortTakesSpeed(const std::string &Port);
+
 // Stores the option Name ("port", "sim-chip", "sim-image", "trace") with
 // Value. Throws std::invalid_argument with a one-line message for an empty
 // or bad value.

@@ -314,7 +314,7 @@ TArgs Parse(int Argc, char **Argv)
     for (const TOptionSpec *O : A.Given) {
         if ((O->Id == OptSimChip || O->Id == OptSimImage || O->Id == OptSimWp) && !IsSimulatedPort(A.Port.Port))
             throw TUsageError(Spelling(*O) + " goes with a simulated port (--port sim, sim-i2cdev or sim-ch341)");
-        if (O->Id == OptSpeed && !IsCh341Port(A.Port.Port) && A.Port.Port != "sim-ch341")
+        if (O->Id == OptSpeed && !PortTakesSpeed(A.Port.Port))
             throw TUsageError("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
     }
     if (A.Command->NeedsChip && !A.Row)
@@ -407,7 +407,7 @@ public:
     explicit TTool(const TArgs &A) : A(A) {}
 
     int Run();
-    // Needs no port: the chip table.
+    // The commands that open no port.
     static int CmdChips();
     static int CmdPorts();
 
