@@ -209,7 +209,7 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
         try {
             ParseCh341Speed(Value);
         } catch (const std::invalid_argument &E) {
-            throw TUsageError(std::string("--speed: ") + E.what());
+            throw TUsageError(E.what());
         }
         A.Port.Speed = Value;
         break;
