@@ -13,6 +13,7 @@
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
 #include "sim/ch341_fake.h"
+#include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -57,21 +58,6 @@ struct TRig {
     TCountingMaster Counted;
     TEeprom Chip;
 };
-
-// Contents without repetitions at any power-of-two distance, so that
-// detection can tell the sizes apart.
-std::vector<uint8_t> Scrambled(size_t Size)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = 0x9E3779B9u;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
 
 class Ch341EveryKindOfRow : public ::testing::TestWithParam<const char *> {
 protected:
@@ -159,7 +145,7 @@ TEST_P(Ch341EveryKindOfRow, VerifyFindsTheMismatches)
 TEST_P(Ch341EveryKindOfRow, DetectFindsTheRowAndStoresNothing)
 {
     TRig R(&Row());
-    R.SimChip().Memory = Scrambled(Row().SizeBytes);
+    R.SimChip().Memory = Scrambled(Row().SizeBytes, 3);
     const std::vector<uint8_t> Before = R.SimChip().Memory;
     const TDetectResult D = Detect(R.Counted);
     ASSERT_TRUE(D.Status.Ok()) << D.Status.Reason;
@@ -176,7 +162,7 @@ TEST_P(Ch341EveryKindOfRow, DetectFindsTheRowAndStoresNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,
-                         ::testing::Values("24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"),
+                         ::testing::ValuesIn(RepresentativeRows),
                          [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
 
 TEST(Ch341RoundTrips, AWhole24xx65ReadTakesAtMostEight)

@@ -7,26 +7,12 @@
 
 #include "eeprom/detect.h"
 #include "i2c/bitbang.h"
+#include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
-
-// Contents without repetitions at any power-of-two distance: a chip whose
-// data repeated would look like a smaller one, to the detector as to anyone.
-std::vector<uint8_t> Scrambled(size_t Size, uint32_t Seed)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = Seed * 2654435761u + 1;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
 
 // A write transfer whose last byte before its stop is not its address byte:
 // the stop would make the chip store what followed the address.
@@ -83,16 +69,7 @@ TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
     EXPECT_EQ(Bus.Chip().Memory, Before);
 }
 
-std::vector<const TChipRow *> EveryRow()
-{
-    std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable())
-        Rows.push_back(&Row);
-    return Rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()),
-                         [](const auto &Info) { return std::string(Info.param->Name); });
+INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()), RowName);
 
 struct Detecting : ::testing::Test {
     TSimBus Bus{nullptr};

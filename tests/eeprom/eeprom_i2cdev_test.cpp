@@ -13,6 +13,7 @@
 #include "eeprom/eeprom.h"
 #include "i2c/i2cdev.h"
 #include "sim/i2cdev_fake.h"
+#include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -66,21 +67,6 @@ struct TRig {
     TI2CDevMaster Master;
     TEeprom Chip;
 };
-
-// Contents without repetitions at any power-of-two distance, so that
-// detection can tell the sizes apart.
-std::vector<uint8_t> Scrambled(size_t Size, uint32_t Seed)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = Seed * 2654435761u + 1;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
 
 // ---- A representative set of rows ----------------------------------------------
 
@@ -176,7 +162,7 @@ TEST_P(I2CDevEveryKindOfRow, DetectFindsTheRowAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, I2CDevEveryKindOfRow,
-                         ::testing::Values("24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"),
+                         ::testing::ValuesIn(RepresentativeRows),
                          [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
 
 // ---- Every way of reporting a missing acknowledge ---------------------------------

@@ -8,6 +8,7 @@
 
 #include "eeprom/eeprom.h"
 #include "i2c/bitbang.h"
+#include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -26,19 +27,6 @@ struct TRig {
     TBitBangI2C Master;
     TEeprom Chip;
 };
-
-std::string RowName(const ::testing::TestParamInfo<const TChipRow *> &Info)
-{
-    return Info.param->Name;
-}
-
-std::vector<const TChipRow *> EveryRow()
-{
-    std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable())
-        Rows.push_back(&Row);
-    return Rows;
-}
 
 class EveryRowTest : public ::testing::TestWithParam<const TChipRow *> {};
 
