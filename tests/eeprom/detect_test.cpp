@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "eeprom/detect.h"
-#include "i2c/bitbang.h"
 #include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
@@ -44,12 +43,11 @@ class DetectEveryRow : public ::testing::TestWithParam<const TChipRow *> {};
 TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
 {
     const TChipRow &Row = *GetParam();
-    TSimBus Bus(Row.Name);
+    TSimBitBangBus Bus(Row.Name);
     Bus.Chip().Memory = Scrambled(Row.SizeBytes, 3);
     const std::vector<uint8_t> Before = Bus.Chip().Memory;
-    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
 
-    const TDetectResult R = Detect(Master);
+    const TDetectResult R = Detect(Bus.Master);
     ASSERT_TRUE(R.Status.Ok()) << R.Status.Reason;
     EXPECT_FALSE(R.PhantomAck);
     uint8_t Used[8];
@@ -72,8 +70,8 @@ TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
 INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()), RowName);
 
 struct Detecting : ::testing::Test {
-    TSimBus Bus{nullptr};
-    TBitBangI2C Master{Bus.Sim.Clock(), "simulated adapter"};
+    TSimBitBangBus Bus{nullptr};
+    TBitBangI2C &Master = Bus.Master;
 };
 
 TEST_F(Detecting, ABlankChipIsFoundButItsSizeIsUnsure)

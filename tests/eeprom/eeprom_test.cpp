@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "eeprom/eeprom.h"
-#include "i2c/bitbang.h"
 #include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
@@ -18,13 +17,12 @@ using Events = std::vector<std::string>;
 // A simulated chip of one row at 0x50, its bus, and the driver for it.
 struct TRig {
     explicit TRig(const TChipRow &Row, uint32_t PageBytes = 0)
-        : Bus(Row.Name), Master(Bus.Sim.Clock(), "simulated adapter"), Chip(Master, Row, EepromDeviceCode, PageBytes)
+        : Bus(Row.Name), Chip(Bus.Master, Row, EepromDeviceCode, PageBytes)
     {
     }
     TSimEeprom &Sim() { return Bus.Chip(); }
 
-    TSimBus Bus;
-    TBitBangI2C Master;
+    TSimBitBangBus Bus;
     TEeprom Chip;
 };
 
@@ -306,9 +304,8 @@ TEST(Polling, EveryWriteIsPolledWithTheAddressThatStartedItAndEndsSoonAfterItsCy
 
 TEST(Failures, NoChipAnswersNamesTheDeviceAddress)
 {
-    TSimBus Bus(nullptr);
-    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
-    TEeprom Chip(Master, *FindChip("24LC65"), 0x53);
+    TSimBitBangBus Bus(nullptr);
+    TEeprom Chip(Bus.Master, *FindChip("24LC65"), 0x53);
     uint8_t Byte;
     const uint64_t Start = Bus.Sim.NowUs();
     const TEepromResult R = Chip.Read(0, &Byte, 1);
@@ -322,12 +319,11 @@ TEST(Failures, NoChipAnswersNamesTheDeviceAddress)
 
 TEST(Failures, ChipStrappedElsewhereIsNotFoundAtTheAddressGiven)
 {
-    TSimBus Bus("24xx65", 0x53);
-    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
+    TSimBitBangBus Bus("24xx65", 0x53);
     uint8_t Byte;
-    EXPECT_EQ(TEeprom(Master, *FindChip("24xx65"), 0x50).Read(0, &Byte, 1).Status, TEepromResult::NoChip);
+    EXPECT_EQ(TEeprom(Bus.Master, *FindChip("24xx65"), 0x50).Read(0, &Byte, 1).Status, TEepromResult::NoChip);
     Bus.Chip().Memory[7] = 0x77;
-    EXPECT_TRUE(TEeprom(Master, *FindChip("24xx65"), 0x53).Read(7, &Byte, 1).Ok());
+    EXPECT_TRUE(TEeprom(Bus.Master, *FindChip("24xx65"), 0x53).Read(7, &Byte, 1).Ok());
     EXPECT_EQ(Byte, 0x77);
 }
 
@@ -440,7 +436,7 @@ TEST(ImageWrite, AWriteThatDoesNotFitItsPageIsRefusedBeforeTheBus)
     EXPECT_EQ(R.Bus.Sim.AccessCount(), Before);
     EXPECT_TRUE(R.Chip.WritePage(8, Bytes.data(), 64).Ok());  // the cache from a page boundary
     EXPECT_EQ(R.Sim().PageWraps, 0u);
-    EXPECT_THROW(TEeprom(R.Master, *FindChip("24xx16"), 0x52), std::invalid_argument);
+    EXPECT_THROW(TEeprom(R.Bus.Master, *FindChip("24xx16"), 0x52), std::invalid_argument);
 }
 
 // ---- An adapter that carries short messages only ---------------------------------
@@ -466,9 +462,8 @@ private:
 
 TEST(AdapterLimits, NoMessageIsLongerThanTheAdapterCarries)
 {
-    TSimBus Bus("24xx512");
-    TBitBangI2C BitBang(Bus.Sim.Clock(), "simulated adapter");
-    TShortMessages Master(BitBang);
+    TSimBitBangBus Bus("24xx512");
+    TShortMessages Master(Bus.Master);
     TEeprom Chip(Master, *FindChip("24xx512"));
     const std::vector<uint8_t> Image = Pattern(300, 1);
     ASSERT_TRUE(Chip.Write(100, Image.data(), Image.size(), {}).Ok());
