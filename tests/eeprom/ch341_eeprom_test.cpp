@@ -14,27 +14,22 @@
 #include "eeprom/eeprom.h"
 #include "sim/ch341_fake.h"
 #include "support/chip_rows.h"
+#include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
 namespace {
 
 // Counts the transfers the driver asks for, to weigh the round trips against.
-class TCountingMaster final : public TI2CMaster {
+class TCountingMaster final : public TPassThroughMaster {
 public:
-    explicit TCountingMaster(TI2CMaster &Inner) : Inner(Inner) {}
+    using TPassThroughMaster::TPassThroughMaster;
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
     {
         ++Transfers;
-        return Inner.Transfer(Msgs, Count);
+        return TPassThroughMaster::Transfer(Msgs, Count);
     }
-    TI2CLimits Limits() const override { return Inner.Limits(); }
-    TBusClock &Clock() override { return Inner.Clock(); }
-    std::string Name() const override { return Inner.Name(); }
 
     uint64_t Transfers = 0;
-
-private:
-    TI2CMaster &Inner;
 };
 
 // A chip of one row (or none) in the fake programmer, and the driver for it.

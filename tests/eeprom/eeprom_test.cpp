@@ -8,6 +8,7 @@
 
 #include "eeprom/eeprom.h"
 #include "support/chip_rows.h"
+#include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -441,23 +442,18 @@ TEST(ImageWrite, AWriteThatDoesNotFitItsPageIsRefusedBeforeTheBus)
 
 // ---- An adapter that carries short messages only ---------------------------------
 
-class TShortMessages final : public TI2CMaster {
+class TShortMessages final : public TPassThroughMaster {
 public:
-    explicit TShortMessages(TI2CMaster &Inner) : Inner(Inner) {}
+    using TPassThroughMaster::TPassThroughMaster;
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
     {
         for (size_t i = 0; i < Count; ++i)
             Longest = std::max(Longest, Msgs[i].Len);
-        return Inner.Transfer(Msgs, Count);
+        return TPassThroughMaster::Transfer(Msgs, Count);
     }
     TI2CLimits Limits() const override { return {0, 16, 0}; }
-    TBusClock &Clock() override { return Inner.Clock(); }
-    std::string Name() const override { return Inner.Name(); }
 
     size_t Longest = 0;
-
-private:
-    TI2CMaster &Inner;
 };
 
 TEST(AdapterLimits, NoMessageIsLongerThanTheAdapterCarries)
