@@ -14,6 +14,7 @@
 #include "eeprom/eeprom.h"
 #include "sim/ch341_fake.h"
 #include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
 #include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
@@ -63,11 +64,7 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
 {
     TRig R(&Row());
     const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Row().SizeBytes / Row().WriteBytes);
-    EXPECT_FALSE(Stats.AllReadyAtOnce);
-    EXPECT_EQ(R.SimChip().Memory, Image);
+    ASSERT_NO_FATAL_FAILURE(ExpectWrittenInPages(R.Chip, R.SimChip(), Row(), Image));
     // Every page write goes on from the poll that found the chip ready, so
     // each write and each poll is one round trip; but the first write of a
     // block: it has a device address of its own, which must answer first.
@@ -76,9 +73,7 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
 
     const uint64_t TripsBefore = R.Usb().RoundTrips;
     R.Counted.Transfers = 0;
-    std::vector<uint8_t> Back(Row().SizeBytes, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
-    EXPECT_EQ(Back, Image);
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBack(R.Chip, 0, Image));
     // The poll, then each piece: its address phase (but for the first, which
     // goes on from the poll) and the rest.
     EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * (R.Counted.Transfers - 1));
@@ -87,73 +82,25 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
 TEST_P(Ch341EveryKindOfRow, ByteWriteAcrossTheMiddleBlockBoundary)
 {
     TRig R(&Row());
-    const uint32_t Count = 40;
-    const uint32_t Start = Row().SizeBytes / 2 - Count / 2;
-    const std::vector<uint8_t> Image = Pattern(Count, 3);
-    TWriteOptions Bytes;
-    Bytes.Pages = false;
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(Start, Image.data(), Count, Bytes, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Count);
-    EXPECT_EQ(R.SimChip().WriteCycles, Count);
-    std::vector<uint8_t> Back(Count, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(Start, Back.data(), Count).Ok());
-    EXPECT_EQ(Back, Image);
-    EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.SimChip().Memory.begin() + Start));
-    EXPECT_EQ(R.SimChip().Memory[Start - 1], 0xFF);
-    EXPECT_EQ(R.SimChip().Memory[Start + Count], 0xFF);
+    ExpectByteWritesAcrossTheMiddle(R.Chip, R.SimChip(), Row());
 }
 
 TEST_P(Ch341EveryKindOfRow, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
 {
     TRig R(&Row());
-    const std::vector<uint8_t> Before = Pattern(Row().SizeBytes, 8);
-    R.SimChip().Memory = Before;
-    std::vector<uint8_t> Target = Before;
-    for (uint32_t Addr : {1u, 2u, Row().SizeBytes - 1})
-        Target[Addr] ^= 0x3C;
-    TWriteOptions Changed;
-    Changed.Baseline = Before.data();
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Target.data(), Target.size(), Changed, &Stats).Ok());
-    EXPECT_EQ(R.SimChip().Memory, Target);
-    EXPECT_EQ(Stats.WriteTransactions, 2u);
+    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.SimChip(), Row());
 }
 
 TEST_P(Ch341EveryKindOfRow, VerifyFindsTheMismatches)
 {
     TRig R(&Row());
-    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 2);
-    R.SimChip().Memory = Image;
-    const uint32_t Last = Row().SizeBytes - 1;
-    R.SimChip().Memory[5] = 0x11;
-    R.SimChip().Memory[Last] = 0x22;
-    std::vector<TByteMismatch> Found;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    ASSERT_EQ(Found.size(), 2u);
-    EXPECT_EQ(Found[0].Address, 5u);
-    EXPECT_EQ(Found[0].Chip, 0x11);
-    EXPECT_EQ(Found[1].Address, Last);
-    EXPECT_EQ(Found[1].Expected, Image[Last]);
+    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.SimChip(), Row());
 }
 
 TEST_P(Ch341EveryKindOfRow, DetectFindsTheRowAndStoresNothing)
 {
     TRig R(&Row());
-    R.SimChip().Memory = Scrambled(Row().SizeBytes, 3);
-    const std::vector<uint8_t> Before = R.SimChip().Memory;
-    const TDetectResult D = Detect(R.Counted);
-    ASSERT_TRUE(D.Status.Ok()) << D.Status.Reason;
-    EXPECT_FALSE(D.PhantomAck);
-    uint8_t Used[8];
-    const std::vector<uint8_t> Devices(Used, Used + DeviceAddressesUsed(Row(), EepromDeviceCode, Used));
-    EXPECT_EQ(D.Answering, Devices);
-    ASSERT_EQ(D.Chips.size(), 1u);
-    const std::vector<const TChipRow *> &Rows = D.Chips[0].Rows;
-    EXPECT_NE(std::find(Rows.begin(), Rows.end(), &Row()), Rows.end()) << D.Chips[0].Why;
-    EXPECT_NE(D.Chips[0].Confidence, TDetectedChip::Unsure) << D.Chips[0].Why;
-    EXPECT_EQ(R.SimChip().Memory, Before);
-    EXPECT_EQ(R.SimChip().WriteCycles, 0u);
+    ExpectDetectFindsTheRowAndStoresNothing(R.Counted, R.SimChip(), Row());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,

@@ -7,6 +7,7 @@
 
 #include "eeprom/detect.h"
 #include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -30,14 +31,6 @@ bool StopAfterAWrittenByte(const Events &E)
     return false;
 }
 
-std::string Names(const std::vector<const TChipRow *> &Rows)
-{
-    std::string Out;
-    for (const TChipRow *R : Rows)
-        Out += std::string(Out.empty() ? "" : " ") + R->Name;
-    return Out;
-}
-
 class DetectEveryRow : public ::testing::TestWithParam<const TChipRow *> {};
 
 TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
@@ -48,19 +41,10 @@ TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
     const std::vector<uint8_t> Before = Bus.Chip().Memory;
 
     const TDetectResult R = Detect(Bus.Master);
-    ASSERT_TRUE(R.Status.Ok()) << R.Status.Reason;
-    EXPECT_FALSE(R.PhantomAck);
-    uint8_t Used[8];
-    const std::vector<uint8_t> Devices(Used, Used + DeviceAddressesUsed(Row, EepromDeviceCode, Used));
-    EXPECT_EQ(R.Answering, Devices);
-    ASSERT_EQ(R.Chips.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectFoundAlone(R, Row));
     const TDetectedChip &Chip = R.Chips[0];
-    EXPECT_EQ(Chip.Devices, Devices);
-    EXPECT_EQ(Chip.Select, EepromDeviceCode);
-    EXPECT_NE(std::find(Chip.Rows.begin(), Chip.Rows.end(), &Row), Chip.Rows.end()) << Names(Chip.Rows);
     // Only the 24xx64 and 24xx65 share a layout that reads can see.
     EXPECT_LE(Chip.Rows.size(), Row.SizeBytes == 8192 && Row.AddressBytes == 2 ? 2u : 1u) << Names(Chip.Rows);
-    EXPECT_NE(Chip.Confidence, TDetectedChip::Unsure) << Chip.Why;
 
     EXPECT_FALSE(StopAfterAWrittenByte(Bus.Decoder.Take()));
     EXPECT_EQ(Bus.Chip().WriteCycles, 0u);

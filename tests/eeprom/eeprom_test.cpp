@@ -8,6 +8,7 @@
 
 #include "eeprom/eeprom.h"
 #include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
 #include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
@@ -31,21 +32,8 @@ class EveryRowTest : public ::testing::TestWithParam<const TChipRow *> {};
 
 TEST_P(EveryRowTest, PageWriteAndReadRoundTripWithoutAPageWrap)
 {
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, 21);
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
-    // The whole cache (the 24xx65's eight pages) from each page boundary.
-    EXPECT_EQ(Stats.WriteTransactions, Row.SizeBytes / Row.WriteBytes);
-    EXPECT_EQ(R.Sim().WriteCycles, Stats.WriteTransactions);
-    EXPECT_FALSE(Stats.AllReadyAtOnce);
-    EXPECT_EQ(R.Sim().Memory, Image);
-    EXPECT_EQ(R.Sim().PageWraps, 0u);
-
-    std::vector<uint8_t> Back(Row.SizeBytes, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
-    EXPECT_EQ(Back, Image);
+    TRig R(*GetParam());
+    ExpectPageWriteAndReadBack(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
@@ -66,69 +54,20 @@ TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
 
 TEST_P(EveryRowTest, ByteWriteRoundTripAcrossTheMiddleBlockBoundary)
 {
-    // The middle of the chip is a block or bank boundary on the parts that
-    // have them (24xx04 0x100, 24xx16 0x400, 24xx1025 0x10000, M24M02 0x20000).
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const uint32_t Count = std::min<uint32_t>(Row.SizeBytes, 40);
-    const uint32_t Start = Row.SizeBytes / 2 - Count / 2;
-    const std::vector<uint8_t> Image = Pattern(Count, 3);
-    TWriteOptions Bytes;
-    Bytes.Pages = false;
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(Start, Image.data(), Count, Bytes, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Count);
-    std::vector<uint8_t> Back(Count);
-    ASSERT_TRUE(R.Chip.Read(Start, Back.data(), Count).Ok());
-    EXPECT_EQ(Back, Image);
-    EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin() + Start));
+    TRig R(*GetParam());
+    ExpectByteWritesAcrossTheMiddle(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
 {
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const std::vector<uint8_t> Before = Pattern(Row.SizeBytes, 8);
-    R.Sim().Memory = Before;
-    std::vector<uint8_t> Target = Before;
-    for (uint32_t Addr : {1u, 2u, Row.SizeBytes - 1})
-        Target[Addr] ^= 0x3C;
-    TWriteOptions Changed;
-    Changed.Baseline = Before.data();
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Target.data(), Target.size(), Changed, &Stats).Ok());
-    EXPECT_EQ(R.Sim().Memory, Target);
-    // Bytes 1 and 2 share a page except on the 24xx00, whose pages are bytes.
-    EXPECT_EQ(Stats.WriteTransactions, Row.PageBytes >= 4 ? 2u : 3u);
-    EXPECT_EQ(R.Sim().PageWraps, 0u);
+    TRig R(*GetParam());
+    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, VerifyListsTheMismatchesTheMaskSelects)
 {
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, 2);
-    R.Sim().Memory = Image;
-    std::vector<TByteMismatch> Found;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    EXPECT_TRUE(Found.empty());
-
-    const uint32_t Last = Row.SizeBytes - 1;
-    R.Sim().Memory[5] = 0x11;
-    R.Sim().Memory[Last] = 0x22;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    ASSERT_EQ(Found.size(), 2u);
-    EXPECT_EQ(Found[0].Address, 5u);
-    EXPECT_EQ(Found[0].Expected, Image[5]);
-    EXPECT_EQ(Found[0].Chip, 0x11);
-    EXPECT_EQ(Found[1].Address, Last);
-    EXPECT_EQ(Found[1].Chip, 0x22);
-
-    std::vector<bool> Mask(Image.size(), true);
-    Mask[5] = false;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), &Mask, Found).Ok());
-    ASSERT_EQ(Found.size(), 1u);
-    EXPECT_EQ(Found[0].Address, Last);
+    TRig R(*GetParam());
+    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, WriteProtectedChipAcknowledgesAndStoresNothing)
