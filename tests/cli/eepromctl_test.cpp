@@ -48,12 +48,10 @@ TEST_F(Eepromctl, ExitCodesAndOneLineErrors)
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         TRun R = Run(C.Args);
-        EXPECT_EQ(R.Exit, C.Exit) << R.Err;
-        if (!C.ErrHas.empty()) {
-            EXPECT_NE(R.Err.find(C.ErrHas), std::string::npos) << R.Err;
-            EXPECT_EQ(R.Err.rfind("eepromctl: ", 0), 0u) << R.Err;
-            EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
-        }
+        if (C.ErrHas.empty())
+            EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+        else
+            ExpectError(R, C.Exit, C.ErrHas);
     }
 }
 
