@@ -14,8 +14,8 @@
 #include "files/ihex.h"
 #include "hexdump.h"
 #include "support/file_faults.h"
-#include "support/i2c_decoder.h"
 #include "support/sim_bus.h"
+#include "support/vcd_events.h"
 
 namespace {
 
@@ -48,12 +48,10 @@ TEST_F(Eepromctl, ExitCodesAndOneLineErrors)
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         TRun R = Run(C.Args);
-        EXPECT_EQ(R.Exit, C.Exit) << R.Err;
-        if (!C.ErrHas.empty()) {
-            EXPECT_NE(R.Err.find(C.ErrHas), std::string::npos) << R.Err;
-            EXPECT_EQ(R.Err.rfind("eepromctl: ", 0), 0u) << R.Err;
-            EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
-        }
+        if (C.ErrHas.empty())
+            EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+        else
+            ExpectError(R, C.Exit, C.ErrHas);
     }
 }
 
@@ -176,32 +174,6 @@ TEST_F(Eepromctl, DumpAndDetect)
     EXPECT_NE(R.Out.find("result: no chip answers"), std::string::npos) << R.Out;
 }
 
-// The trace, decoded back into bus events.
-std::vector<std::string> DecodeVcd(const std::string &Vcd)
-{
-    TI2CDecoder D;
-    bool Scl = true, Sda = true, Body = false;
-    size_t Pos = 0;
-    while (Pos < Vcd.size()) {
-        size_t End = Vcd.find('\n', Pos);
-        std::string Line = Vcd.substr(Pos, End - Pos);
-        Pos = End + 1;
-        if (Line == "$end" && !Body) {
-            Body = Line == "$end";
-            continue;
-        }
-        if (!Body || Line.empty() || Line[0] == '#' || Line[0] == '$')
-            continue;
-        if (Line.size() == 2 && (Line[0] == '0' || Line[0] == '1')) {
-            (Line[1] == '!' ? Scl : Sda) = Line[0] == '1';
-            // Both lines of one timestamp arrive one after the other; a
-            // change of SCL and SDA together only happens with SCL falling.
-            D.Feed(Scl, Sda);
-        }
-    }
-    return D.Events;
-}
-
 TEST_F(Eepromctl, TraceRecordsTheTransactions)
 {
     WriteFileReplacing(P("small.bin"), {0x11, 0x22, 0x33});
@@ -212,7 +184,7 @@ TEST_F(Eepromctl, TraceRecordsTheTransactions)
     EXPECT_NE(Vcd.find("$var wire 1 ! scl $end"), std::string::npos);
     EXPECT_NE(Vcd.find("$var wire 1 \" sda $end"), std::string::npos);
     // Ready? The page, then acknowledge polls until the write cycle is over.
-    const std::vector<std::string> Events = DecodeVcd(Vcd);
+    const std::vector<std::string> Events = DecodeVcdText(Vcd);
     const std::vector<std::string> Write = {"S", "A0+", "P", "S", "A0+", "00+", "11+", "22+", "33+", "P"};
     ASSERT_GT(Events.size(), Write.size() + 6);
     EXPECT_EQ(std::vector<std::string>(Events.begin(), Events.begin() + long(Write.size())), Write);
@@ -229,43 +201,14 @@ TEST_F(Eepromctl, TraceRecordsTheTransactions)
 
 TEST_F(Eepromctl, TraceDecodesWithSigrok)
 {
-    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0)
+    if (!HaveSigrok())
         GTEST_SKIP() << "sigrok-cli is not installed";
     WriteFileReplacing(P("chip.bin"), Pattern(512, 9));
     TRun R = Run(Sim("24LC04") + " --trace " + P("t.vcd") + " verify " + P("chip.bin"));
     ASSERT_EQ(R.Exit, 0) << R.Err;
-    const std::string Cmd = "sigrok-cli -i " + P("t.vcd") +
-                            " -P i2c:scl=scl:sda=sda -A i2c=start:repeat-start:stop:ack:nack:"
-                            "address-read:address-write:data-read:data-write >" + P("sigrok.txt") + " 2>&1";
-    ASSERT_EQ(std::system(Cmd.c_str()), 0) << Text(P("sigrok.txt"));
-    // Rebuild our event list from sigrok's annotations.
     std::vector<std::string> Theirs;
-    std::string Out = Text(P("sigrok.txt"));
-    size_t Pos = 0;
-    std::string Pending;
-    while (Pos < Out.size()) {
-        size_t End = Out.find('\n', Pos);
-        std::string L = Out.substr(Pos, End - Pos);
-        Pos = End + 1;
-        auto Has = [&](const char *S) { return L.find(S) != std::string::npos; };
-        unsigned V;
-        if (Has(": Start"))
-            Theirs.push_back("S");
-        else if (Has(": Stop"))
-            Theirs.push_back("P");
-        else if (std::sscanf(L.c_str(), "i2c-1: Address write: %x", &V) == 1)
-            Pending = std::to_string(V << 1);
-        else if (std::sscanf(L.c_str(), "i2c-1: Address read: %x", &V) == 1)
-            Pending = std::to_string(V << 1 | 1);
-        else if (std::sscanf(L.c_str(), "i2c-1: Data %*s %x", &V) == 1)
-            Pending = std::to_string(V);
-        else if (Has(": ACK") || Has(": NACK")) {
-            char Buf[8];
-            std::snprintf(Buf, sizeof Buf, "%02X%c", unsigned(std::stoi(Pending)), Has(": NACK") ? '-' : '+');
-            Theirs.push_back(Buf);
-        }
-    }
-    const std::vector<std::string> Ours = DecodeVcd(Text(P("t.vcd")));
+    ASSERT_TRUE(SigrokEvents(P("t.vcd"), P("sigrok.txt"), Theirs)) << Text(P("sigrok.txt"));
+    const std::vector<std::string> Ours = DecodeVcdText(Text(P("t.vcd")));
     ASSERT_GT(Ours.size(), 512u);
     EXPECT_EQ(Theirs, Ours);
 }

@@ -6,6 +6,7 @@
 
 #include "cli/eepromctl_fixture.h"
 #include "eeprom/chip_table.h"
+#include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::vector<TAdapterChip> AdapterChips()
     for (const TChipRow &Row : ChipTable())
         Out.push_back({"sim", &Row});
     for (const char *Port : {"sim-i2cdev", "sim-ch341"})
-        for (const char *Name : {"24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"})
+        for (const char *Name : RepresentativeRows)
             Out.push_back({Port, FindChip(Name)});
     return Out;
 }

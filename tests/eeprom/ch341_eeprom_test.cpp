@@ -13,27 +13,24 @@
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
 #include "sim/ch341_fake.h"
+#include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
+#include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
 namespace {
 
 // Counts the transfers the driver asks for, to weigh the round trips against.
-class TCountingMaster final : public TI2CMaster {
+class TCountingMaster final : public TPassThroughMaster {
 public:
-    explicit TCountingMaster(TI2CMaster &Inner) : Inner(Inner) {}
+    using TPassThroughMaster::TPassThroughMaster;
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
     {
         ++Transfers;
-        return Inner.Transfer(Msgs, Count);
+        return TPassThroughMaster::Transfer(Msgs, Count);
     }
-    TI2CLimits Limits() const override { return Inner.Limits(); }
-    TBusClock &Clock() override { return Inner.Clock(); }
-    std::string Name() const override { return Inner.Name(); }
 
     uint64_t Transfers = 0;
-
-private:
-    TI2CMaster &Inner;
 };
 
 // A chip of one row (or none) in the fake programmer, and the driver for it.
@@ -58,21 +55,6 @@ struct TRig {
     TEeprom Chip;
 };
 
-// Contents without repetitions at any power-of-two distance, so that
-// detection can tell the sizes apart.
-std::vector<uint8_t> Scrambled(size_t Size)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = 0x9E3779B9u;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
-
 class Ch341EveryKindOfRow : public ::testing::TestWithParam<const char *> {
 protected:
     const TChipRow &Row() const { return *FindChip(GetParam()); }
@@ -82,11 +64,7 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
 {
     TRig R(&Row());
     const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Row().SizeBytes / Row().WriteBytes);
-    EXPECT_FALSE(Stats.AllReadyAtOnce);
-    EXPECT_EQ(R.SimChip().Memory, Image);
+    ASSERT_NO_FATAL_FAILURE(ExpectWrittenInPages(R.Chip, R.SimChip(), Row(), Image));
     // Every page write goes on from the poll that found the chip ready, so
     // each write and each poll is one round trip; but the first write of a
     // block: it has a device address of its own, which must answer first.
@@ -95,9 +73,7 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
 
     const uint64_t TripsBefore = R.Usb().RoundTrips;
     R.Counted.Transfers = 0;
-    std::vector<uint8_t> Back(Row().SizeBytes, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
-    EXPECT_EQ(Back, Image);
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBack(R.Chip, 0, Image));
     // The poll, then each piece: its address phase (but for the first, which
     // goes on from the poll) and the rest.
     EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * (R.Counted.Transfers - 1));
@@ -106,77 +82,29 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
 TEST_P(Ch341EveryKindOfRow, ByteWriteAcrossTheMiddleBlockBoundary)
 {
     TRig R(&Row());
-    const uint32_t Count = 40;
-    const uint32_t Start = Row().SizeBytes / 2 - Count / 2;
-    const std::vector<uint8_t> Image = Pattern(Count, 3);
-    TWriteOptions Bytes;
-    Bytes.Pages = false;
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(Start, Image.data(), Count, Bytes, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Count);
-    EXPECT_EQ(R.SimChip().WriteCycles, Count);
-    std::vector<uint8_t> Back(Count, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(Start, Back.data(), Count).Ok());
-    EXPECT_EQ(Back, Image);
-    EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.SimChip().Memory.begin() + Start));
-    EXPECT_EQ(R.SimChip().Memory[Start - 1], 0xFF);
-    EXPECT_EQ(R.SimChip().Memory[Start + Count], 0xFF);
+    ExpectByteWritesAcrossTheMiddle(R.Chip, R.SimChip(), Row());
 }
 
 TEST_P(Ch341EveryKindOfRow, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
 {
     TRig R(&Row());
-    const std::vector<uint8_t> Before = Pattern(Row().SizeBytes, 8);
-    R.SimChip().Memory = Before;
-    std::vector<uint8_t> Target = Before;
-    for (uint32_t Addr : {1u, 2u, Row().SizeBytes - 1})
-        Target[Addr] ^= 0x3C;
-    TWriteOptions Changed;
-    Changed.Baseline = Before.data();
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Target.data(), Target.size(), Changed, &Stats).Ok());
-    EXPECT_EQ(R.SimChip().Memory, Target);
-    EXPECT_EQ(Stats.WriteTransactions, 2u);
+    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.SimChip(), Row());
 }
 
 TEST_P(Ch341EveryKindOfRow, VerifyFindsTheMismatches)
 {
     TRig R(&Row());
-    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 2);
-    R.SimChip().Memory = Image;
-    const uint32_t Last = Row().SizeBytes - 1;
-    R.SimChip().Memory[5] = 0x11;
-    R.SimChip().Memory[Last] = 0x22;
-    std::vector<TByteMismatch> Found;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    ASSERT_EQ(Found.size(), 2u);
-    EXPECT_EQ(Found[0].Address, 5u);
-    EXPECT_EQ(Found[0].Chip, 0x11);
-    EXPECT_EQ(Found[1].Address, Last);
-    EXPECT_EQ(Found[1].Expected, Image[Last]);
+    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.SimChip(), Row());
 }
 
 TEST_P(Ch341EveryKindOfRow, DetectFindsTheRowAndStoresNothing)
 {
     TRig R(&Row());
-    R.SimChip().Memory = Scrambled(Row().SizeBytes);
-    const std::vector<uint8_t> Before = R.SimChip().Memory;
-    const TDetectResult D = Detect(R.Counted);
-    ASSERT_TRUE(D.Status.Ok()) << D.Status.Reason;
-    EXPECT_FALSE(D.PhantomAck);
-    uint8_t Used[8];
-    const std::vector<uint8_t> Devices(Used, Used + DeviceAddressesUsed(Row(), EepromDeviceCode, Used));
-    EXPECT_EQ(D.Answering, Devices);
-    ASSERT_EQ(D.Chips.size(), 1u);
-    const std::vector<const TChipRow *> &Rows = D.Chips[0].Rows;
-    EXPECT_NE(std::find(Rows.begin(), Rows.end(), &Row()), Rows.end()) << D.Chips[0].Why;
-    EXPECT_NE(D.Chips[0].Confidence, TDetectedChip::Unsure) << D.Chips[0].Why;
-    EXPECT_EQ(R.SimChip().Memory, Before);
-    EXPECT_EQ(R.SimChip().WriteCycles, 0u);
+    ExpectDetectFindsTheRowAndStoresNothing(R.Counted, R.SimChip(), Row());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,
-                         ::testing::Values("24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"),
+                         ::testing::ValuesIn(RepresentativeRows),
                          [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
 
 TEST(Ch341RoundTrips, AWhole24xx65ReadTakesAtMostEight)

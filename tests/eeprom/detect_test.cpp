@@ -6,27 +6,13 @@
 #include <algorithm>
 
 #include "eeprom/detect.h"
-#include "i2c/bitbang.h"
+#include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
 #include "support/sim_bus.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
-
-// Contents without repetitions at any power-of-two distance: a chip whose
-// data repeated would look like a smaller one, to the detector as to anyone.
-std::vector<uint8_t> Scrambled(size_t Size, uint32_t Seed)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = Seed * 2654435761u + 1;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
 
 // A write transfer whose last byte before its stop is not its address byte:
 // the stop would make the chip store what followed the address.
@@ -45,58 +31,31 @@ bool StopAfterAWrittenByte(const Events &E)
     return false;
 }
 
-std::string Names(const std::vector<const TChipRow *> &Rows)
-{
-    std::string Out;
-    for (const TChipRow *R : Rows)
-        Out += std::string(Out.empty() ? "" : " ") + R->Name;
-    return Out;
-}
-
 class DetectEveryRow : public ::testing::TestWithParam<const TChipRow *> {};
 
 TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
 {
     const TChipRow &Row = *GetParam();
-    TSimBus Bus(Row.Name);
+    TSimBitBangBus Bus(Row.Name);
     Bus.Chip().Memory = Scrambled(Row.SizeBytes, 3);
     const std::vector<uint8_t> Before = Bus.Chip().Memory;
-    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
 
-    const TDetectResult R = Detect(Master);
-    ASSERT_TRUE(R.Status.Ok()) << R.Status.Reason;
-    EXPECT_FALSE(R.PhantomAck);
-    uint8_t Used[8];
-    const std::vector<uint8_t> Devices(Used, Used + DeviceAddressesUsed(Row, EepromDeviceCode, Used));
-    EXPECT_EQ(R.Answering, Devices);
-    ASSERT_EQ(R.Chips.size(), 1u);
+    const TDetectResult R = Detect(Bus.Master);
+    ASSERT_NO_FATAL_FAILURE(ExpectFoundAlone(R, Row));
     const TDetectedChip &Chip = R.Chips[0];
-    EXPECT_EQ(Chip.Devices, Devices);
-    EXPECT_EQ(Chip.Select, EepromDeviceCode);
-    EXPECT_NE(std::find(Chip.Rows.begin(), Chip.Rows.end(), &Row), Chip.Rows.end()) << Names(Chip.Rows);
     // Only the 24xx64 and 24xx65 share a layout that reads can see.
     EXPECT_LE(Chip.Rows.size(), Row.SizeBytes == 8192 && Row.AddressBytes == 2 ? 2u : 1u) << Names(Chip.Rows);
-    EXPECT_NE(Chip.Confidence, TDetectedChip::Unsure) << Chip.Why;
 
     EXPECT_FALSE(StopAfterAWrittenByte(Bus.Decoder.Take()));
     EXPECT_EQ(Bus.Chip().WriteCycles, 0u);
     EXPECT_EQ(Bus.Chip().Memory, Before);
 }
 
-std::vector<const TChipRow *> EveryRow()
-{
-    std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable())
-        Rows.push_back(&Row);
-    return Rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()),
-                         [](const auto &Info) { return std::string(Info.param->Name); });
+INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()), RowName);
 
 struct Detecting : ::testing::Test {
-    TSimBus Bus{nullptr};
-    TBitBangI2C Master{Bus.Sim.Clock(), "simulated adapter"};
+    TSimBitBangBus Bus{nullptr};
+    TBitBangI2C &Master = Bus.Master;
 };
 
 TEST_F(Detecting, ABlankChipIsFoundButItsSizeIsUnsure)

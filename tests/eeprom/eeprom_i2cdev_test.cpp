@@ -13,6 +13,8 @@
 #include "eeprom/eeprom.h"
 #include "i2c/i2cdev.h"
 #include "sim/i2cdev_fake.h"
+#include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -67,21 +69,6 @@ struct TRig {
     TEeprom Chip;
 };
 
-// Contents without repetitions at any power-of-two distance, so that
-// detection can tell the sizes apart.
-std::vector<uint8_t> Scrambled(size_t Size, uint32_t Seed)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = Seed * 2654435761u + 1;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
-
 // ---- A representative set of rows ----------------------------------------------
 
 class I2CDevEveryKindOfRow : public ::testing::TestWithParam<const char *> {
@@ -92,91 +79,35 @@ protected:
 TEST_P(I2CDevEveryKindOfRow, PageWriteAndReadRoundTripWithoutAPageWrap)
 {
     TRig R(Row());
-    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Row().SizeBytes / Row().WriteBytes);
-    EXPECT_EQ(R.Sim().WriteCycles, Stats.WriteTransactions);
-    EXPECT_FALSE(Stats.AllReadyAtOnce);
-    EXPECT_EQ(R.Sim().Memory, Image);
-    EXPECT_EQ(R.Sim().PageWraps, 0u);
-
-    std::vector<uint8_t> Back(Row().SizeBytes, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
-    EXPECT_EQ(Back, Image);
+    ExpectPageWriteAndReadBack(R.Chip, R.Sim(), Row());
 }
 
 TEST_P(I2CDevEveryKindOfRow, ByteWriteRoundTripAcrossTheMiddleBlockBoundary)
 {
     TRig R(Row());
-    const uint32_t Count = std::min<uint32_t>(Row().SizeBytes, 40);
-    const uint32_t Start = Row().SizeBytes / 2 - Count / 2;
-    const std::vector<uint8_t> Image = Pattern(Count, 3);
-    TWriteOptions Bytes;
-    Bytes.Pages = false;
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(Start, Image.data(), Count, Bytes, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Count);
-    EXPECT_EQ(R.Sim().WriteCycles, Count);
-    EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin() + Start));
-    EXPECT_EQ(R.Sim().Memory[Start - 1], 0xFF);
-    EXPECT_EQ(R.Sim().Memory[Start + Count], 0xFF);
-    std::vector<uint8_t> Back(Count, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(Start, Back.data(), Count).Ok());
-    EXPECT_EQ(Back, Image);
+    ExpectByteWritesAcrossTheMiddle(R.Chip, R.Sim(), Row());
 }
 
 TEST_P(I2CDevEveryKindOfRow, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
 {
     TRig R(Row());
-    const std::vector<uint8_t> Before = Pattern(Row().SizeBytes, 8);
-    R.Sim().Memory = Before;
-    std::vector<uint8_t> Target = Before;
-    for (uint32_t Addr : {1u, 2u, Row().SizeBytes - 1})
-        Target[Addr] ^= 0x3C;
-    TWriteOptions Changed;
-    Changed.Baseline = Before.data();
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Target.data(), Target.size(), Changed, &Stats).Ok());
-    EXPECT_EQ(R.Sim().Memory, Target);
-    EXPECT_EQ(Stats.WriteTransactions, 2u);
-    EXPECT_EQ(R.Sim().PageWraps, 0u);
+    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.Sim(), Row());
 }
 
 TEST_P(I2CDevEveryKindOfRow, VerifyListsTheMismatches)
 {
     TRig R(Row());
-    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 2);
-    R.Sim().Memory = Image;
-    const uint32_t Last = Row().SizeBytes - 1;
-    R.Sim().Memory[5] = 0x11;
-    R.Sim().Memory[Last] = 0x22;
-    std::vector<TByteMismatch> Found;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    ASSERT_EQ(Found.size(), 2u);
-    EXPECT_EQ(Found[0].Address, 5u);
-    EXPECT_EQ(Found[0].Chip, 0x11);
-    EXPECT_EQ(Found[1].Address, Last);
-    EXPECT_EQ(Found[1].Expected, Image[Last]);
-    EXPECT_EQ(Found[1].Chip, 0x22);
+    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.Sim(), Row());
 }
 
 TEST_P(I2CDevEveryKindOfRow, DetectFindsTheRowAndWritesNothing)
 {
     TRig R(Row());
-    R.Sim().Memory = Scrambled(Row().SizeBytes, 3);
-    const TDetectResult D = Detect(R.Master);
-    ASSERT_TRUE(D.Status.Ok()) << D.Status.Reason;
-    EXPECT_FALSE(D.PhantomAck);
-    ASSERT_EQ(D.Chips.size(), 1u);
-    const std::vector<const TChipRow *> &Rows = D.Chips[0].Rows;
-    EXPECT_NE(std::find(Rows.begin(), Rows.end(), &Row()), Rows.end());
-    EXPECT_NE(D.Chips[0].Confidence, TDetectedChip::Unsure) << D.Chips[0].Why;
-    EXPECT_EQ(R.Sim().WriteCycles, 0u);
+    ExpectDetectFindsTheRowAndStoresNothing(R.Master, R.Sim(), Row());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, I2CDevEveryKindOfRow,
-                         ::testing::Values("24xx02", "24xx16", "24xx65", "24xx256", "24xx1025", "M24M02"),
+                         ::testing::ValuesIn(RepresentativeRows),
                          [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
 
 // ---- Every way of reporting a missing acknowledge ---------------------------------

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "eeprom/eeprom.h"
-#include "i2c/bitbang.h"
+#include "support/chip_rows.h"
+#include "support/eeprom_checks.h"
+#include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -17,48 +19,21 @@ using Events = std::vector<std::string>;
 // A simulated chip of one row at 0x50, its bus, and the driver for it.
 struct TRig {
     explicit TRig(const TChipRow &Row, uint32_t PageBytes = 0)
-        : Bus(Row.Name), Master(Bus.Sim.Clock(), "simulated adapter"), Chip(Master, Row, EepromDeviceCode, PageBytes)
+        : Bus(Row.Name), Chip(Bus.Master, Row, EepromDeviceCode, PageBytes)
     {
     }
     TSimEeprom &Sim() { return Bus.Chip(); }
 
-    TSimBus Bus;
-    TBitBangI2C Master;
+    TSimBitBangBus Bus;
     TEeprom Chip;
 };
-
-std::string RowName(const ::testing::TestParamInfo<const TChipRow *> &Info)
-{
-    return Info.param->Name;
-}
-
-std::vector<const TChipRow *> EveryRow()
-{
-    std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable())
-        Rows.push_back(&Row);
-    return Rows;
-}
 
 class EveryRowTest : public ::testing::TestWithParam<const TChipRow *> {};
 
 TEST_P(EveryRowTest, PageWriteAndReadRoundTripWithoutAPageWrap)
 {
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, 21);
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
-    // The whole cache (the 24xx65's eight pages) from each page boundary.
-    EXPECT_EQ(Stats.WriteTransactions, Row.SizeBytes / Row.WriteBytes);
-    EXPECT_EQ(R.Sim().WriteCycles, Stats.WriteTransactions);
-    EXPECT_FALSE(Stats.AllReadyAtOnce);
-    EXPECT_EQ(R.Sim().Memory, Image);
-    EXPECT_EQ(R.Sim().PageWraps, 0u);
-
-    std::vector<uint8_t> Back(Row.SizeBytes, 0xA5);
-    ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
-    EXPECT_EQ(Back, Image);
+    TRig R(*GetParam());
+    ExpectPageWriteAndReadBack(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
@@ -79,69 +54,20 @@ TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
 
 TEST_P(EveryRowTest, ByteWriteRoundTripAcrossTheMiddleBlockBoundary)
 {
-    // The middle of the chip is a block or bank boundary on the parts that
-    // have them (24xx04 0x100, 24xx16 0x400, 24xx1025 0x10000, M24M02 0x20000).
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const uint32_t Count = std::min<uint32_t>(Row.SizeBytes, 40);
-    const uint32_t Start = Row.SizeBytes / 2 - Count / 2;
-    const std::vector<uint8_t> Image = Pattern(Count, 3);
-    TWriteOptions Bytes;
-    Bytes.Pages = false;
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(Start, Image.data(), Count, Bytes, &Stats).Ok());
-    EXPECT_EQ(Stats.WriteTransactions, Count);
-    std::vector<uint8_t> Back(Count);
-    ASSERT_TRUE(R.Chip.Read(Start, Back.data(), Count).Ok());
-    EXPECT_EQ(Back, Image);
-    EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin() + Start));
+    TRig R(*GetParam());
+    ExpectByteWritesAcrossTheMiddle(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
 {
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const std::vector<uint8_t> Before = Pattern(Row.SizeBytes, 8);
-    R.Sim().Memory = Before;
-    std::vector<uint8_t> Target = Before;
-    for (uint32_t Addr : {1u, 2u, Row.SizeBytes - 1})
-        Target[Addr] ^= 0x3C;
-    TWriteOptions Changed;
-    Changed.Baseline = Before.data();
-    TWriteStats Stats;
-    ASSERT_TRUE(R.Chip.Write(0, Target.data(), Target.size(), Changed, &Stats).Ok());
-    EXPECT_EQ(R.Sim().Memory, Target);
-    // Bytes 1 and 2 share a page except on the 24xx00, whose pages are bytes.
-    EXPECT_EQ(Stats.WriteTransactions, Row.PageBytes >= 4 ? 2u : 3u);
-    EXPECT_EQ(R.Sim().PageWraps, 0u);
+    TRig R(*GetParam());
+    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, VerifyListsTheMismatchesTheMaskSelects)
 {
-    const TChipRow &Row = *GetParam();
-    TRig R(Row);
-    const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, 2);
-    R.Sim().Memory = Image;
-    std::vector<TByteMismatch> Found;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    EXPECT_TRUE(Found.empty());
-
-    const uint32_t Last = Row.SizeBytes - 1;
-    R.Sim().Memory[5] = 0x11;
-    R.Sim().Memory[Last] = 0x22;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), nullptr, Found).Ok());
-    ASSERT_EQ(Found.size(), 2u);
-    EXPECT_EQ(Found[0].Address, 5u);
-    EXPECT_EQ(Found[0].Expected, Image[5]);
-    EXPECT_EQ(Found[0].Chip, 0x11);
-    EXPECT_EQ(Found[1].Address, Last);
-    EXPECT_EQ(Found[1].Chip, 0x22);
-
-    std::vector<bool> Mask(Image.size(), true);
-    Mask[5] = false;
-    ASSERT_TRUE(R.Chip.Verify(0, Image.data(), Image.size(), &Mask, Found).Ok());
-    ASSERT_EQ(Found.size(), 1u);
-    EXPECT_EQ(Found[0].Address, Last);
+    TRig R(*GetParam());
+    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, WriteProtectedChipAcknowledgesAndStoresNothing)
@@ -318,9 +244,8 @@ TEST(Polling, EveryWriteIsPolledWithTheAddressThatStartedItAndEndsSoonAfterItsCy
 
 TEST(Failures, NoChipAnswersNamesTheDeviceAddress)
 {
-    TSimBus Bus(nullptr);
-    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
-    TEeprom Chip(Master, *FindChip("24LC65"), 0x53);
+    TSimBitBangBus Bus(nullptr);
+    TEeprom Chip(Bus.Master, *FindChip("24LC65"), 0x53);
     uint8_t Byte;
     const uint64_t Start = Bus.Sim.NowUs();
     const TEepromResult R = Chip.Read(0, &Byte, 1);
@@ -334,12 +259,11 @@ TEST(Failures, NoChipAnswersNamesTheDeviceAddress)
 
 TEST(Failures, ChipStrappedElsewhereIsNotFoundAtTheAddressGiven)
 {
-    TSimBus Bus("24xx65", 0x53);
-    TBitBangI2C Master(Bus.Sim.Clock(), "simulated adapter");
+    TSimBitBangBus Bus("24xx65", 0x53);
     uint8_t Byte;
-    EXPECT_EQ(TEeprom(Master, *FindChip("24xx65"), 0x50).Read(0, &Byte, 1).Status, TEepromResult::NoChip);
+    EXPECT_EQ(TEeprom(Bus.Master, *FindChip("24xx65"), 0x50).Read(0, &Byte, 1).Status, TEepromResult::NoChip);
     Bus.Chip().Memory[7] = 0x77;
-    EXPECT_TRUE(TEeprom(Master, *FindChip("24xx65"), 0x53).Read(7, &Byte, 1).Ok());
+    EXPECT_TRUE(TEeprom(Bus.Master, *FindChip("24xx65"), 0x53).Read(7, &Byte, 1).Ok());
     EXPECT_EQ(Byte, 0x77);
 }
 
@@ -452,35 +376,29 @@ TEST(ImageWrite, AWriteThatDoesNotFitItsPageIsRefusedBeforeTheBus)
     EXPECT_EQ(R.Bus.Sim.AccessCount(), Before);
     EXPECT_TRUE(R.Chip.WritePage(8, Bytes.data(), 64).Ok());  // the cache from a page boundary
     EXPECT_EQ(R.Sim().PageWraps, 0u);
-    EXPECT_THROW(TEeprom(R.Master, *FindChip("24xx16"), 0x52), std::invalid_argument);
+    EXPECT_THROW(TEeprom(R.Bus.Master, *FindChip("24xx16"), 0x52), std::invalid_argument);
 }
 
 // ---- An adapter that carries short messages only ---------------------------------
 
-class TShortMessages final : public TI2CMaster {
+class TShortMessages final : public TPassThroughMaster {
 public:
-    explicit TShortMessages(TI2CMaster &Inner) : Inner(Inner) {}
+    using TPassThroughMaster::TPassThroughMaster;
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
     {
         for (size_t i = 0; i < Count; ++i)
             Longest = std::max(Longest, Msgs[i].Len);
-        return Inner.Transfer(Msgs, Count);
+        return TPassThroughMaster::Transfer(Msgs, Count);
     }
     TI2CLimits Limits() const override { return {0, 16, 0}; }
-    TBusClock &Clock() override { return Inner.Clock(); }
-    std::string Name() const override { return Inner.Name(); }
 
     size_t Longest = 0;
-
-private:
-    TI2CMaster &Inner;
 };
 
 TEST(AdapterLimits, NoMessageIsLongerThanTheAdapterCarries)
 {
-    TSimBus Bus("24xx512");
-    TBitBangI2C BitBang(Bus.Sim.Clock(), "simulated adapter");
-    TShortMessages Master(BitBang);
+    TSimBitBangBus Bus("24xx512");
+    TShortMessages Master(Bus.Master);
     TEeprom Chip(Master, *FindChip("24xx512"));
     const std::vector<uint8_t> Image = Pattern(300, 1);
     ASSERT_TRUE(Chip.Write(100, Image.data(), Image.size(), {}).Ok());

@@ -11,8 +11,8 @@ namespace {
 using Events = std::vector<std::string>;
 
 struct BitBang : ::testing::Test {
-    TSimBus Bus{"24xx65"};
-    TBitBangI2C Master{Bus.Sim.Clock(), "simulated adapter"};
+    TSimBitBangBus Bus{"24xx65"};
+    TBitBangI2C &Master = Bus.Master;
 };
 
 TEST_F(BitBang, RandomReadHasARepeatedStartAndOneStop)

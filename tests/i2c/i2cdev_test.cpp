@@ -118,12 +118,32 @@ TEST(I2CDevPort, OpeningAMissingAdapterNamesIt)
 
 // ---- Transfers and the requests they become ----------------------------------
 
-// A 24xx256 at 0x50 behind the fake, with the log on.
+// How bus drivers report a byte nobody acknowledged.
+struct TDriverErrors {
+    const char *Name;
+    int Address;
+    int Data;
+    const char *AddressName;
+};
+const TDriverErrors DriverErrors[] = {
+    {"i2c-algo-bit", ENXIO, EIO, "ENXIO"},
+    {"Raspberry Pi", EREMOTEIO, EIO, "EREMOTEIO"},
+    {"DesignWare", EREMOTEIO, EREMOTEIO, "EREMOTEIO"},
+    {"CP2112", ETIMEDOUT, EIO, "ETIMEDOUT"},
+    {"FT260", EIO, EIO, "EIO"},
+    {"i2c-stub", ENODEV, ENODEV, "ENODEV"},
+};
+
+// A 24xx256 at 0x50 behind the fake, with the log on, and the errors one
+// bus driver gives for a missing acknowledge (by default i2c-algo-bit's,
+// the fake's own).
 struct TRig {
-    TRig()
+    explicit TRig(const TDriverErrors &Driver = DriverErrors[0])
     {
         Fake.AddChip(*FindChip("24xx256")).Memory = Pattern(32768, 4);
         Fake.Logging = true;
+        Fake.AddressNackErrno = Driver.Address;
+        Fake.DataNackErrno = Driver.Data;
     }
     TI2CDevMaster &Open()
     {
@@ -217,29 +237,11 @@ TEST(I2CDevTransfer, AnAddressOnlyWriteIsAQuickWriteOrElseAOneByteRead)
     }
 }
 
-// How bus drivers report a byte nobody acknowledged.
-struct TDriverErrors {
-    const char *Name;
-    int Address;
-    int Data;
-    const char *AddressName;
-};
-const TDriverErrors DriverErrors[] = {
-    {"i2c-algo-bit", ENXIO, EIO, "ENXIO"},
-    {"Raspberry Pi", EREMOTEIO, EIO, "EREMOTEIO"},
-    {"DesignWare", EREMOTEIO, EREMOTEIO, "EREMOTEIO"},
-    {"CP2112", ETIMEDOUT, EIO, "ETIMEDOUT"},
-    {"FT260", EIO, EIO, "EIO"},
-    {"i2c-stub", ENODEV, ENODEV, "ENODEV"},
-};
-
 TEST(I2CDevTransfer, WhereATransferWentUnansweredUnderEveryDriversErrors)
 {
     for (const TDriverErrors &D : DriverErrors) {
         SCOPED_TRACE(D.Name);
-        TRig R;
-        R.Fake.AddressNackErrno = D.Address;
-        R.Fake.DataNackErrno = D.Data;
+        TRig R(D);
         R.Fake.AddChip(*FindChip("24xx256"), 0x52).WriteProtect = TSimEeprom::TWriteProtect::RefusesData;
         TI2CMaster &Master = R.Open();
         uint8_t Word[3] = {0x00, 0x10, 0x77};
@@ -298,9 +300,7 @@ TEST(I2CDevTransfer, AnUnpluggedAdapterIsGoneNotAChipThatStoppedAnswering)
     // acknowledge too; but the device node has gone.
     for (const TDriverErrors &D : DriverErrors) {
         SCOPED_TRACE(D.Name);
-        TRig R;
-        R.Fake.AddressNackErrno = D.Address;
-        R.Fake.DataNackErrno = D.Data;
+        TRig R(D);
         TI2CMaster &Master = R.Open();
         TI2CMsg Poll{0x50, false, nullptr, 0};
         ASSERT_TRUE(Master.Transfer(&Poll, 1).Ok());

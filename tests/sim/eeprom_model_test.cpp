@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/eeprom_model.h"
+#include "support/chip_rows.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -123,16 +124,7 @@ TEST_P(ModelEveryRow, SequentialReadRollsOverWhereItsRowSays)
     EXPECT_EQ(Got[1], Chip.Memory[Row.SizeBytes - Row.RolloverBytes]);
 }
 
-std::vector<const TChipRow *> EveryRow()
-{
-    std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable())
-        Rows.push_back(&Row);
-    return Rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(ChipTable, ModelEveryRow, ::testing::ValuesIn(EveryRow()),
-                         [](const auto &Info) { return std::string(Info.param->Name); });
+INSTANTIATE_TEST_SUITE_P(ChipTable, ModelEveryRow, ::testing::ValuesIn(EveryRow()), RowName);
 
 TEST(Model, BlockBitsOfTheDeviceAddressAreTheHighAddressBits)
 {

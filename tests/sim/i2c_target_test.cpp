@@ -102,12 +102,21 @@ struct TLines {
     }
 };
 
-TEST(TargetEngine, WriteToTheTargetsAddress)
-{
+struct TargetEngine : ::testing::Test {
+    // The recording target on the lines, and the start of a transfer.
+    void StartWithRecorder()
+    {
+        L.Engine.Attach(T);
+        L.Start();
+    }
+
     TLines L;
     TRecorder T;
-    L.Engine.Attach(T);
-    L.Start();
+};
+
+TEST_F(TargetEngine, WriteToTheTargetsAddress)
+{
+    StartWithRecorder();
     EXPECT_TRUE(L.Send(0xA0));
     EXPECT_TRUE(L.Send(0x12));
     T.AckData = false;
@@ -117,12 +126,9 @@ TEST(TargetEngine, WriteToTheTargetsAddress)
     EXPECT_EQ(T.Log, (std::vector<std::string>{"start", "50 W", "w 12", "w 34", "stop"}));
 }
 
-TEST(TargetEngine, AnotherAddressIsNotAcknowledgedAndItsBytesAreNotDelivered)
+TEST_F(TargetEngine, AnotherAddressIsNotAcknowledgedAndItsBytesAreNotDelivered)
 {
-    TLines L;
-    TRecorder T;
-    L.Engine.Attach(T);
-    L.Start();
+    StartWithRecorder();
     EXPECT_FALSE(L.Send(0xA2));
     EXPECT_FALSE(L.Send(0x12));
     L.Stop();
@@ -130,12 +136,9 @@ TEST(TargetEngine, AnotherAddressIsNotAcknowledgedAndItsBytesAreNotDelivered)
     EXPECT_TRUE(L.Sda());
 }
 
-TEST(TargetEngine, ReadWithRepeatedStartAndTheMastersAcknowledges)
+TEST_F(TargetEngine, ReadWithRepeatedStartAndTheMastersAcknowledges)
 {
-    TLines L;
-    TRecorder T;
-    L.Engine.Attach(T);
-    L.Start();
+    StartWithRecorder();
     EXPECT_TRUE(L.Send(0xA0));
     EXPECT_TRUE(L.Send(0x07));
     L.Start();  // repeated start
@@ -148,22 +151,18 @@ TEST(TargetEngine, ReadWithRepeatedStartAndTheMastersAcknowledges)
                                                "nack", "stop"}));
 }
 
-TEST(TargetEngine, DetachedTargetLetsGoOfSdaAtOnce)
+TEST_F(TargetEngine, DetachedTargetLetsGoOfSdaAtOnce)
 {
-    TLines L;
-    TRecorder T;
     T.ToSend = std::string(1, '\0');
-    L.Engine.Attach(T);
-    L.Start();
+    StartWithRecorder();
     ASSERT_TRUE(L.Send(0xA1));
     ASSERT_FALSE(L.Sda());  // the first bit of 0x00
     L.Engine.Detach(T);
     EXPECT_TRUE(L.Sda());
 }
 
-TEST(TargetEngine, TwoTargetsSendingAtOnceMeetAsAWiredAnd)
+TEST_F(TargetEngine, TwoTargetsSendingAtOnceMeetAsAWiredAnd)
 {
-    TLines L;
     TRecorder A, B;
     A.ToSend = "\xF0";
     B.ToSend = "\x3C";
@@ -187,9 +186,8 @@ public:
     }
 };
 
-TEST(TargetEngine, ListeningOnlyDrivesNothingAndHearsEveryByte)
+TEST_F(TargetEngine, ListeningOnlyDrivesNothingAndHearsEveryByte)
 {
-    TLines L;
     TListened Listener;
     L.Engine.SetListener(&Listener);
     L.Start();

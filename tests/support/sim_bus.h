@@ -6,6 +6,7 @@
 
 #include "bus/portio.h"
 #include "eeprom/chip_table.h"
+#include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"
 #include "support/i2c_decoder.h"
 
@@ -29,6 +30,14 @@ struct TSimBus {
     TSimAdapter Sim;
     TI2CDecoder Decoder;
     TPortIO *Previous;
+};
+
+// The same bus driven by the bit-banging master, as the EEPROM driver and
+// the detector drive the parallel-port adapter.
+struct TSimBitBangBus : TSimBus {
+    using TSimBus::TSimBus;
+
+    TBitBangI2C Master{Sim.Clock(), "simulated adapter"};
 };
 
 // Fills with a pattern that is neither 0x00 nor 0xFF nor the no-chip filler.

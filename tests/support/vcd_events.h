@@ -33,6 +33,8 @@ inline std::vector<std::string> DecodeVcdText(const std::string &Vcd)
         }
         if (Line.size() == 2 && (Line[0] == '0' || Line[0] == '1') && (Line[1] == '!' || Line[1] == '"')) {
             (Line[1] == '!' ? Scl : Sda) = Line[0] == '1';
+            // Both lines of one timestamp arrive one after the other; a
+            // change of SCL and SDA together only happens with SCL falling.
             D.Feed(Scl, Sda);
         }
     }

@@ -79,6 +79,23 @@ QStringList Row(TForm1 &F, int R, int From, int To)
     return Texts;
 }
 
+// Every byte of the buffer holds the low byte of its own address, and the
+// grid shows it.
+void ShowAddresses(TForm1 &F)
+{
+    for (size_t i = 0; i < F.Chip->Data.size(); ++i)
+        F.Chip->Data[i] = uint8_t(i);
+    F.ShowBuffer();
+}
+
+// The cell at column C, row R made current, with the keyboard on the grid.
+void FocusCell(TForm1 &F, int C, int R)
+{
+    F.StrGrid1->SetCol(C);
+    F.StrGrid1->SetRow(R);
+    F.StrGrid1->setFocus();
+}
+
 } // namespace
 
 void EditingTest::typing_data()
@@ -176,12 +193,8 @@ void EditingTest::typing()
 
     TFormFixture T;
     TForm1 &F = *T.Form;
-    for (size_t i = 0; i < F.Chip->Data.size(); ++i)
-        F.Chip->Data[i] = uint8_t(i);
-    F.ShowBuffer();
-    F.StrGrid1->SetCol(col);
-    F.StrGrid1->SetRow(row);
-    F.StrGrid1->setFocus();
+    ShowAddresses(F);
+    FocusCell(F, col, row);
 
     Play(T, keys);
 
@@ -216,12 +229,8 @@ void EditingTest::editorFollowsTheCurrentCell()
     QFETCH(QPoint, current);
     TFormFixture T;
     TForm1 &F = *T.Form;
-    for (size_t i = 0; i < F.Chip->Data.size(); ++i)
-        F.Chip->Data[i] = uint8_t(i);
-    F.ShowBuffer();
-    F.StrGrid1->SetCol(2);
-    F.StrGrid1->SetRow(3);
-    F.StrGrid1->setFocus();
+    ShowAddresses(F);
+    FocusCell(F, 2, 3);
     Play(T, "<F2>");
     QVERIFY(F.StrGrid1->Editor());
 
@@ -247,9 +256,7 @@ void EditingTest::programmeChangesReloadTheEditor()
     TFormFixture T;
     TForm1 &F = *T.Form;
     T.Sim.Chip()->Memory = Pattern(8192, 3);
-    F.StrGrid1->SetCol(4);
-    F.StrGrid1->SetRow(2);
-    F.StrGrid1->setFocus();
+    FocusCell(F, 4, 2);
     Play(T, "7");
     QCOMPARE(F.StrGrid1->Editor()->text(), QString("7"));
     T.Click(F.SpBtnReadChip1);
@@ -289,9 +296,7 @@ void EditingTest::editedByteReachesTheChip()
 {
     TFormFixture T;
     TForm1 &F = *T.Form;
-    F.StrGrid1->SetCol(5);
-    F.StrGrid1->SetRow(0x124);  // address 0x1234
-    F.StrGrid1->setFocus();
+    FocusCell(F, 5, 0x124);  // address 0x1234
     Play(T, "9e<Down>");
     QCOMPARE(F.StrGrid1->Cells(5, 0x124), QString("9E"));
     T.Click(F.SpBtnWriteChip);

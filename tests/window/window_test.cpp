@@ -3,6 +3,8 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <functional>
+
 #include "bus/port_recorder.h"
 #include "form_fixture.h"
 #include "support/fake_port.h"
@@ -54,6 +56,24 @@ void ShowInGrid(TForm1 &F, const std::vector<uint8_t> &Bytes)
 {
     F.Chip->Data = Bytes;
     F.ShowBuffer();
+}
+
+// Picks Chip in the selector, as the user does for the chip in the socket.
+void Choose(TForm1 &F, const QString &Chip)
+{
+    F.ComboBoxChipSelect->setCurrentIndex(F.ComboBoxChipSelect->findText(Chip));
+}
+
+// Clicks Button, calling AtTurn at every pass of the event loop until the
+// command the click starts is over: the turns the window takes meanwhile.
+void ClickWatchingTurns(TFormFixture &T, QWidget *Button, const std::function<void()> &AtTurn)
+{
+    QTimer Probe;
+    Probe.setInterval(0);
+    QObject::connect(&Probe, &QTimer::timeout, AtTurn);
+    Probe.start();
+    T.Click(Button);
+    Probe.stop();
 }
 
 } // namespace
@@ -313,8 +333,7 @@ void WindowTest::writeChip()
     QFETCH(int, size);
     TFormFixture T(chip.toLatin1().constData());
     TForm1 &F = *T.Form;
-    if (chip == "24LC04")
-        F.ComboBoxChipSelect->setCurrentIndex(1);
+    Choose(F, chip);
     QCOMPARE(int(F.Chip->Data.size()), size);
     ShowInGrid(F, Pattern(size_t(size), 11));
     bool BusyCursorSeen = false;
@@ -335,7 +354,7 @@ void WindowTest::writeProgressOn24LC04()
 {
     TFormFixture T("24LC04");
     TForm1 &F = *T.Form;
-    F.ComboBoxChipSelect->setCurrentIndex(1);
+    Choose(F, "24LC04");
     std::vector<std::pair<int, uint64_t>> Seen;  // position, bytes the chip has taken
     F.ProgressBar1->OnSetPosition = [&](int Value) { Seen.push_back({Value, T.Sim.Chip()->WriteCycles}); };
     T.Click(F.SpBtnWriteChip);
@@ -371,7 +390,7 @@ void WindowTest::writeGivesUpOnARemovedChip()
 {
     TFormFixture T("24LC04");
     TForm1 &F = *T.Form;
-    F.ComboBoxChipSelect->setCurrentIndex(1);
+    Choose(F, "24LC04");
     ShowInGrid(F, Pattern(512, 2));
     T.Sim.RemoveChipAfter(300000);  // some fifty bytes into the write
     T.Click(F.SpBtnWriteChip);
@@ -461,22 +480,16 @@ void WindowTest::windowTakesTurnsDuringCommands()
     QFETCH(QString, chip);
     TFormFixture T(chip.toLatin1().constData());
     TForm1 &F = *T.Form;
-    if (chip == "24LC04")
-        F.ComboBoxChipSelect->setCurrentIndex(1);
+    Choose(F, chip);
     ShowInGrid(F, Pattern(F.Chip->Data.size(), 14));
-    QTimer Probe;  // fires at every pass of the event loop
-    Probe.setInterval(0);
+    const std::map<QString, QWidget *> Buttons = {
+        {"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip}, {"compare", F.SpBtnCompare}};
     std::vector<uint64_t> Turns;
-    QObject::connect(&Probe, &QTimer::timeout, [&] {
+    const uint64_t Start = T.Sim.NowUs();
+    ClickWatchingTurns(T, Buttons.at(command), [&] {
         if (Turns.empty() || Turns.back() != T.Sim.NowUs())
             Turns.push_back(T.Sim.NowUs());
     });
-    const std::map<QString, QWidget *> Buttons = {
-        {"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip}, {"compare", F.SpBtnCompare}};
-    const uint64_t Start = T.Sim.NowUs();
-    Probe.start();
-    T.Click(Buttons.at(command));
-    Probe.stop();
     const uint64_t End = T.Sim.NowUs();
 
     const uint64_t Every = TResponsivePortIO::TurnEveryUs;
@@ -498,20 +511,15 @@ void WindowTest::closeRequestWaitsForTheCommand()
     // write runs to its end, and the window closes after it.
     TFormFixture T("24LC04");
     TForm1 &F = *T.Form;
-    F.ComboBoxChipSelect->setCurrentIndex(1);
+    Choose(F, "24LC04");
     ShowInGrid(F, Pattern(512, 15));
     std::vector<bool> OpenAtTurns;
     bool ClosedAtOnce = false;
-    QTimer Probe;
-    Probe.setInterval(0);
-    QObject::connect(&Probe, &QTimer::timeout, [&] {
+    ClickWatchingTurns(T, F.SpBtnWriteChip, [&] {
         if (OpenAtTurns.empty())
             ClosedAtOnce = F.close();
         OpenAtTurns.push_back(F.isVisible());
     });
-    Probe.start();
-    T.Click(F.SpBtnWriteChip);
-    Probe.stop();
     QVERIFY(!ClosedAtOnce);
     QVERIFY(OpenAtTurns.size() > 2);
     QCOMPARE(OpenAtTurns, std::vector<bool>(OpenAtTurns.size(), true));
