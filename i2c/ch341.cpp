@@ -369,14 +369,18 @@ std::vector<TCh341PortInfo> ListCh341Ports(TUsbSystem &Usb)
     const int Listed = Usb.Devices(All);
     if (Listed < 0)
         throw TPortError("cannot list the USB devices: " + UsbErrorText(Listed));
-    std::vector<TCh341PortInfo> Out;
-    for (const TUsbDeviceId &D : All) {
-        if (!IsCh341(D))
-            continue;
+    auto Entry = [](const TUsbDeviceId &D) {
         TCh341PortInfo Info;
         Info.Bus = D.Bus;
         Info.Address = D.Address;
         Info.Port = "ch341:" + std::to_string(D.Bus) + ":" + std::to_string(D.Address);
+        return Info;
+    };
+    std::vector<TCh341PortInfo> Out;
+    for (const TUsbDeviceId &D : All) {
+        if (!IsCh341(D))
+            continue;
+        TCh341PortInfo Info = Entry(D);
         std::unique_ptr<TUsbDevice> Device;
         int E = Usb.Open(D.Bus, D.Address, Device);
         if (E == UsbErrorAccess) {
@@ -400,10 +404,7 @@ std::vector<TCh341PortInfo> ListCh341Ports(TUsbSystem &Usb)
     for (const TUsbDeviceId &D : All) {
         if (!OtherMode(D))
             continue;
-        TCh341PortInfo Info;
-        Info.Bus = D.Bus;
-        Info.Address = D.Address;
-        Info.Port = "ch341:" + std::to_string(D.Bus) + ":" + std::to_string(D.Address);
+        TCh341PortInfo Info = Entry(D);
         Info.Note = std::string("in ") + OtherMode(D) + " mode (" + UsbId(D.Vendor, D.Product) +
                     "); set the board's mode jumper to I2C/SPI";
         Out.push_back(Info);

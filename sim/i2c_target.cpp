@@ -40,14 +40,21 @@ void TI2CTargetEngine::Lines(bool NewScl, bool NewSda, uint64_t NowUs)
         StartCondition(NowUs);
 }
 
-void TI2CTargetEngine::StartCondition(uint64_t NowUs)
+void TI2CTargetEngine::BeginPhase(TPhase NewPhase)
 {
-    Phase = TPhase::Address;
+    // A start or a stop ends whatever byte was on the bus, and every target
+    // lets go of SDA.
+    Phase = NewPhase;
     Addressed.clear();
     AckBit = false;
     DriveLow = false;
     Bits = 0;
     Shift = 0;
+}
+
+void TI2CTargetEngine::StartCondition(uint64_t NowUs)
+{
+    BeginPhase(TPhase::Address);
     for (TI2CTarget *T : Targets)
         T->Start(NowUs);
     if (Listener)
@@ -57,12 +64,7 @@ void TI2CTargetEngine::StartCondition(uint64_t NowUs)
 void TI2CTargetEngine::StopCondition(uint64_t NowUs)
 {
     const bool InTransfer = Phase != TPhase::Idle;
-    Phase = TPhase::Idle;
-    Addressed.clear();
-    AckBit = false;
-    DriveLow = false;
-    Bits = 0;
-    Shift = 0;
+    BeginPhase(TPhase::Idle);
     for (TI2CTarget *T : Targets)
         T->Stop(NowUs);
     if (Listener && InTransfer)

@@ -61,6 +61,7 @@ public:
 private:
     enum class TPhase { Idle, Address, Write, Read, Ignore };
 
+    void BeginPhase(TPhase NewPhase);
     void StartCondition(uint64_t NowUs);
     void StopCondition(uint64_t NowUs);
     void ClockRise(bool Sda, uint64_t NowUs);
