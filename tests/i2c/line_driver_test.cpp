@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "bus/i2c.h"
-#include "bus/port_recorder.h"
+#include "eeprom/chip_models.h"
+#include "port/recorder.h"
 #include "support/fake_port.h"
 
 namespace {
