@@ -38,7 +38,7 @@ TLoadedImage LoadBinary(const std::string &Path, std::vector<uint8_t> Bytes, con
                                    : "too large: more than the " + Holds);
     }
     const uint32_t Size = uint32_t(Bytes.size());
-    return {std::move(Bytes), {{0, Size}}};
+    return {std::move(Bytes), {{0, Size}}, TImageFormat::Binary};
 }
 
 // Addresses Begin to End - 1 given by a data record on Line, with its bytes.
@@ -89,7 +89,9 @@ TLoadedImage LoadIntelHex(const std::string &Path, const std::string &Text, cons
     std::vector<TRecordRun> Runs;
     for (const THexRun &R : Hex.Runs)
         Runs.push_back({R.Begin, R.End, R.Line, Hex.Bytes.data() + R.Begin});
-    return LayOut(Path, std::move(Runs), ChipName, ChipBytes);
+    TLoadedImage Image = LayOut(Path, std::move(Runs), ChipName, ChipBytes);
+    Image.Format = TImageFormat::IntelHex;
+    return Image;
 }
 
 TLoadedImage LoadSRecord(const std::string &Path, const std::string &Text, const std::string &ChipName,
@@ -104,7 +106,9 @@ TLoadedImage LoadSRecord(const std::string &Path, const std::string &Text, const
     std::vector<TRecordRun> Runs;
     for (const TSRecordData &D : Records.Data)
         Runs.push_back({D.Address, D.Address + uint64_t(D.Data.size()), D.Line, D.Data.data()});
-    return LayOut(Path, std::move(Runs), ChipName, ChipBytes);
+    TLoadedImage Image = LayOut(Path, std::move(Runs), ChipName, ChipBytes);
+    Image.Format = TImageFormat::SRecord;
+    return Image;
 }
 
 } // namespace

@@ -28,6 +28,7 @@ struct TAddressRun {
 struct TLoadedImage {
     std::vector<uint8_t> Bytes;        // from address 0 to the highest defined one; 0xFF in gaps
     std::vector<TAddressRun> Defined;  // ascending, neither touching nor overlapping
+    TImageFormat Format = TImageFormat::Binary;  // the format the file was read in
 
     size_t DefinedBytes() const;
 };

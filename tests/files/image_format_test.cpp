@@ -105,20 +105,24 @@ TEST_F(ImageRead, LoadsByContent)
         const char *Name;
         std::string Text;
         std::optional<TImageFormat> Forced;
+        TImageFormat Format;
         std::vector<TAddressRun> Defined;
         uint32_t First;  // the first defined address, which holds 01
     } Cases[] = {
-        {"hex.bin", Hex, {}, {{0x10, 0x14}}, 0x10},
-        {"srec.hex", SRec, {}, {{0x20, 0x24}}, 0x20},
-        {"hex.eep", Hex, {}, {{0x10, 0x14}}, 0x10},
-        {"srec.s19", SRec, {}, {{0x20, 0x24}}, 0x20},
-        {"colon.bin", "\x3a\x01\x02", {}, {{0, 3}}, 1},
-        {"forced.bin", Hex, TImageFormat::Binary, {{0, uint32_t(Hex.size())}}, 0xFFFF},
-        {"gaps.mot", "S1040000AA51\nS1040010BB30\nS1040011CC1E\nS5030003F9\n", {}, {{0, 1}, {0x10, 0x12}}, 0xFFFF},
+        {"hex.bin", Hex, {}, TImageFormat::IntelHex, {{0x10, 0x14}}, 0x10},
+        {"srec.hex", SRec, {}, TImageFormat::SRecord, {{0x20, 0x24}}, 0x20},
+        {"hex.eep", Hex, {}, TImageFormat::IntelHex, {{0x10, 0x14}}, 0x10},
+        {"srec.s19", SRec, {}, TImageFormat::SRecord, {{0x20, 0x24}}, 0x20},
+        {"colon.bin", "\x3a\x01\x02", {}, TImageFormat::Binary, {{0, 3}}, 1},
+        {"ess.s", "S\x01", {}, TImageFormat::Binary, {{0, 2}}, 1},
+        {"forced.bin", Hex, TImageFormat::Binary, TImageFormat::Binary, {{0, uint32_t(Hex.size())}}, 0xFFFF},
+        {"gaps.mot", "S1040000AA51\nS1040010BB30\nS1040011CC1E\nS5030003F9\n", {}, TImageFormat::SRecord,
+         {{0, 1}, {0x10, 0x12}}, 0xFFFF},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         const TLoadedImage Image = ReadImage(Put(C.Name, C.Text), C.Forced, "24LC04", 512);
+        EXPECT_EQ(Image.Format, C.Format);
         EXPECT_EQ(Image.Defined, C.Defined);
         EXPECT_EQ(Image.Bytes.size(), C.Defined.back().End);
         if (C.First != 0xFFFF) {
@@ -164,6 +168,28 @@ TEST_F(ImageRead, RefusesWithTheFileTheLineAndTheAddress)
     }
 }
 
+// Content that is too long to be text is binary, and as binary too long
+// for the chip; an endless input is read only that far.
+TEST_F(ImageRead, EndlessInputIsRefusedWhateverTheName)
+{
+    const std::string Linked = Dir + "/zero.s19";
+    fs::create_symlink("/dev/zero", Linked);
+    const struct {
+        std::string Path, Error;
+    } Cases[] = {
+        {"/dev/zero", "/dev/zero: too large: more than the 8192 bytes the 24LC65 holds"},
+        {Linked, Linked + ": too large: more than 16 MiB of S-record text"},
+    };
+    for (const auto &C : Cases) {
+        try {
+            ReadImage(C.Path, std::nullopt, "24LC65", 8192);
+            ADD_FAILURE() << C.Path << " accepted";
+        } catch (const TFileError &E) {
+            EXPECT_EQ(E.what(), C.Error);
+        }
+    }
+}
+
 TEST_F(ImageRead, SavedImagesLoadBackInTheirFormat)
 {
     std::vector<uint8_t> Bytes(8192);
@@ -176,6 +202,7 @@ TEST_F(ImageRead, SavedImagesLoadBackInTheirFormat)
         const std::vector<uint8_t> Raw = ReadFileBytes(Path);
         EXPECT_EQ(DetectFormat(std::string(Raw.begin(), Raw.end()), "unnamed"), FormatForSaving(Path));
         const TLoadedImage Image = ReadImage(Path, std::nullopt, "24LC65", 8192);
+        EXPECT_EQ(Image.Format, FormatForSaving(Path));
         EXPECT_EQ(Image.Bytes, Bytes);
         EXPECT_EQ(Image.Defined, (std::vector<TAddressRun>{{0, 8192}}));
     }
