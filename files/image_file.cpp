@@ -148,7 +148,7 @@ void SaveImageFile(const std::string &Path, TImageFormat Format, const std::vect
         WriteFileReplacing(Path, Bytes);
         return;
     }
-    const std::string Text =
-        Format == TImageFormat::IntelHex ? FormatIntelHex(Bytes) : FormatSRecord(Bytes, Path.substr(Path.rfind('/') + 1));
+    const std::string Name = Path.substr(Path.rfind('/') + 1);
+    const std::string Text = Format == TImageFormat::IntelHex ? FormatIntelHex(Bytes) : FormatSRecord(Bytes, Name);
     WriteFileReplacing(Path, std::vector<uint8_t>(Text.begin(), Text.end()));
 }

@@ -83,8 +83,8 @@ TImageFormat DetectFormat(const std::string &Content, const std::string &Path, s
                                        FormatName(*Named) + " text");
         return TImageFormat::Binary;
     }
-    // Only the first character of the first record can make a file text of
-    // one format or the other; the parsers then look at all of it.
+    // Text of either format starts its first record with ':' or 'S'; other
+    // content need not be parsed at all.
     const size_t First = Content.find_first_not_of(" \t\r\n");
     std::string HexError, SRecordError;
     if (First != std::string::npos && Content[First] == ':' && IsTextOf(TImageFormat::IntelHex, Content, HexError))

@@ -152,7 +152,8 @@ TSRecordImage ParseSRecord(const std::string &Text)
     // A file that ends in a count record that matches is whole, as srec_cat
     // writes an image without a start address.
     if (!Ended && !EndsInCount)
-        throw TSRecordError(LineNo, "no termination record (S7, S8 or S9) nor a count record at the end (file truncated?)",
+        throw TSRecordError(LineNo,
+                            "no termination record (S7, S8 or S9) nor a count record at the end (file truncated?)",
                             Records > 0);
     CheckNoOverlap(Image.Data);
     return Image;
