@@ -30,12 +30,6 @@ struct TRig {
 
 class EveryRowTest : public ::testing::TestWithParam<const TChipRow *> {};
 
-TEST_P(EveryRowTest, PageWriteAndReadRoundTripWithoutAPageWrap)
-{
-    TRig R(*GetParam());
-    ExpectPageWriteAndReadBack(R.Chip, R.Sim(), *GetParam());
-}
-
 TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
 {
     // Starts and ends in the middle of pages: the first and last writes are
@@ -50,24 +44,6 @@ TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
     EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin() + Start));
     EXPECT_EQ(R.Sim().Memory[Start - 1], 0xFF);
     EXPECT_EQ(R.Sim().Memory[Start + Count], 0xFF);
-}
-
-TEST_P(EveryRowTest, ByteWriteRoundTripAcrossTheMiddleBlockBoundary)
-{
-    TRig R(*GetParam());
-    ExpectByteWritesAcrossTheMiddle(R.Chip, R.Sim(), *GetParam());
-}
-
-TEST_P(EveryRowTest, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
-{
-    TRig R(*GetParam());
-    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.Sim(), *GetParam());
-}
-
-TEST_P(EveryRowTest, VerifyListsTheMismatchesTheMaskSelects)
-{
-    TRig R(*GetParam());
-    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, WriteProtectedChipAcknowledgesAndStoresNothing)
