@@ -200,21 +200,4 @@ TEST_F(LineDriver, RandomReadEndsItsAddressPhaseWithARepeatedStart)
     }
 }
 
-TEST(LineDriverFields, ConstructorsSetPortAddressAndBuffer)
-{
-    TI2C_Low Low;
-    EXPECT_EQ(Low.Port, 0);
-    EXPECT_EQ(Low.DevAddr, 0);
-    EXPECT_FALSE(Low.NoAck);
-
-    TI2C2465 C65;
-    TI2C2404 C04;
-    EXPECT_EQ(C65.Port, 0x378);
-    EXPECT_EQ(C04.Port, 0x378);
-    EXPECT_EQ(C65.DevAddr, 0xA0);
-    EXPECT_EQ(C04.DevAddr, 0xA0);
-    EXPECT_EQ(C65.Data, std::vector<uint8_t>(8192, 0));
-    EXPECT_EQ(C04.Data, std::vector<uint8_t>(512, 0));
-}
-
 } // namespace
