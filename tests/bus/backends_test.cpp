@@ -436,7 +436,8 @@ TEST_F(SimImage, OfAnotherSizeIsRefusedAndLeftAlone)
 }
 
 // A missing image starts an erased chip and appears only when the chip is
-// saved; an empty one (left by a run that was killed) counts as missing.
+// saved; an empty one starts an erased chip too, and stays as it was when
+// nothing is written: it is the user's file, not this run's place-holder.
 TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
 {
     for (bool Empty : {false, true}) {
@@ -453,13 +454,13 @@ TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
                     WriteOneByte(*P, 3, 0x3C);
                 P->Close();
             }
-            EXPECT_EQ(std::filesystem::exists(O.SimImage), Write);
+            EXPECT_EQ(std::filesystem::exists(O.SimImage), Write || Empty);
             if (Write) {
                 std::vector<uint8_t> Expected(512, 0xFF);
                 Expected[3] = 0x3C;
                 EXPECT_EQ(ReadFileBytes(O.SimImage), Expected);
             }
-            EXPECT_EQ(Entries(), Write ? 1u : 0u);
+            EXPECT_EQ(Entries(), Write || Empty ? 1u : 0u);
         }
     }
 }
@@ -474,14 +475,59 @@ TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
             WriteFileReplacing(O.SimImage, Pattern(512, 6));
         {
             auto First = OpenPort(O);
-            EXPECT_EQ(ErrorOf([&] { OpenPort(O); }),
-                      "the simulated chip's image " + O.SimImage + " is in use by another program");
+            // A refused program leaves the first one's file (or its
+            // place-holder) alone, so a third is refused as well.
+            for (const char *Other : {"second", "third"}) {
+                SCOPED_TRACE(Other);
+                EXPECT_EQ(ErrorOf([&] { OpenPort(O); }),
+                          "the simulated chip's image " + O.SimImage + " is in use by another program");
+            }
             WriteOneByte(*First, 0, 0x42);
             First->Close();
         }
         EXPECT_EQ(ReadFileBytes(O.SimImage)[0], 0x42);
         auto Again = OpenPort(O);
         EXPECT_EQ(Again->Sim()->Chip()->Memory[0], 0x42);
+    }
+}
+
+// A device, a pipe, or a link to one, is refused as an image and left
+// where it was, by every simulated port, reading or writing.
+TEST_F(SimImage, ANodeThatIsNotAFileIsRefusedAndLeftInPlace)
+{
+    const std::string Fifo = Dir + "/fifo", Device = Dir + "/null";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
+    const bool Root = ::geteuid() == 0;
+    if (Root) {
+        ASSERT_EQ(::mknod(Device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    std::filesystem::create_symlink(Fifo, Dir + "/fifo-link");
+    const struct {
+        const char *Name;
+        bool NeedsRoot;
+        std::string Node;  // what must still be there
+        bool Device;
+    } Cases[] = {
+        {"fifo", false, Fifo, false},
+        {"fifo-link", false, Fifo, false},
+        {"null", true, Device, true},
+    };
+    for (const auto &C : Cases) {
+        if (C.NeedsRoot && !Root)
+            continue;
+        for (const char *Port : {"sim", "sim-i2cdev", "sim-ch341"}) {
+            for (bool ReadOnly : {true, false}) {
+                SCOPED_TRACE(std::string(C.Name) + " on " + Port + (ReadOnly ? ", reading" : ", writing"));
+                TPortOptions O = Options(C.Name);
+                O.Port = Port;
+                O.ReadOnly = ReadOnly;
+                EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": not a regular file, so not a chip image");
+                struct stat St;
+                ASSERT_EQ(::lstat(C.Node.c_str(), &St), 0);
+                EXPECT_TRUE(C.Device ? S_ISCHR(St.st_mode) : S_ISFIFO(St.st_mode));
+                EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/fifo-link"));
+            }
+        }
     }
 }
 
