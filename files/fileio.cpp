@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -48,6 +49,31 @@ public:
 private:
     int Fd;
 };
+
+// The names of a path, without empty ones and ".".
+std::deque<std::string> SplitPath(const std::string &Path)
+{
+    std::deque<std::string> Names;
+    size_t From = 0;
+    while (From <= Path.size()) {
+        size_t Slash = Path.find('/', From);
+        if (Slash == std::string::npos)
+            Slash = Path.size();
+        const std::string Name = Path.substr(From, Slash - From);
+        if (!Name.empty() && Name != ".")
+            Names.push_back(Name);
+        From = Slash + 1;
+    }
+    return Names;
+}
+
+// Dir/Name, where Dir "" is the working directory.
+std::string JoinPath(const std::string &Dir, const std::string &Name)
+{
+    if (Dir.empty())
+        return Name;
+    return Dir.back() == '/' ? Dir + Name : Dir + "/" + Name;
+}
 
 std::string DirName(const std::string &Path)
 {
@@ -130,31 +156,61 @@ std::string SaveTarget(const std::string &Path)
 {
     if (Path.empty())
         Fail(Path, ENOENT);
-    std::string At = Path;
-    for (int Hop = 0; Hop <= MaxLinkHops; ++Hop) {
-        struct stat Link;
-        if (::lstat(At.c_str(), &Link) != 0) {
-            if (errno == ENOENT)
-                return At;  // a save creates it
-            Fail(Path, errno);
+    // The path is walked one name at a time, as the kernel resolves it, so
+    // that the link rule applies to every link met on the way, in a
+    // directory's place as well as at the end. What is left is a path
+    // without links up to its last name.
+    std::deque<std::string> Names = SplitPath(Path);
+    std::string At = Path[0] == '/' ? "/" : "";
+    int Hops = 0;
+    while (!Names.empty()) {
+        const std::string Name = Names.front();
+        Names.pop_front();
+        // At holds no links, so its ".." is its parent as written.
+        const size_t Last = At.find_last_of('/');
+        const std::string AtName = Last == std::string::npos ? At : At.substr(Last + 1);
+        if (Name == ".." && !AtName.empty() && AtName != "..") {
+            At = Last == std::string::npos ? "" : Last == 0 ? "/" : At.substr(0, Last);
+            continue;
         }
-        if (!S_ISLNK(Link.st_mode))
-            return At;
-        const std::string Dir = DirName(At);
+        const std::string Next = JoinPath(At, Name);
+        struct stat Link;
+        if (::lstat(Next.c_str(), &Link) != 0) {
+            if (errno != ENOENT)
+                Fail(Path, errno);
+            // A save creates the last name; a missing directory makes the
+            // save fail later, naming the reason.
+            std::string Rest = Next;
+            for (const std::string &N : Names)
+                Rest = JoinPath(Rest, N);
+            return Rest;
+        }
+        if (!S_ISLNK(Link.st_mode)) {
+            At = Next;
+            continue;
+        }
+        if (++Hops > MaxLinkHops)
+            Fail(Path, ELOOP);
+        const std::string Dir = At.empty() ? "." : At;
         struct stat DirSt;
         if (::stat(Dir.c_str(), &DirSt) == 0 && (DirSt.st_mode & S_ISVTX) && (DirSt.st_mode & S_IWOTH) &&
             Link.st_uid != ::geteuid() && Link.st_uid != DirSt.st_uid) {
-            throw TFileError(Path, "not followed: " + At + " is a symbolic link of another user (uid " +
+            throw TFileError(Path, "not followed: " + Next + " is a symbolic link of another user (uid " +
                                        std::to_string(Link.st_uid) + ") in the shared directory " + Dir);
         }
         std::vector<char> Text(size_t(std::max<off_t>(Link.st_size, PATH_MAX)) + 1);
-        const ssize_t N = ::readlink(At.c_str(), Text.data(), Text.size() - 1);
+        const ssize_t N = ::readlink(Next.c_str(), Text.data(), Text.size() - 1);
         if (N < 0)
             Fail(Path, errno);
         const std::string To(Text.data(), size_t(N));
-        At = (To[0] == '/' || Dir == ".") ? To : Dir + "/" + To;
+        if (To.empty())
+            Fail(Path, ENOENT);
+        std::deque<std::string> Inner = SplitPath(To);
+        Names.insert(Names.begin(), Inner.begin(), Inner.end());
+        if (To[0] == '/')
+            At = "/";
     }
-    Fail(Path, ELOOP);
+    return At.empty() ? "." : At;
 }
 
 void CheckCanSave(const std::string &Path)

@@ -7,7 +7,8 @@
 // such as /tmp is followed only when it belongs to this user or to the
 // directory's owner, as the kernel's protected-symlinks rule does for opens;
 // another user's link there is refused, so that nobody can point a save at a
-// file of ours.
+// file of ours. The rule holds for every link met on the way to the file,
+// one that stands for a directory of the path as well as the last name.
 #pragma once
 
 #include <cstddef>
