@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,16 @@ const char TempStem[] = "/.eeprom-XXXXXX";
 class TFd {
 public:
     explicit TFd(int Fd) : Fd(Fd) {}
+    TFd(const TFd &) = delete;
+    TFd &operator=(TFd &&Other) noexcept
+    {
+        if (this != &Other) {
+            if (Fd >= 0)
+                ::close(Fd);
+            Fd = Other.Release();
+        }
+        return *this;
+    }
     ~TFd()
     {
         if (Fd >= 0)
@@ -107,6 +118,36 @@ void WriteAll(int Fd, const std::string &Path, const std::vector<uint8_t> &Bytes
         }
         Done += size_t(N);
     }
+}
+
+// Gives the nameless file open on Fd the name To: through /proc, which any
+// user may, or straight from the descriptor, which needs a capability.
+int LinkOpenFile(int Fd, const std::string &To)
+{
+    const std::string Proc = "/proc/self/fd/" + std::to_string(Fd);
+    if (::linkat(AT_FDCWD, Proc.c_str(), AT_FDCWD, To.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return -1;
+    return ::linkat(Fd, "", AT_FDCWD, To.c_str(), AT_EMPTY_PATH);
+}
+
+// Links the nameless file open on Fd under a new hidden name in Dir and
+// returns that name.
+std::string LinkUnderHiddenName(int Fd, const std::string &Path, const std::string &Dir)
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device Random;
+    for (int Try = 0; Try < 100; ++Try) {
+        std::string Temp = Dir + TempStem;
+        for (size_t i = Temp.size() - 6; i < Temp.size(); ++i)
+            Temp[i] = Letters[Random() % (sizeof Letters - 1)];
+        if (LinkOpenFile(Fd, Temp) == 0)
+            return Temp;
+        if (errno != EEXIST)
+            FailInDirectory(Path, Dir, errno);
+    }
+    Fail(Path, EEXIST);
 }
 
 void WriteInPlace(const std::string &Path, const std::string &Target, const std::vector<uint8_t> &Bytes)
@@ -208,7 +249,7 @@ std::string SaveTarget(const std::string &Path)
         std::deque<std::string> Inner = SplitPath(To);
         Names.insert(Names.begin(), Inner.begin(), Inner.end());
         if (To[0] == '/')
-            At = "/";
+            At.assign(1, '/');  // (not = "/": a false -Wrestrict of GCC 12)
     }
     return At.empty() ? "." : At;
 }
@@ -252,10 +293,22 @@ void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Byt
     }
 
     const std::string Dir = DirName(Target);
-    std::string Temp = Dir + TempStem;
-    TFd Fd(::mkstemp(Temp.data()));
-    if (Fd.Get() < 0)
-        FailInDirectory(Path, Dir, errno);
+    // Where the file system has them, the new contents go into a file
+    // without a name, which is given one only when complete: a save that is
+    // killed half way leaves nothing behind. Elsewhere a hidden name holds
+    // them until the rename.
+    std::string Temp;
+    TFd Fd(::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool Anonymous = Fd.Get() >= 0;
+    if (!Anonymous) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            FailInDirectory(Path, Dir, errno);
+        Temp = Dir + TempStem;
+        TFd Named(::mkstemp(Temp.data()));
+        if (Named.Get() < 0)
+            FailInDirectory(Path, Dir, errno);
+        Fd = TFd(Named.Release());
+    }
     try {
         mode_t Mode;
         if (Exists) {
@@ -274,15 +327,25 @@ void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Byt
         WriteAll(Fd.Get(), Path, Bytes);
         if (::fsync(Fd.Get()) != 0)
             Fail(Path, errno);
+        if (Anonymous) {
+            // A new file takes its name at once; an old one is replaced
+            // through a hidden name that lives only until the rename.
+            if (Exists || LinkOpenFile(Fd.Get(), Target) != 0) {
+                if (!Exists && errno != EEXIST)
+                    Fail(Path, errno);
+                Temp = LinkUnderHiddenName(Fd.Get(), Path, Dir);
+            }
+        }
         if (::close(Fd.Release()) != 0)
             Fail(Path, errno);
-        if (::rename(Temp.c_str(), Target.c_str()) != 0)
+        if (!Temp.empty() && ::rename(Temp.c_str(), Target.c_str()) != 0)
             Fail(Path, errno);
     } catch (...) {
-        ::unlink(Temp.c_str());
+        if (!Temp.empty())
+            ::unlink(Temp.c_str());
         throw;
     }
-    // The rename itself reaches the disk with the directory.
+    // The new name itself reaches the disk with the directory.
     TFd DirFd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (DirFd.Get() >= 0)
         ::fsync(DirFd.Get());

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "files/fileio.h"
@@ -74,6 +77,50 @@ TEST_F(FileIO, AFailedSaveLeavesTheOldFileAndNoLitter)
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     EXPECT_EQ(ErrorOf([&] { WriteFileReplacing(Dir + "/no/such/dir.bin", Old); }),
               Dir + "/no/such/dir.bin: No such file or directory");
+}
+
+// A save killed half way (here by the file-size signal, whose default is to
+// end the process in the middle of its write) leaves the old file as it was
+// and nothing beside it, on a file system with nameless files.
+TEST_F(FileIO, AKilledSaveLeavesNoHiddenFile)
+{
+    const int Probe = ::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (Probe < 0)
+        GTEST_SKIP() << Dir << " has no nameless files (O_TMPFILE)";
+    ::close(Probe);
+    const std::vector<uint8_t> Old(64, 0x3C);
+    for (bool Exists : {true, false}) {
+        SCOPED_TRACE(Exists ? "over an old file" : "a new file");
+        fs::remove_all(Dir);
+        Dir = OpenTempDir("fileio");
+        const std::string Path = Dir + "/image.bin";
+        if (Exists)
+            WriteFileReplacing(Path, Old);
+        const pid_t Child = ::fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            struct rlimit NoCore = {0, 0}, Small = {100, 100};
+            ::setrlimit(RLIMIT_CORE, &NoCore);
+            ::setrlimit(RLIMIT_FSIZE, &Small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            try {
+                WriteFileReplacing(Path, std::vector<uint8_t>(8192, 0x11));
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int Status = 0;
+        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+        ASSERT_TRUE(WIFSIGNALED(Status));
+        EXPECT_EQ(WTERMSIG(Status), SIGXFSZ);
+        std::vector<std::string> Left;
+        for (const auto &E : fs::directory_iterator(Dir))
+            Left.push_back(E.path().filename().string());
+        EXPECT_EQ(Left, Exists ? std::vector<std::string>{"image.bin"} : std::vector<std::string>{});
+        if (Exists) {
+            EXPECT_EQ(ReadFileBytes(Path), Old);
+        }
+    }
 }
 
 TEST_F(FileIO, ReplacingKeepsPermissionsAndFollowsLinks)
