@@ -110,7 +110,58 @@ TEST_F(DirectPortLock, APlantedLockFileIsRefused)
         WriteFileReplacing(Lock, {});
         ASSERT_EQ(::chown(Lock.c_str(), 65534, 65534), 0);
         Text = ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); });
-        EXPECT_EQ(Text, "the lock file " + Lock + " is not a plain file of root or of this user; remove it");
+        EXPECT_EQ(Text, "the lock file " + Lock +
+                            " is not a plain file of root or of this user with mode 0600, so another user may "
+                            "hold it; remove it");
+    }
+    EXPECT_EQ(Grants, 0);
+}
+
+// The lock file is made so that no other user can open it (and hold the
+// lock against root); one found there that others could open, or that has
+// a second name, is not trusted.
+TEST_F(DirectPortLock, OnlyAFileNobodyElseCanOpenIsUsedAsTheLock)
+{
+    const std::string Lock = TDirectPortIO::LockPath(0x378, Dir);
+    const struct {
+        const char *Name;
+        int Mode;         // of a file there before; -1: none
+        bool HardLinked;  // the file has a second name
+        bool Used;
+    } Cases[] = {
+        {"no file yet", -1, false, true},
+        {"a file of mode 0600", 0600, false, true},
+        {"a file every user can read", 0644, false, false},
+        {"a file every user can write", 0666, false, false},
+        {"a file of mode 0600 with a second name", 0600, true, false},
+    };
+    struct TNoUmask {
+        mode_t Old = ::umask(0);
+        ~TNoUmask() { ::umask(Old); }
+    } NoUmask;
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::filesystem::remove(Lock);
+        std::filesystem::remove(Dir + "/other-name");
+        if (C.Mode >= 0) {
+            const int Fd = ::open(Lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, C.Mode);
+            ASSERT_GE(Fd, 0);
+            ::close(Fd);
+            ASSERT_EQ(::chmod(Lock.c_str(), mode_t(C.Mode)), 0);
+            if (C.HardLinked) {
+                std::filesystem::create_hard_link(Lock, Dir + "/other-name");
+            }
+        }
+        const std::string Text = ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); });
+        if (C.Used) {
+            EXPECT_EQ(Text, "");
+        } else {
+            EXPECT_NE(Text.find("is not a plain file of root or of this user with mode 0600"), std::string::npos)
+                << Text;
+        }
+        struct stat St;
+        ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, C.Used ? 0600u : mode_t(C.Mode));
     }
     EXPECT_EQ(Grants, 0);
 }
