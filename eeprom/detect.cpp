@@ -297,11 +297,12 @@ TDetectResult Detect(TI2CMaster &Master)
         std::sort(Chip.Rows.begin(), Chip.Rows.end(),
                   [](const TChipRow *A, const TChipRow *B) { return A->SizeBytes < B->SizeBytes; });
         const bool OneSize = Chip.Rows.front()->SizeBytes == Chip.Rows.back()->SizeBytes;
-        bool Blank = true;
+        // All one value, wherever this chip was read?
+        std::set<uint8_t> Read;
         for (const TRun &Run : Runs)
             if (std::find(Chip.Devices.begin(), Chip.Devices.end(), Run.Device) != Chip.Devices.end())
-                for (uint8_t B : Run.Data)
-                    Blank = Blank && B == Runs.front().Data[0];
+                Read.insert(Run.Data.begin(), Run.Data.end());
+        const bool Blank = Read.size() <= 1;
         if (Blank) {
             Chip.Confidence = TDetectedChip::Unsure;
             Chip.Why = "it reads the same wherever it was read (blank?), so its size cannot be told without writing";

@@ -111,6 +111,18 @@ TEST_F(Detecting, ABlankChipIsFoundButItsSizeIsUnsure)
     EXPECT_GT(R.Chips[0].Rows.size(), 3u);
 }
 
+TEST_F(Detecting, ABlankChipBesideAWrittenOneIsStillUnsure)
+{
+    Bus.Sim.InsertChip(*FindChip("24xx65"), 0x50).Memory = Scrambled(8192, 1);
+    Bus.Sim.AddChip(*FindChip("24xx256"), 0x53);
+    const TDetectResult R = Detect(Master);
+    ASSERT_EQ(R.Chips.size(), 2u);
+    EXPECT_NE(R.Chips[0].Confidence, TDetectedChip::Unsure) << R.Chips[0].Why;
+    EXPECT_EQ(R.Chips[1].Devices, std::vector<uint8_t>{0x53});
+    EXPECT_EQ(R.Chips[1].Confidence, TDetectedChip::Unsure);
+    EXPECT_NE(R.Chips[1].Why.find("blank"), std::string::npos) << R.Chips[1].Why;
+}
+
 TEST_F(Detecting, TwoChipsOnOneBusAreTwoFindings)
 {
     Bus.Sim.InsertChip(*FindChip("24xx65"), 0x50).Memory = Scrambled(8192, 1);
