@@ -4,29 +4,36 @@
 // it sends no word address, so it cannot move the address counter or start
 // a write on any chip, whatever its address width. It is bounded by time on
 // the master's clock, not by a count, since an attempt takes 0.1 ms on a
-// parallel port and a few milliseconds over USB.
+// parallel port and a few milliseconds over USB; and it ends only with an
+// attempt that failed although it began after the deadline, since the
+// program may have been kept waiting for the processor, or for USB, well
+// past the deadline after an attempt that began before it.
 #include "eeprom/eeprom.h"
 
-bool TEeprom::Poll(uint8_t Device, uint64_t TimeoutUs, unsigned &Attempts, TI2CResult &Error)
+bool TEeprom::Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P)
 {
     TBusClock &Clock = Bus.Clock();
     const uint64_t IntervalUs = Bus.Limits().PollIntervalUs;
-    const uint64_t Start = Clock.NowUs();
-    Attempts = 0;
+    P = TPoll{};
     for (;;) {
+        // The time is read before each probe: a program that was kept off
+        // the processor between a probe and the look at the clock has not
+        // asked the chip since, and must ask once more before it gives up.
+        const uint64_t Sent = Clock.NowUs();
         TI2CMsg Probe{Device, false, nullptr, 0};
         const TI2CResult R = Bus.Transfer(&Probe, 1);
-        ++Attempts;
+        if (++P.Attempts == 1)
+            P.FirstOverUs = Clock.NowUs();
         if (R.Ok()) {
             Answered = true;
             return true;
         }
         if (R.Status != TI2CResult::AddressNack) {
-            Error = R;
-            Attempts = 0;
+            P.Error = R;
+            P.Attempts = 0;
             return false;
         }
-        if (Clock.NowUs() - Start >= TimeoutUs)
+        if (Sent >= DeadlineUs)
             return false;
         if (IntervalUs)
             Clock.WaitUs(IntervalUs);
@@ -38,12 +45,11 @@ TEepromResult TEeprom::WaitReady()
     // The longest write a previous command can have left running: a full
     // cache of the row's pages.
     const uint8_t Device = DeviceAddress(*ChipRow, SelectAddress, 0);
-    unsigned Attempts;
-    TI2CResult Error;
-    if (Poll(Device, LongestWriteUs(), Attempts, Error))
+    TPoll P;
+    if (Poll(Device, Bus.Clock().NowUs() + LongestWriteUs(), P))
         return {};
-    if (Attempts == 0)
-        return FromTransfer(Error, Device, 0);
+    if (P.Attempts == 0)
+        return FromTransfer(P.Error, Device, 0);
     TEepromResult R;
     R.Status = TEepromResult::NoChip;
     R.Device = Device;
@@ -53,14 +59,21 @@ TEepromResult TEeprom::WaitReady()
 TEepromResult TEeprom::TransferAnswered(TI2CMsg *Msgs, size_t Count, uint32_t Addr)
 {
     const uint8_t Device = Msgs[0].Addr;
+    TBusClock &Clock = Bus.Clock();
+    const uint64_t DeadlineUs = Clock.NowUs() + LongestWriteUs();
     TI2CResult T = Bus.Transfer(Msgs, Count);
-    if (T.Status == TI2CResult::AddressNack && T.Msg == 0) {
-        // Perhaps a write cycle still running: wait for it, then once more.
-        unsigned Attempts;
-        TI2CResult Error;
-        if (!Poll(Device, LongestWriteUs(), Attempts, Error))
-            return Attempts == 0 ? FromTransfer(Error, Device, Addr) : NotAnswering(Device, Addr);
+    while (T.Status == TI2CResult::AddressNack && T.Msg == 0) {
+        // Perhaps a write cycle still running: wait for it, then try again.
+        // A chip may answer a poll and still not the transfer after it;
+        // the transfer is given up only when a try begun after the
+        // deadline has failed too. (Nothing was sent past the address.)
+        TPoll P;
+        if (!Poll(Device, DeadlineUs, P))
+            return P.Attempts == 0 ? FromTransfer(P.Error, Device, Addr) : NotAnswering(Device, Addr);
+        const uint64_t Sent = Clock.NowUs();
         T = Bus.Transfer(Msgs, Count);
+        if (Sent >= DeadlineUs)
+            break;
     }
     if (T.Ok())
         Answered = true;

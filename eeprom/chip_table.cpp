@@ -27,9 +27,9 @@ constexpr TChipRow Rows[] = {
     {"24xx16", "16", 2048, 1, 16, 16, 5000, 0x07, 0x00, 0x00, 2048,
      "Microchip DS21703 (24LC16B: 16-byte page, A10-A8 in the device address, no chip-select "
      "pins); AT24C16C (5 ms)"},
-    {"24xx32", "32", 4096, 2, 8, 8, 5000, 0x00, 0x07, 0x00, 4096,
+    {"24xx32", "32", 4096, 2, 8, 8, 10000, 0x00, 0x07, 0x00, 4096,
      "24LC32A (32-byte page, 5 ms); the older 24AA32/24C32 (DS21124) has 8-byte pages, so 8; "
-     "ST M24C32 takes 10 ms at 1.6 V, inside the polling limit"},
+     "ST M24C32 takes 10 ms at 1.6 V, so 10 ms"},
     {"24xx64", "64", 8192, 2, 32, 32, 5000, 0x00, 0x07, 0x00, 8192,
      "24LC64 (32-byte page buffer); write cycle: the family's 5 ms"},
     {"24xx65", "65", 8192, 2, 8, 64, 5000, 0x00, 0x07, 0x00, 8192,

@@ -10,29 +10,39 @@ namespace {
 // I2C reserves the address 0000 011 for future use: nothing may answer it.
 constexpr uint8_t ReservedAddress = 0x03;
 constexpr size_t SampleBytes = 32;
+// A run that has read this much and found it all one value reads a blank
+// chip (or a blank stretch of one): reading on shows no wrap.
+constexpr size_t BlankRunBytes = 4096;
+// No run reads further than this past its start: enough to see an M24M01
+// wrap, or an M24M02 not wrap where a pair of M24M01 would.
+constexpr size_t LongestRunBytes = 131072;
+// Reads of a run are split at least this often.
+constexpr size_t RunPieceBytes = 4096;
 
-// A random read at one device address: the word-address bytes sent (one or
-// two), and what came back.
-struct TSample {
+// What was read at one device address after one word-address byte: the
+// random read that byte began, then, when it is a long run, reads from the
+// current address, which go on where the last one stopped.
+//
+// Only one byte is ever sent after a control byte, and always followed by
+// a repeated start: every 24xx part takes a first byte as the first byte of
+// its word address, never as data, so nothing can be stored, not even by an
+// FRAM in the same footprint, which stores each data byte as it
+// acknowledges it and has no page latch for a repeated start to discard.
+struct TRun {
     uint8_t Device;
-    uint8_t WordBytes;
-    uint8_t High;
-    uint8_t Low;
-    uint8_t Data[SampleBytes];
+    uint8_t Word;
+    std::vector<uint8_t> Data;
 };
 
-// The word addresses read at each device address. With one byte: the start,
-// the upper half of a 256-byte block (a 24xx01 mirrors it onto the lower),
-// and a read across the block's end. With two: two reads one byte apart
-// (a one-address-byte chip takes the second byte as data and reads the same
-// twice; a two-address-byte chip reads the same bytes shifted by one), the
-// powers of two from 4 KiB to 32 KiB (a chip ignores the address bits above
-// its size, so the first one it does not have reads as address 0), and a
-// read across the end of a 64 KiB block (rollover).
-constexpr uint8_t OneByteReads[] = {0x00, 0x80, 0xF0};
-constexpr uint8_t TwoByteReads[][2] = {{0x00, 0x00}, {0x00, 0x01}, {0x10, 0x00}, {0x20, 0x00},
-                                        {0x40, 0x00}, {0x80, 0x00}, {0xFF, 0xF0}};
-
+// The word-address bytes sent at each device address. A one-address-byte
+// chip reads its cells from there: the start (read on as a long run), the
+// next byte (the same bytes shifted by one), the upper half of a 256-byte
+// block (a 24xx01 mirrors it onto the lower) and across the block's end. A
+// two-address-byte chip takes the byte as the high half of an address,
+// which the repeated start drops: it reads from wherever its counter
+// stands, which differs between makers; so its runs are explained on their
+// own, where a long one wraps at the chip's size (or its rollover block).
+constexpr uint8_t RunWords[] = {0x00, 0x01, 0x80, 0xF0};
 // A row at a chip-select strap, as a layout that predicts where each byte
 // read comes from.
 struct THypothesis {
@@ -44,43 +54,37 @@ struct THypothesis {
     size_t Confirmed = 0;  // cells read more than once, when the data is not uniform
 };
 
-// The key of the cell a byte read comes from under H, or no key when H
-// cannot say (a chip's answer to a word address of the wrong width).
-bool CellOf(const THypothesis &H, const TSample &S, size_t i, uint32_t &Key)
+void Evaluate(THypothesis &H, const std::vector<TRun> &Runs)
 {
     const TChipRow &R = H.Row;
-    const uint32_t Block = BlockBase(R, S.Device);
-    if (S.WordBytes != R.AddressBytes) {
-        if (R.AddressBytes == 1 && S.WordBytes == 2) {
-            // The second byte went in as data, which the repeated start
-            // dropped. Where the counter then stands differs between makers,
-            // but not with that byte: reads that differ only in it must
-            // agree. A key of its own, apart from the cells.
-            Key = 0x80000000u | ((Block + S.High) & (R.SizeBytes - 1)) << 8 | uint32_t(i);
-            return true;
-        }
-        return false;
-    }
-    const uint32_t Word = R.AddressBytes == 2 ? uint32_t(S.High) << 8 | S.Low : S.High;
-    const uint32_t Start = (Block + Word) & (R.SizeBytes - 1);
-    const uint32_t Roll = R.RolloverBytes - 1;
-    Key = (Start & ~Roll) | ((Start + uint32_t(i)) & Roll);
-    return true;
-}
-
-void Evaluate(THypothesis &H, const std::vector<TSample> &Samples)
-{
     std::map<uint32_t, uint8_t> Cells;
     std::map<uint32_t, unsigned> Seen;
-    for (const TSample &S : Samples) {
-        if (std::find(H.Devices.begin(), H.Devices.end(), S.Device) == H.Devices.end())
+    std::set<uint8_t> Values;  // of cells read more than once
+    size_t Repeated = 0;
+    for (const TRun &Run : Runs) {
+        if (std::find(H.Devices.begin(), H.Devices.end(), Run.Device) == H.Devices.end())
             continue;
-        for (size_t i = 0; i < SampleBytes; ++i) {
-            uint32_t Key;
-            if (!CellOf(H, S, i, Key))
-                continue;
-            auto [It, New] = Cells.emplace(Key, S.Data[i]);
-            if (!New && It->second != S.Data[i]) {
+        if (R.AddressBytes == 2) {
+            // From an unknown start, every byte a rollover block further on
+            // is the same cell.
+            const size_t Roll = R.RolloverBytes;
+            for (size_t i = Roll; i < Run.Data.size(); ++i) {
+                if (Run.Data[i] != Run.Data[i - Roll]) {
+                    H.Consistent = false;
+                    return;
+                }
+                ++Repeated;
+                Values.insert(Run.Data[i]);
+            }
+            continue;
+        }
+        // The byte sent set the counter: the cells are known.
+        const uint32_t Start = (BlockBase(R, Run.Device) + Run.Word) & (R.SizeBytes - 1);
+        const uint32_t Roll = R.RolloverBytes - 1;
+        for (size_t i = 0; i < Run.Data.size(); ++i) {
+            const uint32_t Key = (Start & ~Roll) | ((Start + uint32_t(i)) & Roll);
+            auto [It, New] = Cells.emplace(Key, Run.Data[i]);
+            if (!New && It->second != Run.Data[i]) {
                 H.Consistent = false;
                 return;
             }
@@ -88,8 +92,6 @@ void Evaluate(THypothesis &H, const std::vector<TSample> &Samples)
         }
     }
     // Repetitions confirm a layout only where the data could have differed.
-    std::set<uint8_t> Values;
-    size_t Repeated = 0;
     for (const auto &[Key, Count] : Seen) {
         if (Count > 1) {
             Repeated += Count - 1;
@@ -97,6 +99,11 @@ void Evaluate(THypothesis &H, const std::vector<TSample> &Samples)
         }
     }
     H.Confirmed = Values.size() > 1 ? Repeated : 0;
+}
+
+bool Uniform(const std::vector<uint8_t> &Data, size_t Count)
+{
+    return std::all_of(Data.begin(), Data.begin() + Count, [&](uint8_t B) { return B == Data[0]; });
 }
 
 std::vector<THypothesis> Hypotheses(const std::vector<uint8_t> &Answering)
@@ -194,28 +201,64 @@ TDetectResult Detect(TI2CMaster &Master)
     if (Result.PhantomAck || Result.Answering.empty())
         return Result;
 
-    std::vector<TSample> Samples;
-    auto Sample = [&](uint8_t Device, uint8_t WordBytes, uint8_t High, uint8_t Low) {
-        TSample S{Device, WordBytes, High, Low, {}};
-        uint8_t Word[2] = {High, Low};
-        TI2CMsg Msgs[2] = {{Device, false, Word, WordBytes}, {Device, true, S.Data, SampleBytes}};
+    std::vector<THypothesis> All = Hypotheses(Result.Answering);
+    const size_t Piece = std::min<size_t>(RunPieceBytes, Master.Limits().MaxMsgBytes ? Master.Limits().MaxMsgBytes
+                                                                                       : RunPieceBytes);
+    std::vector<TRun> Runs;
+    // One byte, a repeated start, and SampleBytes read; then, up to Longest
+    // bytes in all, reads from the current address, until the run has come
+    // round to its start at a power of two.
+    auto Read = [&](uint8_t Device, uint8_t Word, size_t Longest) {
+        TRun Run{Device, Word, std::vector<uint8_t>(SampleBytes)};
+        uint8_t Byte = Word;
+        TI2CMsg Msgs[2] = {{Device, false, &Byte, 1}, {Device, true, Run.Data.data(), SampleBytes}};
         const TI2CResult R = Master.Transfer(Msgs, 2);
-        if (R.Ok())
-            Samples.push_back(S);
-        return !Failed(R);
+        if (!R.Ok())
+            return !Failed(R);
+        for (size_t Wrap = SampleBytes / 2;; Wrap *= 2) {
+            const size_t Seen = Run.Data.size(), Target = std::min(Wrap + SampleBytes, Longest);
+            bool Over = false;
+            if (Seen < Target) {
+                Run.Data.resize(Target);
+                for (size_t At = Seen; At < Target && !Over;) {
+                    const size_t N = std::min(Piece, Target - At);
+                    TI2CMsg Current{Device, true, Run.Data.data() + At, N};
+                    const TI2CResult C = Master.Transfer(&Current, 1);
+                    if (!C.Ok()) {
+                        if (Failed(C))
+                            return false;
+                        Run.Data.resize(At);
+                        Over = true;
+                    }
+                    At += N;
+                }
+            }
+            if (Over || Run.Data.size() < Wrap + SampleBytes)
+                break;  // read as far as it goes
+            if (std::equal(Run.Data.begin(), Run.Data.begin() + SampleBytes, Run.Data.begin() + Wrap) &&
+                !Uniform(Run.Data, Wrap + SampleBytes))
+                break;  // come round to its start
+            if (Run.Data.size() >= BlankRunBytes + SampleBytes && Uniform(Run.Data, Run.Data.size()))
+                break;  // blank so far: no wrap to see
+        }
+        Runs.push_back(std::move(Run));
+        return true;
     };
     for (uint8_t Device : Result.Answering) {
-        for (const auto &W : TwoByteReads)
-            if (!Sample(Device, 2, W[0], W[1]))
-                return Result;
-        for (uint8_t W : OneByteReads)
-            if (!Sample(Device, 1, W, 0))
+        // The longest rollover block of a layout that could be here says
+        // how far a run must read to tell it from the others.
+        size_t Longest = 0;
+        for (const THypothesis &H : All)
+            if (std::find(H.Devices.begin(), H.Devices.end(), Device) != H.Devices.end())
+                Longest = std::max<size_t>(Longest, H.Row.RolloverBytes);
+        Longest = std::min(Longest, LongestRunBytes) + SampleBytes;
+        for (uint8_t Word : RunWords)
+            if (!Read(Device, Word, Word == RunWords[0] ? Longest : SampleBytes))
                 return Result;
     }
 
-    std::vector<THypothesis> All = Hypotheses(Result.Answering);
     for (THypothesis &H : All)
-        Evaluate(H, Samples);
+        Evaluate(H, Runs);
     std::vector<const THypothesis *> Fit;
     for (const THypothesis &H : All)
         if (H.Consistent)
@@ -254,15 +297,21 @@ TDetectResult Detect(TI2CMaster &Master)
         std::sort(Chip.Rows.begin(), Chip.Rows.end(),
                   [](const TChipRow *A, const TChipRow *B) { return A->SizeBytes < B->SizeBytes; });
         const bool OneSize = Chip.Rows.front()->SizeBytes == Chip.Rows.back()->SizeBytes;
-        if (Best->Confirmed == 0) {
+        // All one value, wherever this chip was read?
+        std::set<uint8_t> Read;
+        for (const TRun &Run : Runs)
+            if (std::find(Chip.Devices.begin(), Chip.Devices.end(), Run.Device) != Chip.Devices.end())
+                Read.insert(Run.Data.begin(), Run.Data.end());
+        const bool Blank = Read.size() <= 1;
+        if (Blank) {
             Chip.Confidence = TDetectedChip::Unsure;
             Chip.Why = "it reads the same wherever it was read (blank?), so its size cannot be told without writing";
+        } else if (OneSize && Rivals.empty()) {
+            Chip.Confidence = TDetectedChip::Certain;
+            Chip.Why = "every other layout contradicts what was read";
         } else if (!OneSize || RivalConfirmed >= Best->Confirmed) {
             Chip.Confidence = TDetectedChip::Unsure;
             Chip.Why = "other layouts explain what was read as well";
-        } else if (Rivals.empty()) {
-            Chip.Confidence = TDetectedChip::Certain;
-            Chip.Why = "every other layout contradicts what was read";
         } else {
             Chip.Confidence = TDetectedChip::Likely;
             // The closest rivals: most confirmations first, as Fit is sorted.

@@ -58,9 +58,12 @@ struct TWriteOptions {
 struct TWriteStats {
     uint64_t WriteTransactions = 0;
     uint64_t BytesWritten = 0;
-    // Every write found the chip ready at the first poll after its stop. A
+    // Every write found the chip ready at the first poll after its stop, and
+    // that poll was over before the row's write cycle could have ended. A
     // real write takes a write cycle, so this is how a chip looks that
-    // acknowledges and stores nothing: one whose WP pin is held high.
+    // acknowledges and stores nothing: one whose WP pin is held high. (On
+    // an adapter so slow that its first poll comes after the write cycle,
+    // readiness proves nothing, and this is false.)
     bool AllReadyAtOnce = true;
 };
 
@@ -132,13 +135,19 @@ public:
     static constexpr uint32_t ReadPieceBytes = 4096;
 
 private:
-    // Polls Device with address-only writes until it acknowledges or
-    // TimeoutUs has passed on the master's clock. Attempts: how many polls
-    // were made; 0 when the transfer itself failed (Error says why).
-    bool Poll(uint8_t Device, uint64_t TimeoutUs, unsigned &Attempts, TI2CResult &Error);
+    struct TPoll {
+        unsigned Attempts = 0;     // polls made; 0 when a transfer itself failed
+        uint64_t FirstOverUs = 0;  // when the first poll had been answered (or not)
+        TI2CResult Error;          // why, when Attempts is 0
+    };
+    // Polls Device with address-only writes until it acknowledges, or until
+    // a poll that began at or after DeadlineUs (on the master's clock) was
+    // not acknowledged.
+    bool Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P);
     // A transfer whose first message addresses Device for chip address Addr;
     // a chip that does not answer is polled (it may be in a write cycle) and
-    // the transfer tried once more.
+    // the transfer tried again, until a try begun after the longest write
+    // cycle has failed too.
     TEepromResult TransferAnswered(TI2CMsg *Msgs, size_t Count, uint32_t Addr);
     TEepromResult WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats);
     TEepromResult NotAnswering(uint8_t Device, uint32_t Addr) const;

@@ -33,13 +33,17 @@ TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Cou
         ++Stats->WriteTransactions;
         Stats->BytesWritten += Count;
     }
-    // The chip starts its write cycle at the stop: one cycle per page written.
+    // The chip starts its write cycle at the stop, which has been sent by
+    // now: one cycle per page written.
+    const uint64_t StoppedUs = Bus.Clock().NowUs();
     const uint32_t Pages = (Addr + uint32_t(Count) - 1) / Page - Addr / Page + 1;
-    unsigned Attempts;
-    TI2CResult Error;
-    if (!Poll(Device, WriteTimeoutUs(*ChipRow, Pages), Attempts, Error))
-        return Attempts == 0 ? FromTransfer(Error, Device, Addr) : NotAnswering(Device, Addr);
-    if (Stats && Attempts != 1)
+    TPoll P;
+    if (!Poll(Device, StoppedUs + WriteTimeoutUs(*ChipRow, Pages), P))
+        return P.Attempts == 0 ? FromTransfer(P.Error, Device, Addr) : NotAnswering(Device, Addr);
+    // Ready at the first poll is a sign of a write-protected chip only when
+    // that poll was over before a writing chip's cycle could have ended.
+    const uint64_t CycleUs = uint64_t(ChipRow->WriteCycleUs) * Pages;
+    if (Stats && (P.Attempts != 1 || P.FirstOverUs >= StoppedUs + CycleUs))
         Stats->AllReadyAtOnce = false;
     return R;
 }

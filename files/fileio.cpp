@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,16 @@ const char TempStem[] = "/.eeprom-XXXXXX";
 class TFd {
 public:
     explicit TFd(int Fd) : Fd(Fd) {}
+    TFd(const TFd &) = delete;
+    TFd &operator=(TFd &&Other) noexcept
+    {
+        if (this != &Other) {
+            if (Fd >= 0)
+                ::close(Fd);
+            Fd = Other.Release();
+        }
+        return *this;
+    }
     ~TFd()
     {
         if (Fd >= 0)
@@ -48,6 +60,31 @@ public:
 private:
     int Fd;
 };
+
+// The names of a path, without empty ones and ".".
+std::deque<std::string> SplitPath(const std::string &Path)
+{
+    std::deque<std::string> Names;
+    size_t From = 0;
+    while (From <= Path.size()) {
+        size_t Slash = Path.find('/', From);
+        if (Slash == std::string::npos)
+            Slash = Path.size();
+        const std::string Name = Path.substr(From, Slash - From);
+        if (!Name.empty() && Name != ".")
+            Names.push_back(Name);
+        From = Slash + 1;
+    }
+    return Names;
+}
+
+// Dir/Name, where Dir "" is the working directory.
+std::string JoinPath(const std::string &Dir, const std::string &Name)
+{
+    if (Dir.empty())
+        return Name;
+    return Dir.back() == '/' ? Dir + Name : Dir + "/" + Name;
+}
 
 std::string DirName(const std::string &Path)
 {
@@ -81,6 +118,36 @@ void WriteAll(int Fd, const std::string &Path, const std::vector<uint8_t> &Bytes
         }
         Done += size_t(N);
     }
+}
+
+// Gives the nameless file open on Fd the name To: through /proc, which any
+// user may, or straight from the descriptor, which needs a capability.
+int LinkOpenFile(int Fd, const std::string &To)
+{
+    const std::string Proc = "/proc/self/fd/" + std::to_string(Fd);
+    if (::linkat(AT_FDCWD, Proc.c_str(), AT_FDCWD, To.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return -1;
+    return ::linkat(Fd, "", AT_FDCWD, To.c_str(), AT_EMPTY_PATH);
+}
+
+// Links the nameless file open on Fd under a new hidden name in Dir and
+// returns that name.
+std::string LinkUnderHiddenName(int Fd, const std::string &Path, const std::string &Dir)
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device Random;
+    for (int Try = 0; Try < 100; ++Try) {
+        std::string Temp = Dir + TempStem;
+        for (size_t i = Temp.size() - 6; i < Temp.size(); ++i)
+            Temp[i] = Letters[Random() % (sizeof Letters - 1)];
+        if (LinkOpenFile(Fd, Temp) == 0)
+            return Temp;
+        if (errno != EEXIST)
+            FailInDirectory(Path, Dir, errno);
+    }
+    Fail(Path, EEXIST);
 }
 
 void WriteInPlace(const std::string &Path, const std::string &Target, const std::vector<uint8_t> &Bytes)
@@ -130,31 +197,61 @@ std::string SaveTarget(const std::string &Path)
 {
     if (Path.empty())
         Fail(Path, ENOENT);
-    std::string At = Path;
-    for (int Hop = 0; Hop <= MaxLinkHops; ++Hop) {
-        struct stat Link;
-        if (::lstat(At.c_str(), &Link) != 0) {
-            if (errno == ENOENT)
-                return At;  // a save creates it
-            Fail(Path, errno);
+    // The path is walked one name at a time, as the kernel resolves it, so
+    // that the link rule applies to every link met on the way, in a
+    // directory's place as well as at the end. What is left is a path
+    // without links up to its last name.
+    std::deque<std::string> Names = SplitPath(Path);
+    std::string At = Path[0] == '/' ? "/" : "";
+    int Hops = 0;
+    while (!Names.empty()) {
+        const std::string Name = Names.front();
+        Names.pop_front();
+        // At holds no links, so its ".." is its parent as written.
+        const size_t Last = At.find_last_of('/');
+        const std::string AtName = Last == std::string::npos ? At : At.substr(Last + 1);
+        if (Name == ".." && !AtName.empty() && AtName != "..") {
+            At = Last == std::string::npos ? "" : Last == 0 ? "/" : At.substr(0, Last);
+            continue;
         }
-        if (!S_ISLNK(Link.st_mode))
-            return At;
-        const std::string Dir = DirName(At);
+        const std::string Next = JoinPath(At, Name);
+        struct stat Link;
+        if (::lstat(Next.c_str(), &Link) != 0) {
+            if (errno != ENOENT)
+                Fail(Path, errno);
+            // A save creates the last name; a missing directory makes the
+            // save fail later, naming the reason.
+            std::string Rest = Next;
+            for (const std::string &N : Names)
+                Rest = JoinPath(Rest, N);
+            return Rest;
+        }
+        if (!S_ISLNK(Link.st_mode)) {
+            At = Next;
+            continue;
+        }
+        if (++Hops > MaxLinkHops)
+            Fail(Path, ELOOP);
+        const std::string Dir = At.empty() ? "." : At;
         struct stat DirSt;
         if (::stat(Dir.c_str(), &DirSt) == 0 && (DirSt.st_mode & S_ISVTX) && (DirSt.st_mode & S_IWOTH) &&
             Link.st_uid != ::geteuid() && Link.st_uid != DirSt.st_uid) {
-            throw TFileError(Path, "not followed: " + At + " is a symbolic link of another user (uid " +
+            throw TFileError(Path, "not followed: " + Next + " is a symbolic link of another user (uid " +
                                        std::to_string(Link.st_uid) + ") in the shared directory " + Dir);
         }
         std::vector<char> Text(size_t(std::max<off_t>(Link.st_size, PATH_MAX)) + 1);
-        const ssize_t N = ::readlink(At.c_str(), Text.data(), Text.size() - 1);
+        const ssize_t N = ::readlink(Next.c_str(), Text.data(), Text.size() - 1);
         if (N < 0)
             Fail(Path, errno);
         const std::string To(Text.data(), size_t(N));
-        At = (To[0] == '/' || Dir == ".") ? To : Dir + "/" + To;
+        if (To.empty())
+            Fail(Path, ENOENT);
+        std::deque<std::string> Inner = SplitPath(To);
+        Names.insert(Names.begin(), Inner.begin(), Inner.end());
+        if (To[0] == '/')
+            At.assign(1, '/');  // (not = "/": a false -Wrestrict of GCC 12)
     }
-    Fail(Path, ELOOP);
+    return At.empty() ? "." : At;
 }
 
 void CheckCanSave(const std::string &Path)
@@ -196,10 +293,22 @@ void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Byt
     }
 
     const std::string Dir = DirName(Target);
-    std::string Temp = Dir + TempStem;
-    TFd Fd(::mkstemp(Temp.data()));
-    if (Fd.Get() < 0)
-        FailInDirectory(Path, Dir, errno);
+    // Where the file system has them, the new contents go into a file
+    // without a name, which is given one only when complete: a save that is
+    // killed half way leaves nothing behind. Elsewhere a hidden name holds
+    // them until the rename.
+    std::string Temp;
+    TFd Fd(::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool Anonymous = Fd.Get() >= 0;
+    if (!Anonymous) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            FailInDirectory(Path, Dir, errno);
+        Temp = Dir + TempStem;
+        TFd Named(::mkstemp(Temp.data()));
+        if (Named.Get() < 0)
+            FailInDirectory(Path, Dir, errno);
+        Fd = TFd(Named.Release());
+    }
     try {
         mode_t Mode;
         if (Exists) {
@@ -218,15 +327,25 @@ void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Byt
         WriteAll(Fd.Get(), Path, Bytes);
         if (::fsync(Fd.Get()) != 0)
             Fail(Path, errno);
+        if (Anonymous) {
+            // A new file takes its name at once; an old one is replaced
+            // through a hidden name that lives only until the rename.
+            if (Exists || LinkOpenFile(Fd.Get(), Target) != 0) {
+                if (!Exists && errno != EEXIST)
+                    Fail(Path, errno);
+                Temp = LinkUnderHiddenName(Fd.Get(), Path, Dir);
+            }
+        }
         if (::close(Fd.Release()) != 0)
             Fail(Path, errno);
-        if (::rename(Temp.c_str(), Target.c_str()) != 0)
+        if (!Temp.empty() && ::rename(Temp.c_str(), Target.c_str()) != 0)
             Fail(Path, errno);
     } catch (...) {
-        ::unlink(Temp.c_str());
+        if (!Temp.empty())
+            ::unlink(Temp.c_str());
         throw;
     }
-    // The rename itself reaches the disk with the directory.
+    // The new name itself reaches the disk with the directory.
     TFd DirFd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (DirFd.Get() >= 0)
         ::fsync(DirFd.Get());

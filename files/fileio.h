@@ -7,7 +7,8 @@
 // such as /tmp is followed only when it belongs to this user or to the
 // directory's owner, as the kernel's protected-symlinks rule does for opens;
 // another user's link there is refused, so that nobody can point a save at a
-// file of ours.
+// file of ours. The rule holds for every link met on the way to the file,
+// one that stands for a directory of the path as well as the last name.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path, size_t MaxBytes = SI
 std::vector<uint8_t> ReadOpenFile(int Fd, const std::string &Path, size_t MaxBytes = SIZE_MAX);
 
 // Writes Bytes as the whole file Path. A regular file is written beside the
-// old one under a short hidden name and renamed over it only when complete,
-// so a failed save never destroys what was there; the old file's permissions
+// old one, as a file without a name where the file system has them (else
+// under a short hidden name), and put in its place only when complete, so a
+// failed save never destroys what was there and a killed one leaves nothing; the old file's permissions
 // are kept, and so are its owner and group when saving as root. A device or
 // pipe is written directly. Throws TFileError.
 void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Bytes);

@@ -38,7 +38,20 @@ void TOpenedPort::LockImage(const TPortSpec &Options)
     SimImage = Options.SimImage;
     ImageTarget = SaveTarget(SimImage);
     const std::string Busy = "the simulated chip's image " + SimImage;
+    // Every refusal closes the descriptor first and removes nothing: only a
+    // place-holder this run made itself, and holds locked, is ever removed.
+    auto Refuse = [&](const auto &Error) {
+        if (ImageFd >= 0)
+            ::close(ImageFd);
+        ImageFd = -1;
+        throw Error;
+    };
     for (int Try = 0; Try < ImageLockTries; ++Try) {
+        bool Created = false;
+        struct stat Found;
+        // A device or a pipe is not opened at all: opening some has effects.
+        if (::lstat(ImageTarget.c_str(), &Found) == 0 && !S_ISREG(Found.st_mode))
+            Refuse(TFileError(SimImage, "not a regular file, so not a chip image"));
         ImageFd = ::open(ImageTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (ImageFd < 0 && errno == ENOENT) {
             // A missing image is created on save. Until then an empty file
@@ -48,23 +61,26 @@ void TOpenedPort::LockImage(const TPortSpec &Options)
             ImageFd = ::open(ImageTarget.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (ImageFd < 0 && errno == EEXIST)
                 continue;
+            Created = ImageFd >= 0;
         }
         if (ImageFd < 0)
-            throw TFileError(SimImage, std::strerror(errno));
+            Refuse(TFileError(SimImage, std::strerror(errno)));
         struct stat Locked, Now;
         if (::fstat(ImageFd, &Locked) != 0)
-            throw TFileError(SimImage, std::strerror(errno));
+            Refuse(TFileError(SimImage, std::strerror(errno)));
         if (!S_ISREG(Locked.st_mode))
-            throw TFileError(SimImage, "not a regular file, so not a chip image");
+            Refuse(TFileError(SimImage, "not a regular file, so not a chip image"));
         if (::flock(ImageFd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
-                throw TPortBusyError(Busy);
-            throw TFileError(SimImage, std::strerror(errno));
+                Refuse(TPortBusyError(Busy));
+            Refuse(TFileError(SimImage, std::strerror(errno)));
         }
         // Still the file under that name, not one a save has since replaced
         // or removed?
-        if (::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
+        if (::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino) {
+            OwnPlaceholder = Created;
             return;
+        }
         ::close(ImageFd);
         ImageFd = -1;
     }
@@ -91,13 +107,14 @@ void TOpenedPort::ReleaseImage()
 {
     if (ImageFd < 0)
         return;
-    // An empty file that was never saved over is the place-holder of a
-    // missing image (or one left by a run that was killed): remove it while
-    // the lock still keeps everybody else out.
+    // The place-holder of a missing image that this run created and still
+    // holds locked, never saved over: remove it while the lock keeps
+    // everybody else out. Any other file is the user's and stays.
     struct stat Locked, Now;
-    if (::fstat(ImageFd, &Locked) == 0 && Locked.st_size == 0 && ::stat(ImageTarget.c_str(), &Now) == 0 &&
-        Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
+    if (OwnPlaceholder && ::fstat(ImageFd, &Locked) == 0 && Locked.st_size == 0 &&
+        ::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
         ::unlink(ImageTarget.c_str());
+    OwnPlaceholder = false;
     ::close(ImageFd);
     ImageFd = -1;
 }

@@ -117,6 +117,7 @@ private:
     std::string SimImage;
     std::string ImageTarget;  // where the image's links lead
     int ImageFd = -1;         // open on the image, holding the lock
+    bool OwnPlaceholder = false;  // ImageFd is the empty file this run created
     uint64_t WriteCyclesAtOpen = 0;
     bool Closed = false;
 };

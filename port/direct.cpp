@@ -21,6 +21,9 @@
 
 namespace {
 
+// Only the lock's owner may open the lock file.
+constexpr mode_t LockFileMode = 0600;
+
 [[maybe_unused]] int NoIoperm(unsigned long, unsigned long, int)
 {
     errno = ENOSYS;
@@ -99,20 +102,32 @@ TDirectPortIO::~TDirectPortIO()
 void TDirectPortIO::Lock(const std::string &Path)
 {
     // The lock directory is writable by everyone: follow no link there, and
-    // trust only a plain file of this user or root, or anyone could plant
-    // one and hold it.
-    LockFd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // trust only a plain file of this user or root that nobody else may
+    // open (mode 0600), or anyone could plant one, or open ours, and hold
+    // the lock as long as they liked. A file that fails this is refused,
+    // not replaced: removing it could race with another copy of this
+    // program that has just locked a file of its own under the same name.
+    LockFd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, LockFileMode);
+    if (LockFd >= 0) {
+        ::fchmod(LockFd, LockFileMode);  // whatever the umask took away
+    } else if (errno == EEXIST) {
+        LockFd = ::open(Path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (LockFd < 0)
         throw TPortError("cannot open the lock file " + Path + ": " + std::strerror(errno));
     struct stat St;
     if (::fstat(LockFd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_nlink != 1 ||
-        (St.st_uid != ::geteuid() && St.st_uid != 0)) {
+        (St.st_uid != ::geteuid() && St.st_uid != 0) || (St.st_mode & 07777) != LockFileMode) {
         ::close(LockFd);
-        throw TPortError("the lock file " + Path + " is not a plain file of root or of this user; remove it");
+        LockFd = -1;
+        throw TPortError("the lock file " + Path +
+                         " is not a plain file of root or of this user with mode 0600, so another user may hold "
+                         "it; remove it");
     }
     if (::flock(LockFd, LOCK_EX | LOCK_NB) != 0) {
         const int Err = errno;
         ::close(LockFd);
+        LockFd = -1;
         if (Err == EWOULDBLOCK)
             throw TPortBusyError("direct I/O at " + Hex(Base));
         throw TPortError("cannot lock " + Path + ": " + std::strerror(Err));

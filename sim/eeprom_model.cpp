@@ -23,7 +23,10 @@ void TSimEeprom::SaveImage(const std::string &Path) const
 void TSimEeprom::Start(uint64_t)
 {
     // Whatever was collected for a write is dropped: only a stop starts the
-    // write cycle.
+    // write cycle. (What an FRAM took is stored already.)
+    if (StoredAtAck)
+        ++WriteCycles;
+    StoredAtAck = false;
     Mode = TMode::Idle;
 }
 
@@ -65,6 +68,14 @@ bool TSimEeprom::WriteByte(uint8_t Byte, uint64_t)
     case TMode::Data:
         if (WriteProtect == TWriteProtect::RefusesData)
             return false;
+        if (StoresAtAck) {
+            if (WriteProtect == TWriteProtect::Off) {
+                Memory[Pointer] = Byte;
+                StoredAtAck = true;
+            }
+            Pointer = (Pointer + 1) & (Row->SizeBytes - 1);
+            return true;
+        }
         Stage(Byte);
         return true;
     case TMode::Idle:
@@ -142,5 +153,8 @@ void TSimEeprom::Stop(uint64_t NowUs)
 {
     if (Connected && Mode == TMode::Data && Staged > 0)
         Commit(NowUs);
+    if (StoredAtAck)
+        ++WriteCycles;
+    StoredAtAck = false;
     Mode = TMode::Idle;
 }

@@ -14,7 +14,8 @@
 //    chip acknowledges nothing until it ends;
 //  - a sequential read wraps inside blocks of RolloverBytes;
 //  - with its WP pin high it acknowledges the data and stores nothing, and
-//    needs no write cycle (some makers' parts refuse the data instead).
+//    needs no write cycle (some makers' parts refuse the data instead);
+//  - or, as an FRAM, it stores every data byte at once (StoresAtAck).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,12 @@ public:
     };
     TWriteProtect WriteProtect = TWriteProtect::Off;
 
+    // An FRAM in the same footprint (FM24C04, FM24C16, FM24CL16, FM24C64,
+    // ...): it stores each data byte as it acknowledges it, so no start or
+    // repeated start discards anything; it has no page latch (the counter
+    // runs on through the array) and no write cycle.
+    bool StoresAtAck = false;
+
     // Faults: a chip that never finishes its write cycle, and one that has
     // been taken out of its socket (it then answers nothing).
     bool StuckBusy = false;
@@ -96,4 +103,5 @@ private:
     bool Wrapped = false;       // the position went round to the first byte
     std::vector<int16_t> Latch; // -1: not written in this transaction
     uint32_t Staged = 0;
+    bool StoredAtAck = false;   // an FRAM took data in this transaction
 };

@@ -152,6 +152,35 @@ TEST_F(Eepromctl, CorruptIntelHexNamesFileAndLine)
     EXPECT_FALSE(fs::exists(P("chip.bin")) && ReadFileBytes(P("chip.bin"))[0] == 0x01);
 }
 
+// A pipe, or a link to one, given as the simulated chip's image is refused
+// (exit 3) and is still there afterwards; so is an empty image a dump read.
+TEST_F(Eepromctl, ASimImageThatIsRefusedOrOnlyReadStaysWhereItWas)
+{
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink(P("fifo"), P("link"));
+    WriteFileReplacing(P("empty.bin"), {});
+    const struct {
+        const char *Image;
+        int Exit;
+        const char *Says;
+    } Cases[] = {
+        {"fifo", 3, "fifo: not a regular file, so not a chip image"},
+        {"link", 3, "link: not a regular file, so not a chip image"},
+        {"empty.bin", 0, ""},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Image);
+        const TRun R = Run(std::string("--chip 24LC16 --port sim --sim-image ") + P(C.Image) + " dump");
+        EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+        EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+        struct stat St;
+        EXPECT_EQ(::stat(P("fifo").c_str(), &St), 0);
+        EXPECT_TRUE(S_ISFIFO(St.st_mode));
+        EXPECT_TRUE(std::filesystem::is_symlink(P("link")));
+        EXPECT_TRUE(std::filesystem::exists(P("empty.bin")));
+    }
+}
+
 TEST_F(Eepromctl, DumpAndDetect)
 {
     const std::vector<uint8_t> Image = Pattern(512, 3);

@@ -167,4 +167,35 @@ TEST(Ch341Failures, AChipThatIgnoresWritesLooksReadyAtOnce)
     EXPECT_EQ(R.SimChip().Memory, std::vector<uint8_t>(8192, 0xFF));
 }
 
+// Ready at the first poll after a write is how a write-protected chip looks,
+// but only where that poll was over before a write cycle could have ended:
+// on a programmer whose every USB transfer outlasts the write cycle, a
+// writable chip is ready at the first poll too, and nothing can be told.
+TEST(Ch341Failures, ReadyAtOncePointsToWriteProtectOnlyWhenThePollBeatTheWriteCycle)
+{
+    const struct {
+        uint64_t LatencyUs;  // of one USB transfer
+        bool Protected;
+        bool LooksProtected;
+    } Cases[] = {
+        {1000, false, false},
+        {1000, true, true},
+        {8000, false, false},  // 8 ms per transfer, 6 ms write cycle
+        {8000, true, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::to_string(C.LatencyUs) + " us per transfer" + (C.Protected ? ", WP high" : ""));
+        TRig R(FindChip("24xx256"));
+        R.Usb().LatencyUs = C.LatencyUs;
+        if (C.Protected)
+            R.SimChip().WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
+        const std::vector<uint8_t> Image = Pattern(512, 6);
+        TWriteStats Stats;
+        ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+        EXPECT_EQ(Stats.WriteTransactions, 8u);
+        EXPECT_EQ(Stats.AllReadyAtOnce, C.LooksProtected);
+        EXPECT_EQ(std::equal(Image.begin(), Image.end(), R.SimChip().Memory.begin()), !C.Protected);
+    }
+}
+
 } // namespace

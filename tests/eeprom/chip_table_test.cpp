@@ -62,6 +62,82 @@ TEST(ChipTable, EveryRowIsConsistent)
     EXPECT_EQ(Names.size(), 16u);
 }
 
+// The figures a driver cannot get wrong without destroying data or giving
+// up on a working chip, written down here a second time from the makers'
+// datasheets (not from the table): a page larger than the smallest any
+// maker uses wraps writes on that maker's part; a write cycle shorter than
+// the longest any maker allows gives up on it.
+TEST(ChipTable, FiguresAgreeWithTheDatasheets)
+{
+    const struct {
+        const char *Row;
+        uint32_t Size;
+        uint8_t AddressBytes;
+        uint8_t BlockBits;  // of the 7-bit device address
+        uint16_t Page;      // the smallest of the makers'
+        uint16_t Cache;     // most bytes one write takes from a page boundary
+        uint32_t CycleUs;   // the longest of the makers' maximum write cycles
+    } Datasheets[] = {
+        // Microchip DS21930 fig. 5-3: no page mode, device bits don't care.
+        // Write cycle not retrieved: the family's 5 ms.
+        {"24xx00", 16, 1, 0x00, 1, 1, 5000},
+        // DS21930; 8-byte page (24LC01B), ST M24C01 up to 16. Write cycle
+        // not retrieved for this size: the family's 5 ms.
+        {"24xx01", 128, 1, 0x00, 8, 8, 5000},
+        // 24LC02B and AT24HC02C: 8-byte page, 5 ms; ST M24C02 up to 16.
+        {"24xx02", 256, 1, 0x00, 8, 8, 5000},
+        // DS21930 and ST M24C04 (1010 E2 E1 A8): A8 in the device address,
+        // 16-byte page. Write cycle not retrieved: the family's 5 ms.
+        {"24xx04", 512, 1, 0x01, 16, 16, 5000},
+        // ST M24C08 (1010 E2 A9 A8), 16-byte page. Write cycle not
+        // retrieved: the family's 5 ms.
+        {"24xx08", 1024, 1, 0x03, 16, 16, 5000},
+        // 24LC16B DS21703 (A10 A9 A8, 16-byte page); AT24C16C 5 ms, ST 4 ms.
+        {"24xx16", 2048, 1, 0x07, 16, 16, 5000},
+        // 24LC32A 32-byte page, 5 ms; the older 24AA32/24C32 8-byte page;
+        // ST M24C32 10 ms at 1.6 V.
+        {"24xx32", 4096, 2, 0x00, 8, 8, 10000},
+        // 24LC64 32-byte page. Write cycle not retrieved: the family's 5 ms.
+        {"24xx64", 8192, 2, 0x00, 32, 32, 5000},
+        // DS21073K: 8-byte pages through a 64-byte cache, 5 ms per page.
+        {"24xx65", 8192, 2, 0x00, 8, 64, 5000},
+        // 24LC128 64-byte page. Write cycle not retrieved: the family's 5 ms.
+        {"24xx128", 16384, 2, 0x00, 64, 64, 5000},
+        // 24LC256, AT24C256, FM24C256 64-byte page (ST M24256-B 128);
+        // 5 ms, FM24C256 6 ms.
+        {"24xx256", 32768, 2, 0x00, 64, 64, 6000},
+        // 24LC512, 24FC512 128-byte page. Write cycle not retrieved: the
+        // family's 5 ms.
+        {"24xx512", 65536, 2, 0x00, 128, 128, 5000},
+        // DS21941 (1010 B0 A1 A0), 128-byte page; 3 ms typical, maximum not
+        // retrieved: the family's 5 ms.
+        {"24xx1025", 131072, 2, 0x04, 128, 128, 5000},
+        // DS20002270 (1010 A2 A1 B0), 128-byte page; 3 ms typical, maximum
+        // not retrieved: the family's 5 ms.
+        {"24xx1026", 131072, 2, 0x01, 128, 128, 5000},
+        // ST M24M01 DocID12943 (1010 E2 E1 A16), 256-byte page, 5 ms.
+        {"M24M01", 131072, 2, 0x01, 256, 256, 5000},
+        // ST M24M02-DR DocID18204 (1010 E2 A17 A16), 256-byte page, 10 ms.
+        {"M24M02", 262144, 2, 0x03, 256, 256, 10000},
+    };
+    std::set<std::string> Checked;
+    for (const auto &D : Datasheets) {
+        SCOPED_TRACE(D.Row);
+        const TChipRow *Row = FindChip(D.Row);
+        ASSERT_NE(Row, nullptr);
+        EXPECT_STREQ(Row->Name, D.Row);
+        EXPECT_EQ(Row->SizeBytes, D.Size);
+        EXPECT_EQ(Row->AddressBytes, D.AddressBytes);
+        EXPECT_EQ(Row->BlockBits, D.BlockBits);
+        EXPECT_EQ(Row->PageBytes, D.Page);
+        EXPECT_EQ(Row->WriteBytes, D.Cache);
+        EXPECT_GE(Row->WriteCycleUs, D.CycleUs);
+        Checked.insert(D.Row);
+    }
+    for (const TChipRow &Row : ChipTable())
+        EXPECT_EQ(Checked.count(Row.Name), 1u) << Row.Name << " has no datasheet figures here";
+}
+
 TEST(ChipTable, DeviceAddressPerBlockAndBank)
 {
     const struct {

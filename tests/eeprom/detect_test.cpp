@@ -31,6 +31,27 @@ bool StopAfterAWrittenByte(const Events &E)
     return false;
 }
 
+// A byte after a control byte that a part could store: a second byte of a
+// write, or a first one followed by a stop or by nothing (an FRAM stores
+// even what a repeated start follows, so only a word address's first byte
+// is safe, and only with a repeated start after it).
+bool AByteThatCouldBeStored(const Events &E)
+{
+    for (size_t i = 0; i + 1 < E.size(); ++i) {
+        if (E[i] != "S")
+            continue;
+        const unsigned Address = std::stoul(E[i + 1].substr(0, 2), nullptr, 16);
+        if (Address & 1)
+            continue;  // a read
+        size_t Bytes = 0, j = i + 2;
+        for (; j < E.size() && E[j] != "S" && E[j] != "P"; ++j)
+            ++Bytes;
+        if (Bytes > 1 || (Bytes == 1 && (j == E.size() || E[j] != "S")))
+            return true;
+    }
+    return false;
+}
+
 class DetectEveryRow : public ::testing::TestWithParam<const TChipRow *> {};
 
 TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
@@ -46,9 +67,30 @@ TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
     // Only the 24xx64 and 24xx65 share a layout that reads can see.
     EXPECT_LE(Chip.Rows.size(), Row.SizeBytes == 8192 && Row.AddressBytes == 2 ? 2u : 1u) << Names(Chip.Rows);
 
-    EXPECT_FALSE(StopAfterAWrittenByte(Bus.Decoder.Take()));
+    const Events E = Bus.Decoder.Take();
+    EXPECT_FALSE(StopAfterAWrittenByte(E));
+    EXPECT_FALSE(AByteThatCouldBeStored(E));
     EXPECT_EQ(Bus.Chip().WriteCycles, 0u);
     EXPECT_EQ(Bus.Chip().Memory, Before);
+}
+
+// FRAM parts in the 24xx footprint, with one address byte (and block bits)
+// or two: found by the reads as their EEPROM twins are, and not a byte of
+// theirs changed, though they store every data byte they acknowledge.
+TEST(DetectFram, FindsTheLayoutAndStoresNothing)
+{
+    for (const char *Name : {"24xx04", "24xx16", "24xx02", "24xx64", "24xx256"}) {
+        SCOPED_TRACE(Name);
+        const TChipRow &Row = *FindChip(Name);
+        TSimBitBangBus Bus(Name);
+        Bus.Chip().StoresAtAck = true;
+        Bus.Chip().Memory = Scrambled(Row.SizeBytes, 6);
+        const std::vector<uint8_t> Before = Bus.Chip().Memory;
+        const TDetectResult R = Detect(Bus.Master);
+        EXPECT_EQ(Bus.Chip().Memory, Before);
+        EXPECT_EQ(Bus.Chip().WriteCycles, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExpectFoundAlone(R, Row));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChipTable, DetectEveryRow, ::testing::ValuesIn(EveryRow()), RowName);
@@ -67,6 +109,18 @@ TEST_F(Detecting, ABlankChipIsFoundButItsSizeIsUnsure)
     EXPECT_NE(R.Chips[0].Why.find("blank"), std::string::npos);
     EXPECT_NE(std::find(R.Chips[0].Rows.begin(), R.Chips[0].Rows.end(), FindChip("24xx256")), R.Chips[0].Rows.end());
     EXPECT_GT(R.Chips[0].Rows.size(), 3u);
+}
+
+TEST_F(Detecting, ABlankChipBesideAWrittenOneIsStillUnsure)
+{
+    Bus.Sim.InsertChip(*FindChip("24xx65"), 0x50).Memory = Scrambled(8192, 1);
+    Bus.Sim.AddChip(*FindChip("24xx256"), 0x53);
+    const TDetectResult R = Detect(Master);
+    ASSERT_EQ(R.Chips.size(), 2u);
+    EXPECT_NE(R.Chips[0].Confidence, TDetectedChip::Unsure) << R.Chips[0].Why;
+    EXPECT_EQ(R.Chips[1].Devices, std::vector<uint8_t>{0x53});
+    EXPECT_EQ(R.Chips[1].Confidence, TDetectedChip::Unsure);
+    EXPECT_NE(R.Chips[1].Why.find("blank"), std::string::npos) << R.Chips[1].Why;
 }
 
 TEST_F(Detecting, TwoChipsOnOneBusAreTwoFindings)

@@ -218,6 +218,91 @@ TEST(Polling, EveryWriteIsPolledWithTheAddressThatStartedItAndEndsSoonAfterItsCy
     EXPECT_LT(Took, R.Sim().Model().WriteCycleUs + 2 * 1700 + 300);
 }
 
+// An adapter whose program is not always on the processor, and a target
+// that sometimes does not answer a transfer although it answered the poll
+// before it.
+class TUnevenMaster final : public TPassThroughMaster {
+public:
+    using TPassThroughMaster::TPassThroughMaster;
+    TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
+    {
+        if (Msgs[0].Len > 0 && ++DataTransfers >= RefuseFrom && Refused < RefuseCount) {
+            // Not passed on: the address alone went out, unanswered.
+            ++Refused;
+            Clock().WaitUs(100);
+            TI2CResult R;
+            R.Status = TI2CResult::AddressNack;
+            return R;
+        }
+        const TI2CResult R = TPassThroughMaster::Transfer(Msgs, Count);
+        if (Count == 1 && Msgs[0].Len == 0 && R.Status == TI2CResult::AddressNack && Descheduled > 0) {
+            // Off the processor between the unanswered poll and the clock.
+            --Descheduled;
+            Clock().WaitUs(30000);
+        }
+        return R;
+    }
+
+    unsigned Descheduled = 0;   // unanswered polls after which 30 ms pass
+    unsigned RefuseFrom = ~0u;  // the first transfer with data (counted from 1) that finds no answer
+    unsigned RefuseCount = 0;   // ... and how many in a row
+    unsigned DataTransfers = 0, Refused = 0;
+};
+
+// A wait bounded by time ends only with an attempt that began after its
+// deadline and failed: time lost off the processor (a loaded machine, a
+// slow USB frame) between a probe and the clock is no reason to give up on
+// a chip that has long been ready; nor is a chip that answers its poll and
+// then, once, not the transfer after it.
+TEST(Polling, AChipIsGivenUpOnlyWhenAnAttemptBegunAfterTheDeadlineFails)
+{
+    const struct {
+        const char *Name;
+        bool BusyBefore;        // a raw write leaves the chip busy before the command
+        unsigned Descheduled;
+        unsigned RefuseFrom, RefuseCount;
+        TEepromResult::TStatus Status;
+    } Cases[] = {
+        {"descheduled while polling after a write", false, 1, ~0u, 0, TEepromResult::Done},
+        {"descheduled while polling before a command", true, 1, ~0u, 0, TEepromResult::Done},
+        {"descheduled after every poll", true, 100, ~0u, 0, TEepromResult::Done},
+        {"the second byte's write refused once after its poll", false, 0, 2, 1, TEepromResult::Done},
+        {"the second byte's write refused twice after its polls", false, 0, 2, 2, TEepromResult::Done},
+        {"the second byte's write refused for good", false, 0, 2, ~0u, TEepromResult::StoppedAnswering},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TSimBitBangBus Bus("24xx02");
+        TUnevenMaster Master(Bus.Master);
+        TEeprom Chip(Master, *FindChip("24xx02"));
+        if (C.BusyBefore) {
+            uint8_t Raw[2] = {0x20, 0x99};
+            TI2CMsg Msg{0x50, false, Raw, 2};
+            ASSERT_TRUE(Bus.Master.Transfer(&Msg, 1).Ok());
+        }
+        Master.Descheduled = C.Descheduled;
+        Master.RefuseFrom = C.RefuseFrom;
+        Master.RefuseCount = C.RefuseCount;
+        const uint8_t Bytes[2] = {0x5A, 0xA5};
+        TWriteOptions Options;
+        Options.Pages = false;
+        const uint64_t Start = Bus.Sim.NowUs();
+        const TEepromResult R = Chip.Write(0x10, Bytes, 2, Options);
+        EXPECT_EQ(R.Status, C.Status) << Chip.Describe(R);
+        if (C.Status == TEepromResult::Done) {
+            EXPECT_EQ(Bus.Chip().Memory[0x10], 0x5A);
+            EXPECT_EQ(Bus.Chip().Memory[0x11], 0xA5);
+        } else {
+            EXPECT_EQ(R.Address, 0x11u);
+            // Still bounded: the longest write cycle, and one try past it.
+            EXPECT_LT(Bus.Sim.NowUs() - Start, 3 * WriteTimeoutUs(Chip.Row()));
+        }
+        if (C.BusyBefore) {
+            EXPECT_EQ(Bus.Chip().Memory[0x20], 0x99);
+        }
+    }
+}
+
 TEST(Failures, NoChipAnswersNamesTheDeviceAddress)
 {
     TSimBitBangBus Bus(nullptr);

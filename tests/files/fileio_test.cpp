@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "files/fileio.h"
@@ -75,6 +79,50 @@ TEST_F(FileIO, AFailedSaveLeavesTheOldFileAndNoLitter)
               Dir + "/no/such/dir.bin: No such file or directory");
 }
 
+// A save killed half way (here by the file-size signal, whose default is to
+// end the process in the middle of its write) leaves the old file as it was
+// and nothing beside it, on a file system with nameless files.
+TEST_F(FileIO, AKilledSaveLeavesNoHiddenFile)
+{
+    const int Probe = ::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (Probe < 0)
+        GTEST_SKIP() << Dir << " has no nameless files (O_TMPFILE)";
+    ::close(Probe);
+    const std::vector<uint8_t> Old(64, 0x3C);
+    for (bool Exists : {true, false}) {
+        SCOPED_TRACE(Exists ? "over an old file" : "a new file");
+        fs::remove_all(Dir);
+        Dir = OpenTempDir("fileio");
+        const std::string Path = Dir + "/image.bin";
+        if (Exists)
+            WriteFileReplacing(Path, Old);
+        const pid_t Child = ::fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            struct rlimit NoCore = {0, 0}, Small = {100, 100};
+            ::setrlimit(RLIMIT_CORE, &NoCore);
+            ::setrlimit(RLIMIT_FSIZE, &Small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            try {
+                WriteFileReplacing(Path, std::vector<uint8_t>(8192, 0x11));
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int Status = 0;
+        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+        ASSERT_TRUE(WIFSIGNALED(Status));
+        EXPECT_EQ(WTERMSIG(Status), SIGXFSZ);
+        std::vector<std::string> Left;
+        for (const auto &E : fs::directory_iterator(Dir))
+            Left.push_back(E.path().filename().string());
+        EXPECT_EQ(Left, Exists ? std::vector<std::string>{"image.bin"} : std::vector<std::string>{});
+        if (Exists) {
+            EXPECT_EQ(ReadFileBytes(Path), Old);
+        }
+    }
+}
+
 TEST_F(FileIO, ReplacingKeepsPermissionsAndFollowsLinks)
 {
     const std::string Path = Dir + "/image.bin";
@@ -138,6 +186,66 @@ TEST_F(FileIO, SavesFollowLinksExceptOtherUsersLinksInSharedDirectories)
             }
         }
         EXPECT_EQ(ErrorOf([&] { CheckCanSave(Link); }).empty(), C.Followed);
+    }
+}
+
+// The same rule for a link met in place of a directory of the path, or
+// reached through other links: another user's link in a shared directory
+// leads a save of root's nowhere, whichever name of the path it stands for.
+TEST_F(FileIO, EveryLinkOnThePathIsCheckedNotOnlyTheLast)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root to make";
+    const std::string Shared = Dir + "/sticky", Own = Dir + "/own", Victim = Own + "/victim.bin";
+    ASSERT_EQ(::mkdir(Shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(Shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(Own.c_str(), 0755), 0);
+    fs::create_directory(Shared + "/sub");
+    const std::vector<uint8_t> Secret(16, 0x3C), New(4, 0x11);
+    const struct {
+        const char *Name;
+        const char *Link;  // made in Shared, pointing at Own (or at another link)
+        const char *To;
+        uid_t Owner;
+        const char *Save;  // under Shared
+        bool Followed;
+    } Cases[] = {
+        {"another user's link for a directory", "dirlink", nullptr, 65534, "dirlink/victim.bin", false},
+        {"own link for a directory", "dirlink", nullptr, 0, "dirlink/victim.bin", true},
+        {"another user's link reached through an own one", "hop", "dirlink", 65534, "sub/../hop/victim.bin", false},
+        {"another user's link after \"..\"", "dirlink", nullptr, 65534, "sub/../dirlink/./victim.bin", false},
+    };
+    using TSave = std::function<void(const std::string &)>;
+    const std::pair<const char *, TSave> Saves[] = {
+        {"replacing", [&](const std::string &P) { WriteFileReplacing(P, New); }},
+        {"in place", [&](const std::string &P) { ::close(OpenFileForWriting(P)); }},
+        {"checking", [&](const std::string &P) { CheckCanSave(P); }},
+    };
+    for (const auto &C : Cases) {
+        for (const auto &[How, Save] : Saves) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + How);
+            fs::remove(Shared + "/dirlink");
+            fs::remove(Shared + "/hop");
+            WriteFileReplacing(Victim, Secret);
+            // "dirlink" leads to Own; "hop" (when used) to "dirlink", which
+            // is then this user's own link and the other one is "hop".
+            fs::create_symlink(Own, Shared + "/dirlink");
+            if (C.To) {
+                fs::create_symlink(C.To, Shared + "/" + C.Link);
+            }
+            ASSERT_EQ(::lchown((Shared + "/" + C.Link).c_str(), C.Owner, C.Owner), 0);
+            const std::string Path = Shared + "/" + C.Save;
+            const std::string Text = ErrorOf([&] { Save(Path); });
+            if (C.Followed) {
+                EXPECT_EQ(Text, "");
+            } else {
+                EXPECT_EQ(Text, Path + ": not followed: " + Shared + "/" + C.Link +
+                                    " is a symbolic link of another user (uid 65534) in the shared directory " +
+                                    Shared);
+                EXPECT_EQ(ReadFileBytes(Victim), Secret);
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(Own), fs::directory_iterator()), 1);
+        }
     }
 }
 

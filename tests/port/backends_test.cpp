@@ -110,7 +110,58 @@ TEST_F(DirectPortLock, APlantedLockFileIsRefused)
         WriteFileReplacing(Lock, {});
         ASSERT_EQ(::chown(Lock.c_str(), 65534, 65534), 0);
         Text = ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); });
-        EXPECT_EQ(Text, "the lock file " + Lock + " is not a plain file of root or of this user; remove it");
+        EXPECT_EQ(Text, "the lock file " + Lock +
+                            " is not a plain file of root or of this user with mode 0600, so another user may "
+                            "hold it; remove it");
+    }
+    EXPECT_EQ(Grants, 0);
+}
+
+// The lock file is made so that no other user can open it (and hold the
+// lock against root); one found there that others could open, or that has
+// a second name, is not trusted.
+TEST_F(DirectPortLock, OnlyAFileNobodyElseCanOpenIsUsedAsTheLock)
+{
+    const std::string Lock = TDirectPortIO::LockPath(0x378, Dir);
+    const struct {
+        const char *Name;
+        int Mode;         // of a file there before; -1: none
+        bool HardLinked;  // the file has a second name
+        bool Used;
+    } Cases[] = {
+        {"no file yet", -1, false, true},
+        {"a file of mode 0600", 0600, false, true},
+        {"a file every user can read", 0644, false, false},
+        {"a file every user can write", 0666, false, false},
+        {"a file of mode 0600 with a second name", 0600, true, false},
+    };
+    struct TNoUmask {
+        mode_t Old = ::umask(0);
+        ~TNoUmask() { ::umask(Old); }
+    } NoUmask;
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::filesystem::remove(Lock);
+        std::filesystem::remove(Dir + "/other-name");
+        if (C.Mode >= 0) {
+            const int Fd = ::open(Lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, C.Mode);
+            ASSERT_GE(Fd, 0);
+            ::close(Fd);
+            ASSERT_EQ(::chmod(Lock.c_str(), mode_t(C.Mode)), 0);
+            if (C.HardLinked) {
+                std::filesystem::create_hard_link(Lock, Dir + "/other-name");
+            }
+        }
+        const std::string Text = ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); });
+        if (C.Used) {
+            EXPECT_EQ(Text, "");
+        } else {
+            EXPECT_NE(Text.find("is not a plain file of root or of this user with mode 0600"), std::string::npos)
+                << Text;
+        }
+        struct stat St;
+        ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, C.Used ? 0600u : mode_t(C.Mode));
     }
     EXPECT_EQ(Grants, 0);
 }
@@ -409,7 +460,8 @@ TEST_F(SimImage, OfAnotherSizeIsRefusedAndLeftAlone)
 }
 
 // A missing image starts an erased chip and appears only when the chip is
-// saved; an empty one (left by a run that was killed) counts as missing.
+// saved; an empty one starts an erased chip too, and stays as it was when
+// nothing is written: it is the user's file, not this run's place-holder.
 TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
 {
     for (bool Empty : {false, true}) {
@@ -426,13 +478,13 @@ TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
                     WriteOneByte(*P, 3, 0x3C);
                 P->Close();
             }
-            EXPECT_EQ(std::filesystem::exists(O.SimImage), Write);
+            EXPECT_EQ(std::filesystem::exists(O.SimImage), Write || Empty);
             if (Write) {
                 std::vector<uint8_t> Expected(512, 0xFF);
                 Expected[3] = 0x3C;
                 EXPECT_EQ(ReadFileBytes(O.SimImage), Expected);
             }
-            EXPECT_EQ(Entries(), Write ? 1u : 0u);
+            EXPECT_EQ(Entries(), Write || Empty ? 1u : 0u);
         }
     }
 }
@@ -447,14 +499,59 @@ TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
             WriteFileReplacing(O.SimImage, Pattern(512, 6));
         {
             auto First = OpenPort(O);
-            EXPECT_EQ(ErrorOf([&] { OpenPort(O); }),
-                      "the simulated chip's image " + O.SimImage + " is in use by another program");
+            // A refused program leaves the first one's file (or its
+            // place-holder) alone, so a third is refused as well.
+            for (const char *Other : {"second", "third"}) {
+                SCOPED_TRACE(Other);
+                EXPECT_EQ(ErrorOf([&] { OpenPort(O); }),
+                          "the simulated chip's image " + O.SimImage + " is in use by another program");
+            }
             WriteOneByte(*First, 0, 0x42);
             First->Close();
         }
         EXPECT_EQ(ReadFileBytes(O.SimImage)[0], 0x42);
         auto Again = OpenPort(O);
         EXPECT_EQ(Again->Sim()->Chip()->Memory[0], 0x42);
+    }
+}
+
+// A device, a pipe, or a link to one, is refused as an image and left
+// where it was, by every simulated port, reading or writing.
+TEST_F(SimImage, ANodeThatIsNotAFileIsRefusedAndLeftInPlace)
+{
+    const std::string Fifo = Dir + "/fifo", Device = Dir + "/null";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
+    const bool Root = ::geteuid() == 0;
+    if (Root) {
+        ASSERT_EQ(::mknod(Device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    std::filesystem::create_symlink(Fifo, Dir + "/fifo-link");
+    const struct {
+        const char *Name;
+        bool NeedsRoot;
+        std::string Node;  // what must still be there
+        bool Device;
+    } Cases[] = {
+        {"fifo", false, Fifo, false},
+        {"fifo-link", false, Fifo, false},
+        {"null", true, Device, true},
+    };
+    for (const auto &C : Cases) {
+        if (C.NeedsRoot && !Root)
+            continue;
+        for (const char *Port : {"sim", "sim-i2cdev", "sim-ch341"}) {
+            for (bool ReadOnly : {true, false}) {
+                SCOPED_TRACE(std::string(C.Name) + " on " + Port + (ReadOnly ? ", reading" : ", writing"));
+                TPortOptions O = Options(C.Name);
+                O.Port = Port;
+                O.ReadOnly = ReadOnly;
+                EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": not a regular file, so not a chip image");
+                struct stat St;
+                ASSERT_EQ(::lstat(C.Node.c_str(), &St), 0);
+                EXPECT_TRUE(C.Device ? S_ISCHR(St.st_mode) : S_ISFIFO(St.st_mode));
+                EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/fifo-link"));
+            }
+        }
     }
 }
 

@@ -167,6 +167,38 @@ TEST(Model, OnlyAStopCommitsAWrite)
     EXPECT_TRUE(E.Write(0x50, {}));
 }
 
+// An FRAM stores each data byte at its acknowledge: a repeated start after
+// the bytes keeps them, the counter runs on past page ends, and there is
+// no write cycle to wait for.
+TEST(Model, AnFramStoresEachByteAtItsAcknowledge)
+{
+    const struct {
+        const char *Row;
+        uint8_t Device;
+        std::vector<uint8_t> Bytes;  // the word address, then data
+        uint32_t Addr;               // where the data goes
+    } Cases[] = {
+        {"24xx02", 0x50, {0x0E, 0x11, 0x22, 0x33}, 0x0E},
+        {"24xx16", 0x53, {0xFF, 0x11, 0x22, 0x33}, 0x3FF},
+        {"24xx64", 0x50, {0x01, 0xFE, 0x11, 0x22, 0x33}, 0x1FE},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Row);
+        TSimEeprom Chip(*FindChip(C.Row));
+        Chip.StoresAtAck = true;
+        TEvents E{Chip};
+        ASSERT_TRUE(E.Write(C.Device, C.Bytes, false));
+        Chip.Start(0);  // a repeated start, which an EEPROM's latch would not survive
+        Chip.Stop(0);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(Chip.Memory[C.Addr + i], 0x11 * (i + 1)) << i;
+        EXPECT_EQ(std::count(Chip.Memory.begin(), Chip.Memory.end(), 0xFF), long(Chip.Memory.size() - 3));
+        EXPECT_EQ(Chip.WriteCycles, 1u);
+        EXPECT_EQ(Chip.PageWraps, 0u);
+        EXPECT_TRUE(E.Write(C.Device, {}));  // no write cycle
+    }
+}
+
 TEST(Model, WriteProtectEitherIgnoresOrRefusesTheData)
 {
     TSimEeprom Ignoring(*FindChip("24xx256"));
