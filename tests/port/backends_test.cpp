@@ -539,11 +539,12 @@ TEST_F(SimImage, ANodeThatIsNotAFileIsRefusedAndLeftInPlace)
     for (const auto &C : Cases) {
         if (C.NeedsRoot && !Root)
             continue;
-        for (const char *Port : {"sim", "sim-i2cdev", "sim-ch341"}) {
+        for (TPortKind Port : {TPortKind::Sim, TPortKind::SimI2CDev, TPortKind::SimCh341}) {
             for (bool ReadOnly : {true, false}) {
-                SCOPED_TRACE(std::string(C.Name) + " on " + Port + (ReadOnly ? ", reading" : ", writing"));
-                TPortOptions O = Options(C.Name);
-                O.Port = Port;
+                SCOPED_TRACE(std::string(C.Name) + " on port kind " + std::to_string(int(Port)) +
+                             (ReadOnly ? ", reading" : ", writing"));
+                TPortSpec O = Options(C.Name);
+                O.Kind = Port;
                 O.ReadOnly = ReadOnly;
                 EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": not a regular file, so not a chip image");
                 struct stat St;
