@@ -91,9 +91,10 @@ std::string PortOptionsHelp(bool I2CAdapters)
                "                         /dev/i2c-N     a Linux I2C adapter (i2c-dev)\n"
                "                         ch341          the first CH341A USB programmer found\n"
                "                         ch341:BUS:DEV  the CH341A at that USB bus and device\n"
-               "                         sim, sim-i2cdev, sim-ch341\n"
+               "                         sim, sim-i2cdev, sim-smbus, sim-ch341\n"
                "                                        a simulated parallel port, i2c-dev\n"
-               "                                        adapter or CH341A, with a simulated chip\n"
+               "                                        adapter (sim-smbus: one that offers SMBus\n"
+               "                                        commands only) or CH341A, with a simulated chip\n"
                "  --speed 20k|100k|400k|750k\n"
                "                       the CH341A's bus speed (default 100k)\n";
     else
@@ -183,7 +184,8 @@ void TOpenedPort::ReleaseImage()
 
 bool IsI2CAdapterPort(const std::string &Port)
 {
-    return Port == "sim-i2cdev" || Port == "sim-ch341" || IsCh341Port(Port) || IsI2CDevPort(Port);
+    return Port == "sim-i2cdev" || Port == "sim-smbus" || Port == "sim-ch341" || IsCh341Port(Port) ||
+           IsI2CDevPort(Port);
 }
 
 bool PortTakesSpeed(const std::string &Port)
@@ -193,7 +195,7 @@ bool PortTakesSpeed(const std::string &Port)
 
 bool IsSimulatedPort(const std::string &Port)
 {
-    return Port == "sim" || Port == "sim-i2cdev" || Port == "sim-ch341";
+    return Port == "sim" || Port == "sim-i2cdev" || Port == "sim-smbus" || Port == "sim-ch341";
 }
 
 void TOpenedPort::AttachImage(const TPortOptions &Options)
@@ -226,12 +228,14 @@ void TOpenedPort::OpenSimulated(const TPortOptions &Options)
         if (Row)
             SimulatedChip = &SimAdapter->InsertChip(*Row, Options.SimSelect);
         Text = Row ? Chip : "simulated adapter, empty socket";
-    } else if (Options.Port == "sim-i2cdev") {
-        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Options.SimSelect);
+    } else if (Options.Port == "sim-i2cdev" || Options.Port == "sim-smbus") {
+        const bool Smbus = Options.Port == "sim-smbus";
+        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Options.SimSelect, Smbus);
         SimulatedChip = SimI2CDev->Chip();
         BaseMaster = &SimI2CDev->Master();
         BusHz = SimI2CDev->System().BusHz;
-        Text = Row ? Chip + " on a simulated i2c-dev adapter" : "simulated i2c-dev adapter, no chip";
+        const std::string Adapter = Smbus ? "simulated SMBus-only i2c-dev adapter" : "simulated i2c-dev adapter";
+        Text = Row ? Chip + " on a " + Adapter : Adapter + ", no chip";
     } else {
         const TCh341Speed Speed = Options.Speed.empty() ? DefaultCh341Speed : ParseCh341Speed(Options.Speed);
         SimCh341 = std::make_unique<TSimCh341>(Row, Options.SimSelect, Speed);

@@ -204,9 +204,13 @@ TDetectResult Detect(TI2CMaster &Master)
             Samples.push_back(S);
         return !Failed(R);
     };
+    // Where the word address and the read are two transactions (SMBus-only
+    // adapters), two address bytes would write the second to a chip that
+    // takes one: only one-byte samples there.
+    const bool TwoByteSamples = !Master.Limits().StopBeforeRead;
     for (uint8_t Device : Result.Answering) {
         for (const auto &W : TwoByteReads)
-            if (!Sample(Device, 2, W[0], W[1]))
+            if (TwoByteSamples && !Sample(Device, 2, W[0], W[1]))
                 return Result;
         for (uint8_t W : OneByteReads)
             if (!Sample(Device, 1, W, 0))

@@ -41,7 +41,9 @@ struct TRig {
     }
     ~TRig()
     {
-        EXPECT_EQ(Usb().DataAfterNack, 0u);
+        if (!NackedQueueAllowed) {
+            EXPECT_EQ(Usb().DataAfterNack, 0u);
+        }
         EXPECT_EQ(Usb().ProtocolErrors, std::vector<std::string>{});
         if (Sim.Chip()) {
             EXPECT_EQ(Sim.Chip()->PageWraps, 0u);
@@ -53,6 +55,11 @@ struct TRig {
     TSimCh341 Sim;
     TCountingMaster Counted;
     TEeprom Chip;
+    // Queued page writes go out whatever the chip answered before them: a
+    // chip gone (or slower than its row) leaves their data on a bus where
+    // nobody listens, and the driver, seeing every acknowledge, writes them
+    // again or stops.
+    bool NackedQueueAllowed = false;
 };
 
 class Ch341EveryKindOfRow : public ::testing::TestWithParam<const char *> {
@@ -65,18 +72,23 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
     TRig R(&Row());
     const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
     ASSERT_NO_FATAL_FAILURE(ExpectWrittenInPages(R.Chip, R.SimChip(), Row(), Image));
-    // Every page write goes on from the poll that found the chip ready, so
-    // each write and each poll is one round trip; but the first write of a
-    // block: it has a device address of its own, which must answer first.
-    const uint64_t Blocks = uint64_t(1) << std::popcount(unsigned(Row().BlockBits));
-    EXPECT_EQ(R.Usb().RoundTrips, R.Counted.Transfers + Blocks - 1);
+    // The page writes are queued: no transfer of their own, and one round
+    // trip carries many of them (a 256-byte page fills 18 packets, so at
+    // least 7 fit one bulk OUT of 128). Transfers: the poll before the
+    // command, and the poll for the last write cycle.
+    EXPECT_EQ(R.Counted.Transfers, 2u);
+    const uint64_t Pages = Row().SizeBytes / Row().PageBytes;
+    EXPECT_LE(R.Usb().RoundTrips, 2 + (Pages + 6) / 7 + Row().SizeBytes / 1024);
+    EXPECT_EQ(R.Usb().BulkIns, R.Usb().RoundTrips);
 
     const uint64_t TripsBefore = R.Usb().RoundTrips;
     R.Counted.Transfers = 0;
     ASSERT_NO_FATAL_FAILURE(ExpectReadBack(R.Chip, 0, Image));
-    // The poll, then each piece: its address phase (but for the first, which
-    // goes on from the poll) and the rest.
-    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * (R.Counted.Transfers - 1));
+    // Each piece: its address phase and the rest; but the first, when it goes
+    // on from the write's last poll (of the last block's device address).
+    const bool GoesOn = DeviceAddress(Row(), EepromDeviceCode, 0) ==
+                        DeviceAddress(Row(), EepromDeviceCode, Row().SizeBytes - 1);
+    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * R.Counted.Transfers - (GoesOn ? 1 : 0));
 }
 
 TEST_P(Ch341EveryKindOfRow, ByteWriteAcrossTheMiddleBlockBoundary)
@@ -150,9 +162,15 @@ TEST(Ch341Failures, EveryFaultInTheMiddleOfAWriteEndsItWithoutClaimingItDone)
          [](TRig &R) { R.SimChip().WriteProtect = TSimEeprom::TWriteProtect::RefusesData; },
          TEepromResult::DataRefused, "refused the data for address 0x0, as some chips do while their write-protect",
          true},
-        {"programmer unplugged", [](TRig &R) { R.Usb().UnplugAfter(60); }, TEepromResult::SystemError,
+        // After the poll and two queues of page writes.
+        {"programmer unplugged", [](TRig &R) { R.Usb().UnplugAfter(3); }, TEepromResult::SystemError,
          "simulated CH341A: the programmer was unplugged", false},
-        {"chip taken out", [](TRig &R) { R.Usb().RemoveChipAfter(60); }, TEepromResult::StoppedAnswering,
+        {"chip taken out",
+         [](TRig &R) {
+             R.Usb().RemoveChipAfter(3);
+             R.NackedQueueAllowed = true;
+         },
+         TEepromResult::StoppedAnswering,
          "the 24xx256 at device address 0x50 on simulated CH341A stopped answering at address 0x", false},
     };
     for (const auto &C : Cases) {

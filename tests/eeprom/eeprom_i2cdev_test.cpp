@@ -142,7 +142,7 @@ TEST_P(I2CDevEveryAdapterKind, WritesInBothModesReadsAndDetects)
 
 TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
 {
-    const TChipRow &Row = *FindChip("24xx65");
+    const TChipRow &Row = *FindChip("24xx128");
     const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, 17);
     enum TFault { NoChip, RefusesData, AdapterUnplugged, ChipRemoved };
     const struct {
@@ -153,7 +153,7 @@ TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
         std::vector<std::string> Says;
     } Cases[] = {
         {"no chip", NoChip, TEepromResult::NoChip, TEepromResult::NoChip,
-         {"no 24xx65 answers at device address 0x50 on /dev/i2c-0"}},
+         {"no 24xx128 answers at device address 0x50 on /dev/i2c-0"}},
         {"data refused", RefusesData, TEepromResult::DataRefused, TEepromResult::Done,
          {"refused the data for address 0x0", "/dev/i2c-0"}},
         {"adapter unplugged", AdapterUnplugged, TEepromResult::SystemError, TEepromResult::SystemError,
@@ -172,8 +172,8 @@ TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
             if (C.Fault == RefusesData)
                 R.Sim().WriteProtect = TSimEeprom::TWriteProtect::RefusesData;
             // In the middle: a write after its first page write and some of
-            // its polls; a read (a poll and two 4 KiB pieces) in its second piece.
-            const uint64_t After = Writing ? 20 : 2;
+            // its polls; a read (two 8 KiB pieces) in its second piece.
+            const uint64_t After = Writing ? 20 : 1;
             if (C.Fault == AdapterUnplugged)
                 R.Fake.UnplugAfter(After);
             if (C.Fault == ChipRemoved)

@@ -183,8 +183,8 @@ TEST(SequentialRead, The24xx1025ReadIsSplitAtTheBankBoundary)
     std::vector<uint8_t> Back(32);
     ASSERT_TRUE(R.Chip.Read(0xFFF0, Back.data(), Back.size()).Ok());
     EXPECT_TRUE(std::equal(Back.begin(), Back.end(), R.Sim().Memory.begin() + 0xFFF0));
-    Events E = R.Bus.Decoder.Take();
-    E.erase(E.begin(), E.begin() + 3);  // the poll before the command: S A0+ P
+    // No poll first: the read's address is acknowledged.
+    const Events E = R.Bus.Decoder.Take();
     ASSERT_EQ(E.size(), 2 * (6 + 16 + 1));
     EXPECT_EQ(Events(E.begin(), E.begin() + 6), (Events{"S", "A0+", "FF+", "F0+", "S", "A1+"}));
     EXPECT_EQ(E[21].back(), '-');  // the last byte of the lower bank is not acknowledged

@@ -169,8 +169,8 @@ TEST_F(Ch341, ItsClockIsTheProgrammersSimulatedTime)
     const uint64_t Before = Master->Clock().NowUs();
     TI2CMsg Poll{0x50, false, nullptr, 0};
     Master->Transfer(&Poll, 1);
-    // One USB round trip and a start and a byte at 100 kHz.
-    EXPECT_EQ(Master->Clock().NowUs() - Before, Usb.LatencyUs + 100);
+    // A bulk OUT, a bulk IN, and a start and a byte at 100 kHz.
+    EXPECT_EQ(Master->Clock().NowUs() - Before, 2 * Usb.LatencyUs + 100);
     Master->Clock().WaitUs(5000);
     EXPECT_EQ(Master->Clock().NowUs(), Usb.NowUs());
     EXPECT_EQ(Master->Name(), "CH341A at USB 1:4");

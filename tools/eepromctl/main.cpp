@@ -313,7 +313,7 @@ TArgs Parse(int Argc, char **Argv)
     }
     for (const TOptionSpec *O : A.Given) {
         if ((O->Id == OptSimChip || O->Id == OptSimImage || O->Id == OptSimWp) && !IsSimulatedPort(A.Port.Port))
-            throw TUsageError(Spelling(*O) + " goes with a simulated port (--port sim, sim-i2cdev or sim-ch341)");
+            throw TUsageError(Spelling(*O) + " goes with a simulated port (--port sim, sim-i2cdev, sim-smbus or sim-ch341)");
         if (O->Id == OptSpeed && !PortTakesSpeed(A.Port.Port))
             throw TUsageError("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
     }
@@ -632,6 +632,9 @@ int TTool::CmdDetect(TI2CMaster &Master)
               "(a short, a missing pull-up or a stuck device); nothing else can be told\n");
         return ExitFileOrPort;
     }
+    if (Master.Limits().StopBeforeRead)
+        Print("adapter: SMBus commands only; word addresses were sampled one byte at a time, since two would "
+              "write to a chip that takes one\n");
     Print("device addresses that answer: %s\n", AddressList(D.Answering).c_str());
     for (const TDetectedChip &C : D.Chips) {
         std::string Rows;
@@ -710,7 +713,7 @@ int TTool::CmdPorts()
     if (Programmers.empty())
         Print("  none\n");
 
-    Print("Simulated (no hardware): sim, sim-i2cdev, sim-ch341\n");
+    Print("Simulated (no hardware): sim, sim-i2cdev, sim-smbus (SMBus commands only), sim-ch341\n");
     return ExitOk;
 }
 
