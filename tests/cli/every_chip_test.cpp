@@ -70,6 +70,10 @@ std::vector<TAdapterChip> AdapterChips()
     for (const char *Port : {"sim-i2cdev", "sim-ch341"})
         for (const char *Name : RepresentativeRows)
             Out.push_back({Port, FindChip(Name)});
+    // An adapter with SMBus commands only: one and two word-address bytes,
+    // block bits, the 24xx65's cache.
+    for (const char *Name : {"24xx02", "24xx16", "24xx65", "24xx256"})
+        Out.push_back({"sim-smbus", FindChip(Name)});
     return Out;
 }
 

@@ -13,6 +13,7 @@
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
 #include "sim/ch341_fake.h"
+#include "support/ch341_packets.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
 #include "support/pass_through_master.h"
@@ -195,6 +196,60 @@ TEST(Ch341Failures, EveryFaultInTheMiddleOfAWriteEndsItWithoutClaimingItDone)
             EXPECT_GE(Res.Address, Reported);
         }
     }
+}
+
+// The sub-commands of one bulk transfer, without the packets' 0xAA and end.
+std::string Commands(const std::vector<uint8_t> &Transfer)
+{
+    std::string Out;
+    for (std::string P : Ch341Packets(Transfer)) {
+        P = P.substr(3, P.size() - 6);
+        Out += (Out.empty() ? "" : " ") + P;
+    }
+    return Out;
+}
+
+TEST(Ch341Queue, PageWritesGoOutBackToBackWithTheChipsOwnDelayAndEveryByteChecked)
+{
+    TRig R(FindChip("24xx02"));
+    R.Usb().KeepLog = true;
+    std::vector<uint8_t> Image(16);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(0x10 + i);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(R.SimChip().Memory[15], 0x1F);
+    // The poll before, both pages in one bulk OUT, the poll for the last cycle.
+    ASSERT_EQ(R.Usb().Log.size(), 3u);
+    EXPECT_EQ(R.Usb().BulkIns, 3u);
+    EXPECT_EQ(R.Counted.Transfers, 2u);
+    // Each byte with its acknowledge reported (0x80 b), the stop, a look at
+    // whether the chip went busy (first page only), 5 ms in the programmer.
+    EXPECT_EQ(Commands(R.Usb().Log[1]),
+              "75 74 80 A0 80 00 80 10 80 11 80 12 80 13 80 14 80 15 80 16 80 17 75 74 80 A0 75 55 "
+              "74 80 A0 80 08 80 18 80 19 80 1A 80 1B 80 1C 80 1D 80 1E 80 1F 75 55");
+    EXPECT_FALSE(Stats.AllReadyAtOnce);
+    EXPECT_EQ(Stats.WriteTransactions, 2u);
+}
+
+TEST(Ch341Queue, AChipSlowerThanItsRowHasEveryPageItMissedWrittenAgainAfterAPoll)
+{
+    // A 24xx64 that takes 9 ms where its row says 5: the queued pages that
+    // reach it busy are not acknowledged, and are written again.
+    TChipRow Slow = *FindChip("24xx64");
+    Slow.WriteCycleUs = 9000;
+    TRig R(&Slow, "24xx64");
+    R.NackedQueueAllowed = true;
+    const std::vector<uint8_t> Image = Pattern(Slow.SizeBytes, 8);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(R.SimChip().Memory, Image);
+    EXPECT_GT(R.Usb().DataAfterNack, 0u);
+    // Each page stored once: by the queue, or written again on its own.
+    EXPECT_EQ(Stats.WriteTransactions, Slow.SizeBytes / Slow.PageBytes);
+    EXPECT_EQ(R.SimChip().WriteCycles, Stats.WriteTransactions);
+    EXPECT_GT(R.Counted.Transfers, 2u);
+    EXPECT_EQ(R.SimChip().PageWraps, 0u);
 }
 
 TEST(Ch341Failures, AChipThatIgnoresWritesLooksReadyAtOnce)

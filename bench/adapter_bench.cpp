@@ -1,0 +1,98 @@
+// Each message-level adapter at its floor: the EEPROM driver on the CH341A
+// and on i2c-dev (plain I2C and SMBus-only), over their simulated twins, for
+// a 24xx02, 24xx64 and 24xx256, a whole-chip read and a whole-chip page
+// write. Costs are the twins' simulated time, so every run gives the same
+// figures: 1 ms a USB bulk transfer (OUT or IN, a full-speed frame), 0.1 ms
+// an i2c-dev request, the bus at 100 kHz.
+//
+// The floor is what the bus itself needs: nine clocks a byte of data, and
+// for a write the chip's write cycle (its row's) for every page. "ratio" is
+// the run's time over its floor.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "eeprom/eeprom.h"
+#include "sim/ch341_fake.h"
+#include "sim/i2cdev_fake.h"
+
+namespace {
+
+enum class TAdapter { Ch341, I2CDev, Smbus };
+enum class TJob { Read, PageWrite };
+
+constexpr uint64_t BusHz = 100000;
+constexpr uint64_t UsbTransferUs = 1000;
+constexpr uint64_t IoctlUs = 100;
+
+// A simulated adapter with the chip in it, and its clock.
+struct TTwin {
+    std::unique_ptr<TSimCh341> Ch341;
+    std::unique_ptr<TSimI2CDev> I2CDev;
+
+    TTwin(TAdapter Adapter, const TChipRow &Row)
+    {
+        if (Adapter == TAdapter::Ch341) {
+            Ch341 = std::make_unique<TSimCh341>(&Row);
+            Ch341->Fake().LatencyUs = UsbTransferUs;
+        } else {
+            I2CDev = std::make_unique<TSimI2CDev>(&Row, EepromDeviceCode, Adapter == TAdapter::Smbus);
+            I2CDev->System().RequestUs = IoctlUs;
+            I2CDev->System().BusHz = BusHz;
+        }
+    }
+    TI2CMaster &Master() { return Ch341 ? static_cast<TI2CMaster &>(Ch341->Master()) : I2CDev->Master(); }
+    TSimEeprom &Chip() { return Ch341 ? *Ch341->Chip() : *I2CDev->Chip(); }
+};
+
+void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName, TJob Job)
+{
+    const TChipRow &Row = *FindChip(ChipName);
+    std::vector<uint8_t> Image(Row.SizeBytes);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(i * 7 + 3);
+    uint64_t SimUs = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        TTwin Twin(Adapter, Row);
+        if (Job == TJob::Read)
+            Twin.Chip().Memory = Image;
+        TEeprom Driver(Twin.Master(), Row);
+        std::vector<uint8_t> Back(Row.SizeBytes);
+        TBusClock &Clock = Twin.Master().Clock();
+        const uint64_t Start = Clock.NowUs();
+        State.ResumeTiming();
+
+        const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
+                                                  : Driver.Write(0, Image.data(), Image.size(), {});
+
+        State.PauseTiming();
+        SimUs = Clock.NowUs() - Start;
+        if (!R.Ok())
+            State.SkipWithError(Driver.Describe(R).c_str());
+        else if ((Job == TJob::Read ? Back : Twin.Chip().Memory) != Image)
+            State.SkipWithError("the chip's contents and the image differ");
+        State.ResumeTiming();
+    }
+    uint64_t FloorUs = uint64_t(Row.SizeBytes) * 9 * 1000000 / BusHz;
+    if (Job == TJob::PageWrite)
+        FloorUs += uint64_t(Row.SizeBytes / Row.PageBytes) * Row.WriteCycleUs;
+    State.counters["sim_ms"] = double(SimUs) / 1000.0;
+    State.counters["floor_ms"] = double(FloorUs) / 1000.0;
+    State.counters["ratio"] = double(SimUs) / double(FloorUs);
+}
+
+#define ADAPTER_BENCH(Name, Adapter)                                                                                    \
+    BENCHMARK_CAPTURE(BM_Adapter, Name/Read/24xx02, Adapter, "24xx02", TJob::Read)->Iterations(1);                  \
+    BENCHMARK_CAPTURE(BM_Adapter, Name/Read/24xx64, Adapter, "24xx64", TJob::Read)->Iterations(1);                  \
+    BENCHMARK_CAPTURE(BM_Adapter, Name/Read/24xx256, Adapter, "24xx256", TJob::Read)->Iterations(1);                \
+    BENCHMARK_CAPTURE(BM_Adapter, Name/PageWrite/24xx02, Adapter, "24xx02", TJob::PageWrite)->Iterations(1);        \
+    BENCHMARK_CAPTURE(BM_Adapter, Name/PageWrite/24xx64, Adapter, "24xx64", TJob::PageWrite)->Iterations(1);        \
+    BENCHMARK_CAPTURE(BM_Adapter, Name/PageWrite/24xx256, Adapter, "24xx256", TJob::PageWrite)->Iterations(1)
+
+ADAPTER_BENCH(CH341A, TAdapter::Ch341);
+ADAPTER_BENCH(I2CDev, TAdapter::I2CDev);
+ADAPTER_BENCH(I2CDevSMBus, TAdapter::Smbus);
+
+} // namespace
