@@ -300,6 +300,13 @@ int TFakeI2CDev::Smbus(void *Arg)
         Needs = Read ? I2C_FUNC_SMBUS_READ_I2C_BLOCK : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK;
         Name = "I2C_BLOCK";
         break;
+    case I2C_SMBUS_PROC_CALL:
+    case I2C_SMBUS_BLOCK_DATA:
+    case I2C_SMBUS_I2C_BLOCK_BROKEN:
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+        // Known to i2c-dev, offered by no adapter this fake stands for.
+        Name = "OTHER";
+        break;
     default:
         return Fail(EINVAL);
     }
