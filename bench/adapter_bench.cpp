@@ -10,6 +10,7 @@
 // the run's time over its floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,61 @@ void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName,
     State.counters["ratio"] = double(SimUs) / double(FloorUs);
 }
 
+// For comparison, the way peer tools write a CH341A: one bulk OUT a page,
+// its bytes sent without acknowledges reported, then a fixed 10 ms wait in
+// the programmer (0x5A); nothing read back, nothing checked.
+void BM_PeerCh341PageWrite(benchmark::State &State, const char *ChipName)
+{
+    const TChipRow &Row = *FindChip(ChipName);
+    std::vector<uint8_t> Image(Row.SizeBytes);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(i * 7 + 3);
+    uint64_t SimUs = 0;
+    for (auto _ : State) {
+        TCh341Fake Usb;
+        Usb.LatencyUs = UsbTransferUs;
+        TSimEeprom &Chip = Usb.InsertChip(Row);
+        std::unique_ptr<TUsbDevice> Device;
+        Usb.Open(1, 4, Device);
+        Device->ClaimInterface(Ch341::Interface);
+        const uint64_t Start = Usb.NowUs();
+        for (uint32_t At = 0; At < Row.SizeBytes; At += Row.PageBytes) {
+            uint8_t Word[2];
+            const size_t WordBytes = WordAddress(Row, At, Word);
+            std::vector<uint8_t> Bytes = {uint8_t(DeviceAddress(Row, EepromDeviceCode, At) << 1)};
+            Bytes.insert(Bytes.end(), Word, Word + WordBytes);
+            Bytes.insert(Bytes.end(), Image.begin() + At, Image.begin() + At + Row.PageBytes);
+            std::vector<uint8_t> Out;
+            for (size_t i = 0; i < Bytes.size();) {
+                std::vector<uint8_t> P = {Ch341::CmdI2cStream};
+                if (i == 0)
+                    P.push_back(Ch341::StmStart);
+                const size_t N = std::min<size_t>(Bytes.size() - i, 26);
+                P.push_back(uint8_t(Ch341::StmOut | N));
+                P.insert(P.end(), Bytes.begin() + long(i), Bytes.begin() + long(i + N));
+                i += N;
+                if (i == Bytes.size()) {
+                    P.push_back(Ch341::StmStop);
+                    P.push_back(Ch341::StmMs | 10);
+                }
+                P.push_back(Ch341::StmEnd);
+                P.resize(Ch341::PacketBytes, Ch341::StmEnd);
+                Out.insert(Out.end(), P.begin(), P.end());
+            }
+            size_t Got = 0;
+            Device->BulkExchange(Ch341::BulkOut, Out.data(), Out.size(), Ch341::BulkIn, nullptr, 0, Got, 5000);
+        }
+        SimUs = Usb.NowUs() - Start;
+        if (Chip.Memory != Image)
+            State.SkipWithError("the chip's contents and the image differ");
+    }
+    const uint64_t FloorUs = uint64_t(Row.SizeBytes) * 9 * 1000000 / BusHz +
+                             uint64_t(Row.SizeBytes / Row.PageBytes) * Row.WriteCycleUs;
+    State.counters["sim_ms"] = double(SimUs) / 1000.0;
+    State.counters["floor_ms"] = double(FloorUs) / 1000.0;
+    State.counters["ratio"] = double(SimUs) / double(FloorUs);
+}
+
 #define ADAPTER_BENCH(Name, Adapter)                                                                                    \
     BENCHMARK_CAPTURE(BM_Adapter, Name/Read/24xx02, Adapter, "24xx02", TJob::Read)->Iterations(1);                  \
     BENCHMARK_CAPTURE(BM_Adapter, Name/Read/24xx64, Adapter, "24xx64", TJob::Read)->Iterations(1);                  \
@@ -94,5 +150,8 @@ void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName,
 ADAPTER_BENCH(CH341A, TAdapter::Ch341);
 ADAPTER_BENCH(I2CDev, TAdapter::I2CDev);
 ADAPTER_BENCH(I2CDevSMBus, TAdapter::Smbus);
+BENCHMARK_CAPTURE(BM_PeerCh341PageWrite, PeerCH341A/PageWrite/24xx02, "24xx02")->Iterations(1);
+BENCHMARK_CAPTURE(BM_PeerCh341PageWrite, PeerCH341A/PageWrite/24xx64, "24xx64")->Iterations(1);
+BENCHMARK_CAPTURE(BM_PeerCh341PageWrite, PeerCH341A/PageWrite/24xx256, "24xx256")->Iterations(1);
 
 } // namespace
