@@ -59,6 +59,10 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     TRun D = Run(Chip + " detect");
     EXPECT_EQ(D.Exit, 0) << D.Err;
     EXPECT_NE(D.Out.find(std::string(Row.Name) + " "), std::string::npos) << D.Out;
+    // Detection says when the adapter offers SMBus commands only.
+    EXPECT_EQ(D.Out.find("adapter: SMBus commands only") != std::string::npos,
+              std::string(GetParam().Port) == "sim-smbus")
+        << D.Out;
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Changed);
 }
 
