@@ -103,6 +103,10 @@ TEepromResult TEeprom::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, 
         const size_t MaxMsg = Limits.MaxWriteBytes ? Limits.MaxWriteBytes : Limits.MaxMsgBytes;
         if (MaxMsg)
             Room = std::min(Room, MaxMsg > WordBytes ? MaxMsg - WordBytes : size_t(1));
+        // A cache the adapter cannot fill in one message is filled with
+        // whole pages: a page split over two writes costs two write cycles.
+        if (Options.Pages && At % Page == 0 && Room < CacheBytes && Room >= Page)
+            Room -= Room % Page;
         const size_t Reach = std::min(Count, i + Room);
         // Whether the cache page from J holds a byte to write that this
         // write can reach: a page without one is not loaded into the cache

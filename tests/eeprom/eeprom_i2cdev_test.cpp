@@ -258,6 +258,10 @@ TEST_P(I2CDevSmbusOnly, WritesReadsVerifiesAndDetectsWithItsCommands)
     const uint64_t Units = Row().SizeBytes / Row().WriteBytes;
     if (Row().WriteBytes <= 31) {
         EXPECT_EQ(Stats.WriteTransactions, Units);
+    } else if (Row().WriteBytes > Row().PageBytes) {
+        // The 24xx65's cache filled with whole pages, 24 bytes a write: no
+        // page costs two write cycles.
+        EXPECT_EQ(Stats.WriteTransactions, Units * 3);
     } else {
         EXPECT_GT(Stats.WriteTransactions, Units);
     }
