@@ -259,9 +259,9 @@ TEST_P(I2CDevSmbusOnly, WritesReadsVerifiesAndDetectsWithItsCommands)
     if (Row().WriteBytes <= 31) {
         EXPECT_EQ(Stats.WriteTransactions, Units);
     } else if (Row().WriteBytes > Row().PageBytes) {
-        // The 24xx65's cache filled with whole pages, 24 bytes a write: no
-        // page costs two write cycles.
-        EXPECT_EQ(Stats.WriteTransactions, Units * 3);
+        // The 24xx65's cache filled with whole pages, three (24 bytes) a
+        // write: no page costs two write cycles.
+        EXPECT_EQ(Stats.WriteTransactions, (Row().SizeBytes + 23) / 24);
     } else {
         EXPECT_GT(Stats.WriteTransactions, Units);
     }
