@@ -4,7 +4,10 @@
 // never crosses a page boundary; only the 24xx65, whose 64-byte cache holds
 // eight 8-byte pages, takes up to WriteBytes() from a page boundary. Each
 // write is one transaction, followed by acknowledge polling with the device
-// address that started it (a chip in its write cycle answers none).
+// address that started it (a chip in its write cycle answers none); on an
+// adapter that queues writes (the CH341A), by the row's write cycle as a
+// pause instead, with every acknowledge checked afterwards. A changed-only
+// write loads into the 24xx65's cache only the pages that hold a change.
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
