@@ -5,9 +5,11 @@
 // figures: 1 ms a USB bulk transfer (OUT or IN, a full-speed frame), 0.1 ms
 // an i2c-dev request, the bus at 100 kHz.
 //
-// The floor is what the bus itself needs: nine clocks a byte of data, and
-// for a write the chip's write cycle (its row's) for every page. "ratio" is
-// the run's time over its floor.
+// The floor is what the bus itself needs: nine clocks for every byte the
+// work must send or receive (a write: each page's control byte, word
+// address and data; a read: one random read of the whole chip), and for a
+// write the chip's write cycle (its row's) for every page. "ratio" is the
+// run's time over its floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,6 +49,17 @@ struct TTwin {
     TSimEeprom &Chip() { return Ch341 ? *Ch341->Chip() : *I2CDev->Chip(); }
 };
 
+uint64_t ReadFloorUs(const TChipRow &Row)
+{
+    return (2 + uint64_t(Row.AddressBytes) + Row.SizeBytes) * 9 * 1000000 / BusHz;
+}
+
+uint64_t WriteFloorUs(const TChipRow &Row)
+{
+    const uint64_t Pages = Row.SizeBytes / Row.PageBytes;
+    return Pages * ((1 + uint64_t(Row.AddressBytes) + Row.PageBytes) * 9 * 1000000 / BusHz + Row.WriteCycleUs);
+}
+
 void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName, TJob Job)
 {
     const TChipRow &Row = *FindChip(ChipName);
@@ -76,9 +89,7 @@ void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName,
             State.SkipWithError("the chip's contents and the image differ");
         State.ResumeTiming();
     }
-    uint64_t FloorUs = uint64_t(Row.SizeBytes) * 9 * 1000000 / BusHz;
-    if (Job == TJob::PageWrite)
-        FloorUs += uint64_t(Row.SizeBytes / Row.PageBytes) * Row.WriteCycleUs;
+    const uint64_t FloorUs = Job == TJob::PageWrite ? WriteFloorUs(Row) : ReadFloorUs(Row);
     State.counters["sim_ms"] = double(SimUs) / 1000.0;
     State.counters["floor_ms"] = double(FloorUs) / 1000.0;
     State.counters["ratio"] = double(SimUs) / double(FloorUs);
@@ -132,8 +143,7 @@ void BM_PeerCh341PageWrite(benchmark::State &State, const char *ChipName)
         if (Chip.Memory != Image)
             State.SkipWithError("the chip's contents and the image differ");
     }
-    const uint64_t FloorUs = uint64_t(Row.SizeBytes) * 9 * 1000000 / BusHz +
-                             uint64_t(Row.SizeBytes / Row.PageBytes) * Row.WriteCycleUs;
+    const uint64_t FloorUs = WriteFloorUs(Row);
     State.counters["sim_ms"] = double(SimUs) / 1000.0;
     State.counters["floor_ms"] = double(FloorUs) / 1000.0;
     State.counters["ratio"] = double(SimUs) / double(FloorUs);
