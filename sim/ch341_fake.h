@@ -70,7 +70,10 @@ public:
     // Bytes put on the bus after a device address nobody acknowledged, before
     // the next start or stop. An I2C transfer ends at the first byte nobody
     // acknowledges; a driver that sends on regardless has lost track of what
-    // it wrote where, so it must never cause one.
+    // it wrote where, so it must never cause one. The one exception is a
+    // queue of page writes (TCh341Master::QueueWrites) meeting a chip busy
+    // beyond its row's write cycle, or gone: every acknowledge comes back,
+    // and the driver writes the page again or stops.
     uint64_t DataAfterNack = 0;
     // Bytes clocked in after a read address nobody acknowledged: nobody
     // drives SDA then, so they read 0xFF and must not be passed on as data.
