@@ -1,8 +1,8 @@
 // The EEPROM driver on the CH341A adapter over the fake programmer: what
 // whole-chip work costs in USB bulk transfers, the bytes they carry, and
-// simulated time (1 ms a bulk transfer, the bus at 100 kHz). A whole
-// 24xx65 read must take at most 8 round trips; a page-mode write one round
-// trip per page write and per poll.
+// simulated time (1 ms a bulk OUT and 1 ms a bulk IN, the bus at 100 kHz).
+// A whole 24xx65 read must take at most 8 round trips; a page-mode write
+// queues many page writes to a round trip.
 #include <benchmark/benchmark.h>
 
 #include <memory>

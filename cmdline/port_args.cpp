@@ -11,7 +11,7 @@
 namespace {
 
 const char PortForms[] =
-    "sim, sim-i2cdev, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV";
+    "sim, sim-i2cdev, sim-smbus, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV";
 
 bool AllDigits(const std::string &Text)
 {
@@ -30,6 +30,8 @@ void SetPort(TPortSpec &Spec, const std::string &Word)
         Spec.Kind = TPortKind::Sim;
     } else if (Word == "sim-i2cdev") {
         Spec.Kind = TPortKind::SimI2CDev;
+    } else if (Word == "sim-smbus") {
+        Spec.Kind = TPortKind::SimSmbus;
     } else if (Word == "sim-ch341") {
         Spec.Kind = TPortKind::SimCh341;
     } else if (Word == "direct") {
@@ -126,7 +128,7 @@ void CheckPortArgs(const TPortArgs &Args)
 {
     if (Args.SimOptionGiven && !IsSimulated(Args.Spec.Kind))
         throw std::invalid_argument(Args.SimOptionName +
-                                    " goes with a simulated port (--port sim, sim-i2cdev or sim-ch341)");
+                                    " goes with a simulated port (--port sim, sim-i2cdev, sim-smbus or sim-ch341)");
     if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
         throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
 }
@@ -143,9 +145,10 @@ std::string PortArgsHelp(bool MessageAdapters)
                "                         /dev/i2c-N, N  a Linux I2C adapter (i2c-dev)\n"
                "                         ch341          the first CH341A USB programmer found\n"
                "                         ch341:BUS:DEV  the CH341A at that USB bus and device\n"
-               "                         sim, sim-i2cdev, sim-ch341\n"
+               "                         sim, sim-i2cdev, sim-smbus, sim-ch341\n"
                "                                        a simulated parallel port, i2c-dev\n"
-               "                                        adapter or CH341A, with a simulated chip\n"
+               "                                        adapter (sim-smbus: one that offers SMBus\n"
+               "                                        commands only) or CH341A, with a simulated chip\n"
                "  --speed 20k|100k|400k|750k\n"
                "                       the CH341A's bus speed (default 100k)\n";
     else

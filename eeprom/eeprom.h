@@ -131,8 +131,9 @@ public:
     std::string Describe(const TEepromResult &Result) const;
 
     // Reads are split at least this often, so that progress moves and a
-    // read that fails has not lost much.
-    static constexpr uint32_t ReadPieceBytes = 4096;
+    // read that fails has not lost much: the longest message Linux's
+    // i2c-dev takes.
+    static constexpr uint32_t ReadPieceBytes = 8192;
 
 private:
     struct TPoll {

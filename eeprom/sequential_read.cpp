@@ -4,6 +4,8 @@
 // read message. Pieces end where the chip's address counter rolls over (a
 // 24xx1025 wraps inside each 64 KiB half; its other half has another device
 // address), where the adapter limits a message, and every ReadPieceBytes.
+// A read needs no poll before it: the chip acknowledging its address is the
+// probe, and one that does not (busy, or absent) is polled for then.
 #include <algorithm>
 
 #include "eeprom/eeprom.h"
@@ -11,9 +13,9 @@
 TEepromResult TEeprom::Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)
 {
     CheckRange(Addr, Count);
-    TEepromResult R = WaitReady();
-    if (!R.Ok())
-        return R;
+    if (Count == 0)
+        return WaitReady();
+    TEepromResult R;
     const size_t MaxMsg = Bus.Limits().MaxMsgBytes;
     size_t Done = 0;
     while (Done < Count) {

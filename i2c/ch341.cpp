@@ -239,7 +239,10 @@ void TCh341Master::Close()
 TI2CLimits TCh341Master::Limits() const
 {
     // No pause between acknowledge polls: each is a USB round trip already.
-    return {0, MaxMsgBytes, 0};
+    TI2CLimits L;
+    L.MaxMsgBytes = MaxMsgBytes;
+    L.QueuesWrites = true;
+    return L;
 }
 
 std::string TCh341Master::UsbFailure(int Error, unsigned TimeoutMs) const
@@ -251,12 +254,11 @@ std::string TCh341Master::UsbFailure(int Error, unsigned TimeoutMs) const
     return "a USB transfer failed: " + UsbErrorText(Error);
 }
 
-bool TCh341Master::RoundTrip(const TCh341Stream &Stream, const std::vector<TExpect> &Expect, TI2CMsg *Msgs,
-                             TI2CResult &Result)
+bool TCh341Master::Exchange(const TCh341Stream &Stream, std::vector<uint8_t> &In, TI2CResult &Result)
 {
     const std::vector<uint8_t> Out = Stream.Bytes();
-    std::vector<uint8_t> In(Stream.AnswerBytes());
-    const uint64_t BusMs = Stream.BusBits() * 1000 / Ch341BusHz(BusSpeed);
+    In.assign(Stream.AnswerBytes(), 0);
+    const uint64_t BusMs = Stream.BusBits() * 1000 / Ch341BusHz(BusSpeed) + Stream.DelayUs() / 1000;
     const unsigned TimeoutMs = unsigned(TransferSlackMs + 2 * BusMs);
     size_t Got = 0;
     const int E = Device->BulkExchange(Ch341::BulkOut, Out.data(), Out.size(), Ch341::BulkIn, In.data(), In.size(),
@@ -270,6 +272,15 @@ bool TCh341Master::RoundTrip(const TCh341Stream &Stream, const std::vector<TExpe
                                     std::to_string(In.size()) + " were due";
         return false;
     }
+    return true;
+}
+
+bool TCh341Master::RoundTrip(const TCh341Stream &Stream, const std::vector<TExpect> &Expect, TI2CMsg *Msgs,
+                             TI2CResult &Result)
+{
+    std::vector<uint8_t> In;
+    if (!Exchange(Stream, In, Result))
+        return false;
     // The answer holds the status bytes in the order the bytes went out: the
     // first one not acknowledged ends the transfer, as on any I2C master.
     for (const TExpect &X : Expect) {
@@ -356,6 +367,92 @@ TI2CResult TCh341Master::Transfer(TI2CMsg *Msgs, size_t Count)
     if (AddressOnly)
         OpenAddress = Last.Addr;
     return Result;
+}
+
+size_t TCh341Master::QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
+{
+    // Where each write's acknowledges are in the answer.
+    struct TPlace {
+        size_t Address;
+        size_t Data;
+        size_t Ready;
+    };
+    size_t Done = 0;
+    while (Done < Count) {
+        TI2CQueuedWrite &First = Writes[Done];
+        std::string Problem;
+        if (!Device)
+            Problem = "the programmer is closed";
+        else if (First.Msg.Read || First.Msg.Len == 0)
+            Problem = "a queued write must be a write message with data";
+        else if (First.Msg.Len > MaxMsgBytes)
+            Problem = "a message of " + std::to_string(First.Msg.Len) + " bytes is more than the " +
+                      std::to_string(MaxMsgBytes) + " the CH341A adapter carries";
+        if (!Problem.empty()) {
+            First.Result = {};
+            First.Result.Status = TI2CResult::SystemError;
+            First.Result.Reason = Problem;
+            return Done + 1;
+        }
+
+        // As many writes as fit one bulk OUT (the first whatever its size).
+        TCh341Stream S;
+        if (OpenAddress >= 0 || StopOwed)
+            S.Stop();
+        OpenAddress = -1;
+        StopOwed = false;
+        std::vector<TPlace> Places;
+        size_t End = Done;
+        for (; End < Count; ++End) {
+            const TI2CQueuedWrite &W = Writes[End];
+            if (End > Done && (W.Msg.Read || W.Msg.Len == 0 || W.Msg.Len > MaxMsgBytes))
+                break;
+            TCh341Stream Next = S;
+            TPlace P{};
+            Next.Start();
+            P.Address = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
+            P.Data = Next.AnswerBytes();
+            for (size_t i = 0; i < W.Msg.Len; ++i)
+                Next.WriteChecked(W.Msg.Buf[i]);
+            Next.Stop();
+            if (W.CheckReady) {
+                Next.Start();
+                P.Ready = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
+                Next.Stop();
+            }
+            Next.Delay(W.PauseUs);
+            if (End > Done && Next.PacketCount() > Ch341::MaxPacketsOut)
+                break;
+            S = std::move(Next);
+            Places.push_back(P);
+        }
+
+        std::vector<uint8_t> In;
+        TI2CResult Failure;
+        if (!Exchange(S, In, Failure)) {
+            First.Result = Failure;
+            return Done + 1;
+        }
+        for (size_t k = 0; k < Places.size(); ++k) {
+            TI2CQueuedWrite &W = Writes[Done + k];
+            const TPlace &P = Places[k];
+            W.Result = {};
+            if (In[P.Address] & Ch341::StatusNack) {
+                W.Result.Status = TI2CResult::AddressNack;
+            } else {
+                for (size_t i = 0; i < W.Msg.Len; ++i) {
+                    if (In[P.Data + i] & Ch341::StatusNack) {
+                        W.Result.Status = TI2CResult::DataNack;
+                        W.Result.Byte = i;
+                        break;
+                    }
+                }
+            }
+            W.ReadyAtOnce = W.CheckReady && (In[P.Ready] & Ch341::StatusNack) == 0;
+        }
+        Done = End;
+    }
+    return Count;
 }
 
 std::unique_ptr<TCh341Master> OpenCh341Port(const std::string &Port, TCh341Speed Speed)

@@ -22,6 +22,13 @@
 //  - a read message's address and its bytes go in one round trip: after an
 //    address nobody acknowledged the adapter only clocks in 0xFF, which is
 //    thrown away, never returned as data.
+//  - queued writes (QueueWrites) are the exception, for page writes: each
+//    one's data follows its address without waiting for its answer, and the
+//    chip's write cycle is a pause the CH341A makes itself, so that many
+//    page writes cost one bulk OUT and one bulk IN. Every acknowledge is
+//    still reported: a write whose address was not acknowledged (the chip
+//    still busy) put its data on a bus where nobody listened, and the
+//    driver writes it again.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +60,10 @@ public:
     TCh341Master &operator=(const TCh341Master &) = delete;
 
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override;
+    // The writes back to back in bulk OUT transfers of up to 128 packets,
+    // the pauses made by the chip (its delay sub-commands), every byte's
+    // acknowledge reported: one bulk OUT and one bulk IN for many writes.
+    size_t QueueWrites(TI2CQueuedWrite *Writes, size_t Count) override;
     TI2CLimits Limits() const override;
     TBusClock &Clock() override { return UsbClock; }
     std::string Name() const override { return AdapterName; }
@@ -94,6 +105,9 @@ private:
     bool RoundTrip(const TCh341Stream &Stream, const std::vector<TExpect> &Expect, TI2CMsg *Msgs,
                    TI2CResult &Result);
     std::string UsbFailure(int Error, unsigned TimeoutMs) const;
+    // The bulk transfers for Stream, and its whole answer; false with
+    // Result filled when they fail.
+    bool Exchange(const TCh341Stream &Stream, std::vector<uint8_t> &In, TI2CResult &Result);
 
     std::unique_ptr<TUsbSystem> OwnedUsb;
     TUsbSystem &Usb;

@@ -122,6 +122,19 @@ size_t TCh341Stream::Read(size_t Count)
     return At;
 }
 
+void TCh341Stream::Delay(uint64_t Us)
+{
+    const bool StopBefore = LastWasStop;
+    for (uint64_t Ms = (Us + 999) / 1000; Ms > 0;) {
+        const uint64_t T = std::min(Ms, Ch341::MaxDelayMs);
+        const uint8_t C = uint8_t(Ch341::StmMs | T);
+        Command(&C, 1, 0, false);
+        Delayed += T * 1000;
+        Ms -= T;
+    }
+    LastWasStop = StopBefore;
+}
+
 std::vector<uint8_t> TCh341Stream::Bytes() const
 {
     std::vector<uint8_t> Bytes = Out;

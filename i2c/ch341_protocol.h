@@ -18,11 +18,21 @@
 //   0xC0        (n = 0) one byte read and not acknowledged: the last byte
 //               of a read
 //   0x60|s      bus speed: 0 = 20 kHz, 1 = 100 kHz, 2 = 400 kHz, 3 = 750 kHz [STM_SET]
+//   0x50|t      the chip waits t ms (0-15) before the next sub-command  [STM_MS]
+//   0x40|t      ... t us (0-15)                                [STM_US]
 //   0x00        end of the packet's sub-commands              [STM_END]
 //
-// Each packet's answer (status bytes, bytes read) comes back as one USB
-// packet, so it holds at most 32 bytes. The chip does not stop at a missing
-// acknowledge: what follows in the packets still goes out on the bus.
+// Each packet's answer (status bytes, bytes read) holds at most 32 bytes.
+// The chip does not stop at a missing acknowledge: what follows in the
+// packets still goes out on the bus.
+//
+// Sizes of one bulk transfer, as assumed here: one bulk OUT carries up to
+// 128 packets (4 KiB, the largest request known to work, in frank-zago's
+// kernel driver), and one bulk IN takes up to 4 KiB of the answers, in
+// 32-byte USB packets back to back, as that driver reads a 3 KiB read's
+// answer in one bulk IN. Should the chip end a bulk IN at each packet's
+// answer instead, the USB layer (i2c/usb.h) asks again for the rest: only
+// time is lost, never a byte.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +68,9 @@ inline constexpr uint8_t StmSpeedMask = 0x03;   // s in 0x60|s; bit 2 is the SPI
 
 inline constexpr uint8_t StatusNack = 0x80;  // in the status byte of a 0x80 b
 inline constexpr size_t MaxInBytes = 32;     // bytes one 0xC0|n reads
+inline constexpr size_t MaxPacketsOut = 128;      // packets in one bulk OUT
+inline constexpr size_t MaxBulkInBytes = 4096;    // answer bytes one bulk IN takes
+inline constexpr uint64_t MaxDelayMs = 15;        // t of 0x50|t
 
 } // namespace Ch341
 
@@ -89,6 +102,9 @@ public:
     // Count bytes read, all acknowledged but the last (Count >= 1): 0xC0|n
     // commands of up to 32 bytes, the last byte alone as 0xC0.
     size_t Read(size_t Count);
+    // The chip idles for at least Us before going on (0x50|t sub-commands,
+    // rounded up to whole milliseconds).
+    void Delay(uint64_t Us);
 
     bool Empty() const { return Packets == 0; }
     bool EndsWithStop() const { return LastWasStop; }
@@ -98,6 +114,8 @@ public:
     size_t AnswerBytes() const { return Answer; }
     // Bit times on the bus: nine a byte, one a start or stop.
     uint64_t BusBits() const { return Bits; }
+    // Time spent in Delay().
+    uint64_t DelayUs() const { return Delayed; }
 
 private:
     void Command(const uint8_t *Bytes, size_t Len, size_t Answers, bool BeginsPacket);
@@ -108,5 +126,6 @@ private:
     size_t Packets = 0;
     size_t Answer = 0;
     uint64_t Bits = 0;
+    uint64_t Delayed = 0;
     bool LastWasStop = false;
 };

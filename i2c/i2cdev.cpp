@@ -164,10 +164,23 @@ TI2CDevMaster::TI2CDevMaster(const std::string &Path, TI2CDevSys *Sys, std::stri
                                  ErrnoText(Err));
             throw TPortError("cannot ask I2C adapter " + Path + " what it can do: " + ErrnoText(Err));
         }
-        if ((Funcs & I2C_FUNC_I2C) == 0)
-            throw TPortError("the adapter behind " + Path +
-                             " cannot do plain I2C transfers (I2C_FUNC_I2C), only SMBus commands, which cannot "
-                             "read or page-write a 24xx EEPROM");
+        if ((Funcs & I2C_FUNC_I2C) == 0) {
+            // SMBus mode: refused only when no chip could be found or read.
+            Smbus = true;
+            const bool CanPoll = Funcs & (I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_READ_BYTE);
+            const bool CanRead =
+                (Funcs & (I2C_FUNC_SMBUS_READ_I2C_BLOCK | I2C_FUNC_SMBUS_READ_BYTE_DATA)) ||
+                ((Funcs & I2C_FUNC_SMBUS_WRITE_BYTE_DATA) && (Funcs & I2C_FUNC_SMBUS_READ_BYTE));
+            if (!CanPoll)
+                throw TPortError("the adapter behind " + Path +
+                                 " can do neither plain I2C transfers (I2C_FUNC_I2C) nor the SMBus quick write or "
+                                 "receive byte that finds a chip (I2C_FUNC_SMBUS_QUICK, I2C_FUNC_SMBUS_READ_BYTE)");
+            if (!CanRead)
+                throw TPortError("the adapter behind " + Path +
+                                 " can do neither plain I2C transfers (I2C_FUNC_I2C) nor the SMBus commands that read "
+                                 "a 24xx EEPROM (I2C_FUNC_SMBUS_READ_I2C_BLOCK, I2C_FUNC_SMBUS_READ_BYTE_DATA, or "
+                                 "I2C_FUNC_SMBUS_WRITE_BYTE_DATA with I2C_FUNC_SMBUS_READ_BYTE)");
+        }
     } catch (...) {
         this->Sys->Close(Fd);
         Fd = -1;
@@ -184,25 +197,163 @@ TI2CDevMaster::~TI2CDevMaster()
 TI2CLimits TI2CDevMaster::Limits() const
 {
     TI2CLimits L;
+    L.PollIntervalUs = I2CDevPollIntervalUs;
+    if (Smbus) {
+        // A block of at most 32 bytes a command; a write is its command (the
+        // first word-address byte) and the block, or a byte-data write.
+        L.MaxMsgs = 2;
+        L.MaxMsgBytes = I2C_SMBUS_BLOCK_MAX;
+        L.MaxWriteBytes = (Funcs & I2C_FUNC_SMBUS_WRITE_I2C_BLOCK) ? 1 + I2C_SMBUS_BLOCK_MAX
+                          : (Funcs & I2C_FUNC_SMBUS_WRITE_BYTE_DATA) ? 2
+                                                                     : 3;
+        L.StopBeforeRead = true;
+        return L;
+    }
     L.MaxMsgs = I2C_RDWR_IOCTL_MAX_MSGS;
     L.MaxMsgBytes = I2CDevMaxMsgBytes;
-    L.PollIntervalUs = I2CDevPollIntervalUs;
     return L;
+}
+
+std::string TI2CDevMaster::Mode() const
+{
+    return I2CDevMode(Funcs);
+}
+
+std::string I2CDevMode(unsigned long Funcs)
+{
+    if (Funcs & I2C_FUNC_I2C)
+        return "plain I2C transfers";
+    auto Has = [&](unsigned long F) { return (Funcs & F) != 0; };
+    std::string Text = "SMBus only: reads by ";
+    Text += Has(I2C_FUNC_SMBUS_READ_I2C_BLOCK)  ? "I2C block reads"
+            : Has(I2C_FUNC_SMBUS_READ_BYTE_DATA) ? "byte-data reads"
+                                                 : "no command";
+    Text += " (one-byte addresses), ";
+    Text += Has(I2C_FUNC_SMBUS_WRITE_BYTE_DATA) && Has(I2C_FUNC_SMBUS_READ_BYTE) ? "byte-data write and receive byte"
+                                                                                  : "no command";
+    Text += " (two-byte addresses); writes by ";
+    Text += Has(I2C_FUNC_SMBUS_WRITE_I2C_BLOCK)   ? "I2C block writes of up to 32 bytes"
+            : Has(I2C_FUNC_SMBUS_WRITE_BYTE_DATA) ? "byte-data writes"
+            : Has(I2C_FUNC_SMBUS_WRITE_WORD_DATA) ? "word-data writes (two-byte addresses)"
+                                                  : "no command: the adapter cannot write";
+    Text += "; polls by ";
+    Text += Has(I2C_FUNC_SMBUS_QUICK) ? "quick write" : "receive byte";
+    return Text;
+}
+
+int TI2CDevMaster::SmbusCall(uint8_t Addr, char ReadWrite, uint8_t Command, int Size, void *Data)
+{
+    // SMBus requests go to the address set on the file. FORCE, because
+    // I2C_RDWR reaches addresses a kernel driver (at24) has bound as well,
+    // and a probe must see the bus as the transfers do.
+    if (Target != Addr) {
+        if (Sys->Ioctl(Fd, I2C_SLAVE_FORCE, reinterpret_cast<void *>(uintptr_t(Addr))) != 0)
+            return errno;
+        Target = Addr;
+    }
+    struct i2c_smbus_ioctl_data Args = {uint8_t(ReadWrite), Command, uint32_t(Size), static_cast<union i2c_smbus_data *>(Data)};
+    return Sys->Ioctl(Fd, I2C_SMBUS, &Args) != 0 ? errno : 0;
+}
+
+TI2CResult TI2CDevMaster::Unsupported(const std::string &What, const std::string &Needs) const
+{
+    return SystemError("the adapter offers SMBus commands only, and " + What + " needs " + Needs);
+}
+
+TI2CResult TI2CDevMaster::SmbusTransfer(TI2CMsg *Msgs, size_t Count)
+{
+    union i2c_smbus_data D;
+    auto Fail = [&](int Err) { return Failed(Err, Msgs, 0, Count); };
+    const TI2CMsg &M0 = Msgs[0];
+    if (Count == 1 && !M0.Read) {
+        // A write: its first byte is the command.
+        const uint8_t *B = M0.Buf;
+        const size_t N = M0.Len;
+        int Err;
+        if (N == 1 && (Funcs & I2C_FUNC_SMBUS_WRITE_BYTE)) {
+            Err = SmbusCall(M0.Addr, I2C_SMBUS_WRITE, B[0], I2C_SMBUS_BYTE, nullptr);
+        } else if (N == 2 && (Funcs & I2C_FUNC_SMBUS_WRITE_BYTE_DATA)) {
+            D.byte = B[1];
+            Err = SmbusCall(M0.Addr, I2C_SMBUS_WRITE, B[0], I2C_SMBUS_BYTE_DATA, &D);
+        } else if (N >= 2 && N - 1 <= I2C_SMBUS_BLOCK_MAX && (Funcs & I2C_FUNC_SMBUS_WRITE_I2C_BLOCK)) {
+            D.block[0] = uint8_t(N - 1);
+            std::copy(B + 1, B + N, D.block + 1);
+            Err = SmbusCall(M0.Addr, I2C_SMBUS_WRITE, B[0], I2C_SMBUS_I2C_BLOCK_DATA, &D);
+        } else if (N == 3 && (Funcs & I2C_FUNC_SMBUS_WRITE_WORD_DATA)) {
+            D.word = uint16_t(B[1] | B[2] << 8);
+            Err = SmbusCall(M0.Addr, I2C_SMBUS_WRITE, B[0], I2C_SMBUS_WORD_DATA, &D);
+        } else if (N == 1) {
+            return Unsupported("a write of one byte", "I2C_FUNC_SMBUS_WRITE_BYTE");
+        } else if (N - 1 > I2C_SMBUS_BLOCK_MAX) {
+            return Unsupported("a write of " + std::to_string(N) + " bytes",
+                               "plain I2C (I2C_FUNC_I2C): a command takes at most 32 bytes after its first");
+        } else {
+            return Unsupported("a write of " + std::to_string(N) + " bytes", "I2C_FUNC_SMBUS_WRITE_I2C_BLOCK");
+        }
+        return Err ? Fail(Err) : TI2CResult{};
+    }
+
+    // A read, alone or after the word address of the same device.
+    size_t WordBytes = 0;
+    if (Count == 2 && !M0.Read && Msgs[1].Read && M0.Addr == Msgs[1].Addr && (M0.Len == 1 || M0.Len == 2))
+        WordBytes = M0.Len;
+    else if (!(Count == 1 && M0.Read))
+        return Unsupported("this combination of messages", "plain I2C (I2C_FUNC_I2C)");
+    TI2CMsg &R = Msgs[Count - 1];
+    const uint8_t Addr = R.Addr;
+    size_t Done = 0;
+    int Err = 0;
+    if (WordBytes == 1) {
+        // The word address is the command of each read, up to the block's end.
+        const unsigned Word = M0.Buf[0];
+        while (Done < R.Len && Word + Done <= 0xFF) {
+            const uint8_t Cmd = uint8_t(Word + Done);
+            if (Funcs & I2C_FUNC_SMBUS_READ_I2C_BLOCK) {
+                const size_t N = std::min({R.Len - Done, size_t(I2C_SMBUS_BLOCK_MAX), size_t(0x100 - Cmd)});
+                D.block[0] = uint8_t(N);
+                if ((Err = SmbusCall(Addr, I2C_SMBUS_READ, Cmd, I2C_SMBUS_I2C_BLOCK_DATA, &D)) != 0)
+                    return Fail(Err);
+                std::copy_n(D.block + 1, N, R.Buf + Done);
+                Done += N;
+            } else if (Funcs & I2C_FUNC_SMBUS_READ_BYTE_DATA) {
+                if ((Err = SmbusCall(Addr, I2C_SMBUS_READ, Cmd, I2C_SMBUS_BYTE_DATA, &D)) != 0)
+                    return Fail(Err);
+                R.Buf[Done++] = D.byte;
+            } else {
+                return Unsupported("a read after a one-byte word address",
+                                   "I2C_FUNC_SMBUS_READ_I2C_BLOCK or I2C_FUNC_SMBUS_READ_BYTE_DATA");
+            }
+        }
+    } else if (WordBytes == 2) {
+        // The high byte as command, the low byte as its data: the chip's
+        // address counter is set, and with no data byte nothing is written.
+        if (!(Funcs & I2C_FUNC_SMBUS_WRITE_BYTE_DATA) || !(Funcs & I2C_FUNC_SMBUS_READ_BYTE))
+            return Unsupported("a read after a two-byte word address",
+                               "I2C_FUNC_SMBUS_WRITE_BYTE_DATA and I2C_FUNC_SMBUS_READ_BYTE");
+        D.byte = M0.Buf[1];
+        if ((Err = SmbusCall(Addr, I2C_SMBUS_WRITE, M0.Buf[0], I2C_SMBUS_BYTE_DATA, &D)) != 0)
+            return Fail(Err);
+    }
+    // The rest from where the chip's address counter stands.
+    while (Done < R.Len) {
+        if (!(Funcs & I2C_FUNC_SMBUS_READ_BYTE))
+            return Unsupported("reading on from the chip's address counter", "I2C_FUNC_SMBUS_READ_BYTE");
+        if ((Err = SmbusCall(Addr, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &D)) != 0)
+            return Fail(Err);
+        R.Buf[Done++] = D.byte;
+    }
+    return {};
 }
 
 int TI2CDevMaster::Probe(uint8_t Addr)
 {
-    if (Funcs & I2C_FUNC_SMBUS_QUICK) {
-        // SMBus requests go to the address set on the file. FORCE, because
-        // I2C_RDWR reaches addresses a kernel driver (at24) has bound as well,
-        // and a probe must see the bus as the transfers do.
-        if (Target != Addr) {
-            if (Sys->Ioctl(Fd, I2C_SLAVE_FORCE, reinterpret_cast<void *>(uintptr_t(Addr))) != 0)
-                return errno;
-            Target = Addr;
-        }
-        struct i2c_smbus_ioctl_data Quick = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
-        return Sys->Ioctl(Fd, I2C_SMBUS, &Quick) != 0 ? errno : 0;
+    if (Funcs & I2C_FUNC_SMBUS_QUICK)
+        return SmbusCall(Addr, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr);
+    if (Smbus) {
+        // A receive byte: a one-byte read, which moves a 24xx chip's address
+        // counter on by one and changes nothing else.
+        union i2c_smbus_data D;
+        return SmbusCall(Addr, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &D);
     }
     // Many bus drivers refuse a message of no bytes. A one-byte read instead
     // moves a 24xx chip's address counter on by one and changes nothing
@@ -307,6 +458,9 @@ TI2CResult TI2CDevMaster::Transfer(TI2CMsg *Msgs, size_t Count)
         return R;
     }
 
+    if (Smbus)
+        return SmbusTransfer(Msgs, Count);
+
     // The kernel takes at most I2CDevMaxMsgBytes in a message. A longer read
     // goes on in further read messages to the same address: a 24xx chip sends
     // from where its counter stopped. A longer write cannot be split, since
@@ -387,6 +541,16 @@ std::vector<TI2CDevInfo> ListI2CDevs(const std::string &Root)
         TI2CDevInfo &Info = Found[N];
         Info.NodeExists = true;
         Info.Usable = ::faccessat(AT_FDCWD, It->path().c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+        // What it can do, when it is an i2c-dev node this user may open.
+        struct stat St;
+        if (Info.Usable && ::stat(It->path().c_str(), &St) == 0 && NotAnAdapter(It->path().string(), St).empty()) {
+            const int Fd = ::open(It->path().c_str(), O_RDWR | O_CLOEXEC);
+            unsigned long Funcs = 0;
+            if (Fd >= 0 && ::ioctl(Fd, I2C_FUNCS, &Funcs) == 0)
+                Info.Mode = I2CDevMode(Funcs);
+            if (Fd >= 0)
+                ::close(Fd);
+        }
     }
     std::vector<TI2CDevInfo> Out;
     for (auto &[N, Info] : Found) {
@@ -404,5 +568,7 @@ std::string DescribeI2CDev(const TI2CDevInfo &Info)
         Line += "  (no device node: is udev running?)";
     else if (!Info.Usable)
         Line += "  (no access: join the i2c group)";
+    else if (!Info.Mode.empty())
+        Line += "  (" + Info.Mode + ")";
     return Line;
 }

@@ -9,6 +9,17 @@
 // (ENXIO, EREMOTEIO, ETIMEDOUT, EIO, ENODEV), the same for the address and
 // for a data byte. This adapter tells them apart by asking again: an
 // address-only probe of each device address the transfer used.
+//
+// Adapters that offer no plain I2C transfers (I2C_FUNC_I2C), only SMBus
+// commands (a PC's SMBus controller such as i801 or piix4, several USB
+// bridges), run in SMBus mode, as Linux's at24 driver does on them: a read
+// after a one-byte word address is I2C block reads (or byte-data reads)
+// with the word address as command; after a two-byte word address, a
+// byte-data write of the low byte with the high byte as command sets the
+// chip's address counter and receive-byte commands read on from there; a
+// write is a byte-data write or an I2C block write (at most 32 bytes after
+// the command); a poll is a quick write or a receive-byte. A write message
+// and the read after it are then two transactions with a stop between.
 #pragma once
 
 #include <cstddef>
@@ -67,8 +78,19 @@ public:
 
     // The adapter's functionality mask (I2C_FUNC_*).
     unsigned long Functionality() const { return Funcs; }
+    // The adapter offers SMBus commands only (see above).
+    bool SmbusOnly() const { return Smbus; }
+    // How transfers go: "plain I2C" or "SMBus only (...)" with what is done
+    // with which command, for port listings and detection reports.
+    std::string Mode() const;
 
 private:
+    // Transfers made of SMBus commands.
+    TI2CResult SmbusTransfer(TI2CMsg *Msgs, size_t Count);
+    // One SMBus command to Addr: 0 when it went through, else the errno.
+    int SmbusCall(uint8_t Addr, char ReadWrite, uint8_t Command, int Size, void *Data);
+    // The missing functionality for a transfer SMBus mode cannot do.
+    TI2CResult Unsupported(const std::string &What, const std::string &Needs) const;
     // An address-only write to Addr: an SMBus quick write where the adapter
     // has one, else a one-byte read. 0 when acknowledged, else the errno.
     int Probe(uint8_t Addr);
@@ -86,9 +108,14 @@ private:
     int Fd = -1;
     dev_t Device = 0;
     unsigned long Funcs = 0;
+    bool Smbus = false;
     int Target = -1;  // the address I2C_SLAVE_FORCE last set, for SMBus requests
     bool Unplugged = false;
 };
+
+// How an adapter with the functionality mask Funcs is used: "plain I2C
+// transfers", or "SMBus only: ..." naming the command for each kind of work.
+std::string I2CDevMode(unsigned long Funcs);
 
 // Whether the text after --port names an i2c-dev adapter: /dev/i2c-N (or a
 // link under /dev whose name begins with i2c-), or "i2c-N" for short.
@@ -105,6 +132,7 @@ struct TI2CDevInfo {
     std::string Adapter;     // the kernel's name for the adapter ("" when sysfs does not say)
     bool NodeExists = false; // /dev/i2c-N is there (udev may not have made it yet)
     bool Usable = false;     // this user may open it for reading and writing
+    std::string Mode;        // I2CDevMode() of the adapter ("" when it could not be asked)
 };
 
 // Every adapter that /sys/class/i2c-dev or /dev shows, by number. Root is

@@ -43,8 +43,29 @@ struct TI2CResult {
 struct TI2CLimits {
     size_t MaxMsgs = 0;       // messages in one transfer
     size_t MaxMsgBytes = 0;   // bytes in one message
+    size_t MaxWriteBytes = 0; // bytes in one write message (0: MaxMsgBytes)
     uint64_t PollIntervalUs = 0;  // pause between two acknowledge polls; an
                                   // adapter whose every attempt is slow needs none
+    // QueueWrites() sends many write transactions, with the pauses after
+    // them, in far less time than one transfer each (a USB adapter that
+    // pauses on its side of the cable).
+    bool QueuesWrites = false;
+    // A write message followed by a read goes out with a stop between them,
+    // not a repeated start (SMBus-only adapters): a chip that takes fewer
+    // word-address bytes than were sent stores the last ones as data.
+    bool StopBeforeRead = false;
+};
+
+// One write transaction in a queue (TI2CMaster::QueueWrites): a single write
+// message and its stop, then, with CheckReady, an address-only write at
+// once (a chip that acknowledges it stored nothing: its WP pin is high),
+// then the bus idle for PauseUs, the chip's write cycle.
+struct TI2CQueuedWrite {
+    TI2CMsg Msg;
+    uint64_t PauseUs = 0;
+    bool CheckReady = false;
+    TI2CResult Result;       // filled in: every acknowledge of the transaction
+    bool ReadyAtOnce = false;  // filled in with CheckReady
 };
 
 // Time as the bus sees it: wall-clock time on real hardware, simulated time
@@ -69,4 +90,31 @@ public:
     virtual TBusClock &Clock() = 0;
     // Names the adapter for messages ("/dev/i2c-1", "simulated 24xx65", ...).
     virtual std::string Name() const = 0;
+
+    // Every write of Writes in order, each whatever became of the one before
+    // (a write not acknowledged is followed by the next one all the same).
+    // Returns how many went out: fewer than Count only after a write whose
+    // Result is a SystemError or BusError, which ends the queue. This one
+    // makes each a transfer, then waits; Limits().QueuesWrites says when an
+    // adapter has a faster way.
+    virtual size_t QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
+    {
+        for (size_t i = 0; i < Count; ++i) {
+            TI2CQueuedWrite &W = Writes[i];
+            W.Result = Transfer(&W.Msg, 1);
+            if (W.Result.Status == TI2CResult::SystemError || W.Result.Status == TI2CResult::BusError)
+                return i + 1;
+            if (W.CheckReady) {
+                TI2CMsg Probe{W.Msg.Addr, false, nullptr, 0};
+                const TI2CResult P = Transfer(&Probe, 1);
+                if (P.Status == TI2CResult::SystemError || P.Status == TI2CResult::BusError) {
+                    W.Result = P;
+                    return i + 1;
+                }
+                W.ReadyAtOnce = P.Ok();
+            }
+            Clock().WaitUs(W.PauseUs);
+        }
+        return Count;
+    }
 };

@@ -121,13 +121,14 @@ void TOpenedPort::ReleaseImage()
 
 bool IsSimulated(TPortKind Kind)
 {
-    return Kind == TPortKind::Sim || Kind == TPortKind::SimI2CDev || Kind == TPortKind::SimCh341;
+    return Kind == TPortKind::Sim || Kind == TPortKind::SimI2CDev || Kind == TPortKind::SimSmbus ||
+           Kind == TPortKind::SimCh341;
 }
 
 bool IsMessageAdapter(TPortKind Kind)
 {
     return Kind == TPortKind::I2CDev || Kind == TPortKind::Ch341 || Kind == TPortKind::SimI2CDev ||
-           Kind == TPortKind::SimCh341;
+           Kind == TPortKind::SimSmbus || Kind == TPortKind::SimCh341;
 }
 
 bool TakesSpeed(TPortKind Kind)
@@ -167,12 +168,14 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
         if (Row)
             SimulatedChip = &SimAdapter->InsertChip(*Row, Spec.SimSelect);
         Text = Row ? Chip : "simulated adapter, empty socket";
-    } else if (Spec.Kind == TPortKind::SimI2CDev) {
-        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Spec.SimSelect);
+    } else if (Spec.Kind == TPortKind::SimI2CDev || Spec.Kind == TPortKind::SimSmbus) {
+        const bool Smbus = Spec.Kind == TPortKind::SimSmbus;
+        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Spec.SimSelect, Smbus);
         SimulatedChip = SimI2CDev->Chip();
         BaseMaster = &SimI2CDev->Master();
         BusHz = SimI2CDev->System().BusHz;
-        Text = Row ? Chip + " on a simulated i2c-dev adapter" : "simulated i2c-dev adapter, no chip";
+        const std::string Adapter = Smbus ? "simulated SMBus-only i2c-dev adapter" : "simulated i2c-dev adapter";
+        Text = Row ? Chip + " on a " + Adapter : Adapter + ", no chip";
     } else {
         SimCh341 = std::make_unique<TSimCh341>(Row, Spec.SimSelect, Spec.Speed);
         SimulatedChip = SimCh341->Chip();

@@ -6,6 +6,8 @@
 //
 //   Sim, SimI2CDev, SimCh341  a simulated parallel port, i2c-dev adapter or
 //                             CH341A with a simulated chip in its socket
+//   SimSmbus                  a simulated i2c-dev adapter that offers SMBus
+//                             commands only
 //   Ppdev                     Linux ppdev on Device (/dev/parportN)
 //   Direct                    IN/OUT instructions at the parallel port's base
 //   Auto                      /dev/parport0 when it exists, else direct I/O;
@@ -40,7 +42,7 @@
 #include "trace/trace.h"
 #include "trace/transfer_trace.h"
 
-enum class TPortKind { Auto, Ppdev, Direct, I2CDev, Ch341, Sim, SimI2CDev, SimCh341 };
+enum class TPortKind { Auto, Ppdev, Direct, I2CDev, Ch341, Sim, SimI2CDev, SimSmbus, SimCh341 };
 
 struct TPortSpec {
     TPortKind Kind = TPortKind::Auto;

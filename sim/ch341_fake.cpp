@@ -321,6 +321,11 @@ int TCh341Fake::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Ou
     for (size_t At = 0; At < OutLen; At += Ch341::PacketBytes)
         RunPacket(Out + At, std::min(Ch341::PacketBytes, OutLen - At), Answer);
     InBytes += Answer.size();
+    if (InLen > 0) {
+        const uint64_t Ins = std::max<uint64_t>(1, (InLen + Ch341::MaxBulkInBytes - 1) / Ch341::MaxBulkInBytes);
+        BulkIns += Ins;
+        TimeNs += Ins * LatencyUs * 1000;
+    }
     InDone = std::min(Answer.size(), InLen);
     std::copy_n(Answer.begin(), InDone, In);
     if (Answer.size() > InLen) {

@@ -10,9 +10,12 @@
 // fake counts it (DataAfterNack) for the tests to forbid. Whatever breaks
 // the packet rules is noted in ProtocolErrors.
 //
-// Time is simulated and deterministic: every bulk transfer costs LatencyUs
-// (the USB round trip), every byte nine bit times at the speed set, every
-// start and stop one; the chips' write cycles run on that clock.
+// Time is simulated and deterministic: every bulk transfer, OUT or IN, costs
+// LatencyUs (a full-speed USB frame), every byte nine bit times at the speed
+// set, every start and stop one, a delay sub-command (0x50|t, 0x40|t) its
+// time; the chips' write cycles run on that clock, and a chip in its write
+// cycle acknowledges nothing. One bulk IN takes up to 4 KiB of answers
+// (Ch341::MaxBulkInBytes).
 //
 // Faults: no programmer connected, permission denied on open (no udev
 // rule), a kernel driver holding the interface (detaching frees it),
@@ -55,18 +58,22 @@ public:
     void UnplugAfter(uint64_t Transfers) { TransfersToUnplug = Transfers; }
     // After Transfers more bulk transfers the chips leave the socket.
     void RemoveChipAfter(uint64_t Transfers) { TransfersToRemoval = Transfers; }
-    // The time one bulk transfer takes on USB, bus time aside.
+    // The time one bulk transfer (OUT or IN) takes on USB, bus time aside.
     uint64_t LatencyUs = 1000;
 
     // What the adapter did.
     uint64_t BulkTransfers = 0;  // bulk OUT transfers
     uint64_t RoundTrips = 0;     // ... that waited for an answer
+    uint64_t BulkIns = 0;        // bulk IN transfers that took the answers
     uint64_t OutBytes = 0;
     uint64_t InBytes = 0;
     // Bytes put on the bus after a device address nobody acknowledged, before
     // the next start or stop. An I2C transfer ends at the first byte nobody
     // acknowledges; a driver that sends on regardless has lost track of what
-    // it wrote where, so it must never cause one.
+    // it wrote where, so it must never cause one. The one exception is a
+    // queue of page writes (TCh341Master::QueueWrites) meeting a chip busy
+    // beyond its row's write cycle, or gone: every acknowledge comes back,
+    // and the driver writes the page again or stops.
     uint64_t DataAfterNack = 0;
     // Bytes clocked in after a read address nobody acknowledged: nobody
     // drives SDA then, so they read 0xFF and must not be passed on as data.

@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/sysmacros.h>
+
+static_assert(TFakeI2CDev::SmbusOnlyFuncs ==
+              (I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA |
+               I2C_FUNC_SMBUS_I2C_BLOCK));
 
 TFakeI2CDev::TFakeI2CDev(std::string Path, unsigned Number)
     // What i2c-algo-bit adapters offer and answer, and the kernel's limits.
@@ -185,6 +190,9 @@ int TFakeI2CDev::ReadWrite(void *Arg)
     // What i2c-dev checks before anything goes out.
     if (Count == 0 || Count > MaxMsgs)
         return Fail(EINVAL);
+    // An adapter without plain I2C has no master_xfer: the I2C core refuses.
+    if (!(Funcs & I2C_FUNC_I2C))
+        return Fail(EOPNOTSUPP);
     for (size_t i = 0; i < Count; ++i)
         if (Msgs[i].len > MaxMsgBytes)
             return Fail(EINVAL);
@@ -237,30 +245,154 @@ int TFakeI2CDev::ReadWrite(void *Arg)
     return int(Count);
 }
 
+bool TFakeI2CDev::DataOut(uint8_t Byte)
+{
+    Ns += 8 * BitNs();
+    bool Acked = false;
+    for (TSimEeprom *C : Addressed)
+        Acked = C->WriteByte(Byte, NowUs()) || Acked;
+    Ns += BitNs();
+    return Acked;
+}
+
+uint8_t TFakeI2CDev::DataIn(bool Ack)
+{
+    Ns += 8 * BitNs();
+    // Open-drain: a bit is 0 when any chip sends 0.
+    uint8_t Byte = 0xFF;
+    for (TSimEeprom *C : Addressed)
+        Byte &= C->ReadByte(NowUs());
+    for (TSimEeprom *C : Addressed)
+        C->MasterAck(Ack, NowUs());
+    Ns += BitNs();
+    return Byte;
+}
+
 int TFakeI2CDev::Smbus(void *Arg)
 {
     const auto *Data = static_cast<const struct i2c_smbus_ioctl_data *>(Arg);
-    if (Logging) {
-        char Text[24];
-        std::snprintf(Text, sizeof Text, "QUICK %02X", unsigned(Target));
-        Log.push_back(Data->size == I2C_SMBUS_QUICK ? Text : "SMBUS");
+    const bool Read = Data->read_write == I2C_SMBUS_READ;
+    union i2c_smbus_data *Block = Data->data;
+    // What i2c-dev checks, and what the bus driver offers.
+    if (Data->read_write != I2C_SMBUS_READ && Data->read_write != I2C_SMBUS_WRITE)
+        return Fail(EINVAL);
+    unsigned long Needs = 0;
+    const char *Name = "?";
+    switch (Data->size) {
+    case I2C_SMBUS_QUICK:
+        // A quick read would leave a 24xx chip driving SDA into the stop.
+        Needs = Read ? 0 : I2C_FUNC_SMBUS_QUICK;
+        Name = "QUICK";
+        break;
+    case I2C_SMBUS_BYTE:
+        Needs = Read ? I2C_FUNC_SMBUS_READ_BYTE : I2C_FUNC_SMBUS_WRITE_BYTE;
+        Name = "BYTE";
+        break;
+    case I2C_SMBUS_BYTE_DATA:
+        Needs = Read ? I2C_FUNC_SMBUS_READ_BYTE_DATA : I2C_FUNC_SMBUS_WRITE_BYTE_DATA;
+        Name = "BYTE_DATA";
+        break;
+    case I2C_SMBUS_WORD_DATA:
+        Needs = Read ? I2C_FUNC_SMBUS_READ_WORD_DATA : I2C_FUNC_SMBUS_WRITE_WORD_DATA;
+        Name = "WORD_DATA";
+        break;
+    case I2C_SMBUS_I2C_BLOCK_DATA:
+        Needs = Read ? I2C_FUNC_SMBUS_READ_I2C_BLOCK : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK;
+        Name = "I2C_BLOCK";
+        break;
+    case I2C_SMBUS_PROC_CALL:
+    case I2C_SMBUS_BLOCK_DATA:
+    case I2C_SMBUS_I2C_BLOCK_BROKEN:
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+        // Known to i2c-dev, offered by no adapter this fake stands for.
+        Name = "OTHER";
+        break;
+    default:
+        return Fail(EINVAL);
     }
-    // The quick write is all the adapter needs; a quick read would leave a
-    // 24xx chip driving SDA into the stop.
-    if (!(Funcs & I2C_FUNC_SMBUS_QUICK) || Data->size != I2C_SMBUS_QUICK || Data->read_write != I2C_SMBUS_WRITE)
+    const bool HasData = Data->size != I2C_SMBUS_QUICK && !(Data->size == I2C_SMBUS_BYTE && !Read);
+    if ((HasData && !Block) ||
+        (Data->size == I2C_SMBUS_I2C_BLOCK_DATA && (Block->block[0] == 0 || Block->block[0] > I2C_SMBUS_BLOCK_MAX)))
+        return Fail(EINVAL);
+    if (Logging) {
+        char Text[48];
+        if (Data->size == I2C_SMBUS_QUICK)
+            std::snprintf(Text, sizeof Text, "QUICK %02X", unsigned(Target));
+        else if (Data->size == I2C_SMBUS_I2C_BLOCK_DATA)
+            std::snprintf(Text, sizeof Text, "SMBUS %c%02X %s %02X:%u", Read ? 'R' : 'W', unsigned(Target), Name,
+                          unsigned(Data->command), unsigned(Block->block[0]));
+        else
+            std::snprintf(Text, sizeof Text, "SMBUS %c%02X %s %02X", Read ? 'R' : 'W', unsigned(Target), Name,
+                          unsigned(Data->command));
+        Log.push_back(Text);
+    }
+    if (!Needs || !(Funcs & Needs))
         return Fail(EOPNOTSUPP);
     if (!Reach())
         return Fail(ENODEV);
-    ++QuickWrites;
+    ++SmbusCommands;
+    if (Data->size == I2C_SMBUS_QUICK)
+        ++QuickWrites;
+
+    // The command on the bus, as the SMBus specification draws it.
+    const uint8_t Addr = uint8_t(Target);
+    auto Nack = [&](int Err) {
+        StopCondition();
+        return Fail(Err);
+    };
     StartCondition();
-    const bool Acked = AddressByte(uint8_t(Target), false);
+    const bool ReadOnly = Data->size == I2C_SMBUS_BYTE && Read;  // receive byte: no command
+    if (!AddressByte(Addr, ReadOnly))
+        return Nack(AddressNackErrno);
+    if (ReadOnly) {
+        Block->byte = DataIn(false);
+        StopCondition();
+        return 0;
+    }
+    if (Data->size == I2C_SMBUS_QUICK) {
+        StopCondition();
+        return 0;
+    }
+    if (!DataOut(Data->command))
+        return Nack(DataNackErrno);
+    if (!Read) {
+        std::vector<uint8_t> Out;
+        if (Data->size == I2C_SMBUS_BYTE_DATA)
+            Out = {Block->byte};
+        else if (Data->size == I2C_SMBUS_WORD_DATA)
+            Out = {uint8_t(Block->word), uint8_t(Block->word >> 8)};
+        else if (Data->size == I2C_SMBUS_I2C_BLOCK_DATA)
+            Out.assign(Block->block + 1, Block->block + 1 + Block->block[0]);
+        for (uint8_t B : Out)
+            if (!DataOut(B))
+                return Nack(DataNackErrno);
+        StopCondition();
+        return 0;
+    }
+    // A read: a repeated start, the address for reading, the bytes.
+    StartCondition();
+    if (!AddressByte(Addr, true))
+        return Nack(AddressNackErrno);
+    const size_t N = Data->size == I2C_SMBUS_BYTE_DATA ? 1 : Data->size == I2C_SMBUS_WORD_DATA ? 2 : Block->block[0];
+    uint8_t In[I2C_SMBUS_BLOCK_MAX];
+    for (size_t i = 0; i < N; ++i)
+        In[i] = DataIn(i + 1 < N);
     StopCondition();
-    return Acked ? 0 : Fail(AddressNackErrno);
+    if (Data->size == I2C_SMBUS_BYTE_DATA)
+        Block->byte = In[0];
+    else if (Data->size == I2C_SMBUS_WORD_DATA)
+        Block->word = uint16_t(In[0] | In[1] << 8);
+    else
+        std::copy_n(In, N, Block->block + 1);
+    return 0;
 }
 
-TSimI2CDev::TSimI2CDev(const TChipRow *Row, uint8_t Select)
+TSimI2CDev::TSimI2CDev(const TChipRow *Row, uint8_t Select, bool SmbusOnly)
 {
     if (Row)
         Fake.AddChip(*Row, Select);
-    Adapter = std::make_unique<TI2CDevMaster>("/dev/i2c-0", &Fake, "simulated i2c-dev adapter");
+    if (SmbusOnly)
+        Fake.Funcs = TFakeI2CDev::SmbusOnlyFuncs;
+    Adapter = std::make_unique<TI2CDevMaster>("/dev/i2c-0", &Fake,
+                                              SmbusOnly ? "simulated SMBus adapter" : "simulated i2c-dev adapter");
 }

@@ -46,6 +46,10 @@ public:
     // USB bridges (MCP2221, CP2112) that take one message, or a write and a
     // read of the same address, and nothing else.
     unsigned long Funcs;
+    // An SMBus controller such as a PC's i801: no plain I2C (I2C_RDWR fails
+    // with EOPNOTSUPP), quick, byte, byte-data, word-data and I2C block
+    // commands.
+    static constexpr unsigned long SmbusOnlyFuncs = 0x0C7F0000;  // checked in the .cpp
     int AddressNackErrno;
     int DataNackErrno;
     bool ZeroLengthMessages = false;
@@ -69,11 +73,13 @@ public:
     void RemoveChipAfter(uint64_t Requests) { RemoveAt = BusRequests + Requests; }
     bool Unplugged() const { return Gone; }
 
-    // What reached the bus: I2C_RDWR requests and SMBus quick writes, and
-    // how many of the latter. With Logging on, one line per request:
-    // "RDWR W50:2 R50:32", "QUICK 50", "SLAVE 50", "FUNCS".
+    // What reached the bus: I2C_RDWR requests and SMBus commands, and how
+    // many of the latter were quick writes. With Logging on, one line per
+    // request: "RDWR W50:2 R50:32", "QUICK 50", "SMBUS R50 I2C_BLOCK 00:32",
+    // "SLAVE 50", "FUNCS".
     uint64_t BusRequests = 0;
     uint64_t QuickWrites = 0;
+    uint64_t SmbusCommands = 0;
     bool Logging = false;
     std::vector<std::string> Log;
     bool IsOpen() const { return OpenFds > 0; }
@@ -101,6 +107,9 @@ private:
     void StopCondition();
     // The address byte; the chips that acknowledged it become the addressed ones.
     bool AddressByte(uint8_t Addr, bool Read);
+    // A byte to the addressed chips, and one from them (Ack: the master's).
+    bool DataOut(uint8_t Byte);
+    uint8_t DataIn(bool Ack);
 
     std::string DevicePath;
     unsigned Number;
@@ -116,11 +125,12 @@ private:
 };
 
 // The i2c-dev adapter code on the fake, with a simulated chip on its bus:
-// what the port "sim-i2cdev" runs.
+// what the ports "sim-i2cdev" and "sim-smbus" run.
 class TSimI2CDev {
 public:
-    // Row: the chip on the bus, strapped to Select (nullptr: none).
-    explicit TSimI2CDev(const TChipRow *Row, uint8_t Select = EepromDeviceCode);
+    // Row: the chip on the bus, strapped to Select (nullptr: none); an
+    // SMBus-only adapter ("sim-smbus") with SmbusOnly.
+    explicit TSimI2CDev(const TChipRow *Row, uint8_t Select = EepromDeviceCode, bool SmbusOnly = false);
 
     TI2CMaster &Master() { return *Adapter; }
     TSimEeprom *Chip() { return Fake.Chip(); }

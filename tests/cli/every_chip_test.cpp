@@ -59,6 +59,10 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     TRun D = Run(Chip + " detect");
     EXPECT_EQ(D.Exit, 0) << D.Err;
     EXPECT_NE(D.Out.find(std::string(Row.Name) + " "), std::string::npos) << D.Out;
+    // Detection says when the adapter offers SMBus commands only.
+    EXPECT_EQ(D.Out.find("adapter: SMBus commands only") != std::string::npos,
+              std::string(GetParam().Port) == "sim-smbus")
+        << D.Out;
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Changed);
 }
 
@@ -70,6 +74,10 @@ std::vector<TAdapterChip> AdapterChips()
     for (const char *Port : {"sim-i2cdev", "sim-ch341"})
         for (const char *Name : RepresentativeRows)
             Out.push_back({Port, FindChip(Name)});
+    // An adapter with SMBus commands only: one and two word-address bytes,
+    // block bits, the 24xx65's cache.
+    for (const char *Name : {"24xx02", "24xx16", "24xx65", "24xx256"})
+        Out.push_back({"sim-smbus", FindChip(Name)});
     return Out;
 }
 

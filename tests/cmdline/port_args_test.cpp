@@ -38,6 +38,7 @@ TEST_P(PortWords, NameTheirAdapter)
 INSTANTIATE_TEST_SUITE_P(
     EveryForm, PortWords,
     ::testing::Values(TPortWordCase{"sim", TPortKind::Sim, ""}, TPortWordCase{"sim-i2cdev", TPortKind::SimI2CDev, ""},
+                      TPortWordCase{"sim-smbus", TPortKind::SimSmbus, ""},
                       TPortWordCase{"sim-ch341", TPortKind::SimCh341, ""},
                       TPortWordCase{"direct", TPortKind::Direct, ""},
                       TPortWordCase{"/dev/parport1", TPortKind::Ppdev, "/dev/parport1"},

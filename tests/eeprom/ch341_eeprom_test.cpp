@@ -13,6 +13,7 @@
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
 #include "sim/ch341_fake.h"
+#include "support/ch341_packets.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
 #include "support/pass_through_master.h"
@@ -41,7 +42,9 @@ struct TRig {
     }
     ~TRig()
     {
-        EXPECT_EQ(Usb().DataAfterNack, 0u);
+        if (!NackedQueueAllowed) {
+            EXPECT_EQ(Usb().DataAfterNack, 0u);
+        }
         EXPECT_EQ(Usb().ProtocolErrors, std::vector<std::string>{});
         if (Sim.Chip()) {
             EXPECT_EQ(Sim.Chip()->PageWraps, 0u);
@@ -53,6 +56,11 @@ struct TRig {
     TSimCh341 Sim;
     TCountingMaster Counted;
     TEeprom Chip;
+    // Queued page writes go out whatever the chip answered before them: a
+    // chip gone (or slower than its row) leaves their data on a bus where
+    // nobody listens, and the driver, seeing every acknowledge, writes them
+    // again or stops.
+    bool NackedQueueAllowed = false;
 };
 
 class Ch341EveryKindOfRow : public ::testing::TestWithParam<const char *> {
@@ -65,18 +73,23 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
     TRig R(&Row());
     const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
     ASSERT_NO_FATAL_FAILURE(ExpectWrittenInPages(R.Chip, R.SimChip(), Row(), Image));
-    // Every page write goes on from the poll that found the chip ready, so
-    // each write and each poll is one round trip; but the first write of a
-    // block: it has a device address of its own, which must answer first.
-    const uint64_t Blocks = uint64_t(1) << std::popcount(unsigned(Row().BlockBits));
-    EXPECT_EQ(R.Usb().RoundTrips, R.Counted.Transfers + Blocks - 1);
+    // The page writes are queued: no transfer of their own, and one round
+    // trip carries many of them (a 256-byte page fills 18 packets, so at
+    // least 7 fit one bulk OUT of 128). Transfers: the poll before the
+    // command, and the poll for the last write cycle.
+    EXPECT_EQ(R.Counted.Transfers, 2u);
+    const uint64_t Pages = Row().SizeBytes / Row().PageBytes;
+    EXPECT_LE(R.Usb().RoundTrips, 2 + (Pages + 6) / 7 + Row().SizeBytes / 1024);
+    EXPECT_EQ(R.Usb().BulkIns, R.Usb().RoundTrips);
 
     const uint64_t TripsBefore = R.Usb().RoundTrips;
     R.Counted.Transfers = 0;
     ASSERT_NO_FATAL_FAILURE(ExpectReadBack(R.Chip, 0, Image));
-    // The poll, then each piece: its address phase (but for the first, which
-    // goes on from the poll) and the rest.
-    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * (R.Counted.Transfers - 1));
+    // Each piece: its address phase and the rest; but the first, when it goes
+    // on from the write's last poll (of the last block's device address).
+    const bool GoesOn = DeviceAddress(Row(), EepromDeviceCode, 0) ==
+                        DeviceAddress(Row(), EepromDeviceCode, Row().SizeBytes - 1);
+    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * R.Counted.Transfers - (GoesOn ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,
@@ -126,9 +139,15 @@ TEST(Ch341Failures, EveryFaultInTheMiddleOfAWriteEndsItWithoutClaimingItDone)
          [](TRig &R) { R.SimChip().WriteProtect = TSimEeprom::TWriteProtect::RefusesData; },
          TEepromResult::DataRefused, "refused the data for address 0x0, as some chips do while their write-protect",
          true},
-        {"programmer unplugged", [](TRig &R) { R.Usb().UnplugAfter(60); }, TEepromResult::SystemError,
+        // After the poll and two queues of page writes.
+        {"programmer unplugged", [](TRig &R) { R.Usb().UnplugAfter(3); }, TEepromResult::SystemError,
          "simulated CH341A: the programmer was unplugged", false},
-        {"chip taken out", [](TRig &R) { R.Usb().RemoveChipAfter(60); }, TEepromResult::StoppedAnswering,
+        {"chip taken out",
+         [](TRig &R) {
+             R.Usb().RemoveChipAfter(3);
+             R.NackedQueueAllowed = true;
+         },
+         TEepromResult::StoppedAnswering,
          "the 24xx256 at device address 0x50 on simulated CH341A stopped answering at address 0x", false},
     };
     for (const auto &C : Cases) {
@@ -155,6 +174,60 @@ TEST(Ch341Failures, EveryFaultInTheMiddleOfAWriteEndsItWithoutClaimingItDone)
     }
 }
 
+// The sub-commands of one bulk transfer, without the packets' 0xAA and end.
+std::string Commands(const std::vector<uint8_t> &Transfer)
+{
+    std::string Out;
+    for (std::string P : Ch341Packets(Transfer)) {
+        P = P.substr(3, P.size() - 6);
+        Out += (Out.empty() ? "" : " ") + P;
+    }
+    return Out;
+}
+
+TEST(Ch341Queue, PageWritesGoOutBackToBackWithTheChipsOwnDelayAndEveryByteChecked)
+{
+    TRig R(FindChip("24xx02"));
+    R.Usb().KeepLog = true;
+    std::vector<uint8_t> Image(16);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(0x10 + i);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(R.SimChip().Memory[15], 0x1F);
+    // The poll before, both pages in one bulk OUT, the poll for the last cycle.
+    ASSERT_EQ(R.Usb().Log.size(), 3u);
+    EXPECT_EQ(R.Usb().BulkIns, 3u);
+    EXPECT_EQ(R.Counted.Transfers, 2u);
+    // Each byte with its acknowledge reported (0x80 b), the stop, a look at
+    // whether the chip went busy (first page only), 5 ms in the programmer.
+    EXPECT_EQ(Commands(R.Usb().Log[1]),
+              "75 74 80 A0 80 00 80 10 80 11 80 12 80 13 80 14 80 15 80 16 80 17 75 74 80 A0 75 55 "
+              "74 80 A0 80 08 80 18 80 19 80 1A 80 1B 80 1C 80 1D 80 1E 80 1F 75 55");
+    EXPECT_FALSE(Stats.AllReadyAtOnce);
+    EXPECT_EQ(Stats.WriteTransactions, 2u);
+}
+
+TEST(Ch341Queue, AChipSlowerThanItsRowHasEveryPageItMissedWrittenAgainAfterAPoll)
+{
+    // A 24xx64 that takes 9 ms where its row says 5: the queued pages that
+    // reach it busy are not acknowledged, and are written again.
+    TChipRow Slow = *FindChip("24xx64");
+    Slow.WriteCycleUs = 9000;
+    TRig R(&Slow, "24xx64");
+    R.NackedQueueAllowed = true;
+    const std::vector<uint8_t> Image = Pattern(Slow.SizeBytes, 8);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(R.SimChip().Memory, Image);
+    EXPECT_GT(R.Usb().DataAfterNack, 0u);
+    // Each page stored once: by the queue, or written again on its own.
+    EXPECT_EQ(Stats.WriteTransactions, Slow.SizeBytes / Slow.PageBytes);
+    EXPECT_EQ(R.SimChip().WriteCycles, Stats.WriteTransactions);
+    EXPECT_GT(R.Counted.Transfers, 2u);
+    EXPECT_EQ(R.SimChip().PageWraps, 0u);
+}
+
 TEST(Ch341Failures, AChipThatIgnoresWritesLooksReadyAtOnce)
 {
     TRig R(FindChip("24xx65"));
@@ -167,10 +240,11 @@ TEST(Ch341Failures, AChipThatIgnoresWritesLooksReadyAtOnce)
     EXPECT_EQ(R.SimChip().Memory, std::vector<uint8_t>(8192, 0xFF));
 }
 
-// Ready at the first poll after a write is how a write-protected chip looks,
-// but only where that poll was over before a write cycle could have ended:
-// on a programmer whose every USB transfer outlasts the write cycle, a
-// writable chip is ready at the first poll too, and nothing can be told.
+// Ready at once after a write is how a write-protected chip looks, but only
+// where the look came before a write cycle could have ended: a writable chip
+// must never be taken for a protected one, however long a USB transfer
+// takes. The programmer looks in the device itself, right after the first
+// stop of its queue, so the USB time hides nothing there.
 TEST(Ch341Failures, ReadyAtOncePointsToWriteProtectOnlyWhenThePollBeatTheWriteCycle)
 {
     const struct {
@@ -181,7 +255,7 @@ TEST(Ch341Failures, ReadyAtOncePointsToWriteProtectOnlyWhenThePollBeatTheWriteCy
         {1000, false, false},
         {1000, true, true},
         {8000, false, false},  // 8 ms per transfer, 6 ms write cycle
-        {8000, true, false},
+        {8000, true, true},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(std::to_string(C.LatencyUs) + " us per transfer" + (C.Protected ? ", WP high" : ""));
@@ -196,6 +270,30 @@ TEST(Ch341Failures, ReadyAtOncePointsToWriteProtectOnlyWhenThePollBeatTheWriteCy
         EXPECT_EQ(Stats.AllReadyAtOnce, C.LooksProtected);
         EXPECT_EQ(std::equal(Image.begin(), Image.end(), R.SimChip().Memory.begin()), !C.Protected);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A stop asked for while writes are queued ends the write between two
+// queues, after the last one's write cycle: whole pages before the address
+// it names, nothing from there on.
+TEST(Ch341Stop, EndsAQueuedWriteBetweenQueues)
+{
+    TRig R(FindChip("24xx256"));
+    volatile std::sig_atomic_t Stop = 0;
+    R.Chip.StopWhen(&Stop);
+    const std::vector<uint8_t> Image = Pattern(8192, 13);
+    TWriteOptions Options;
+    Options.Progress = [&](size_t Done, size_t) { Stop = Done > 0; };
+    const TEepromResult W = R.Chip.Write(0, Image.data(), Image.size(), Options);
+    ASSERT_EQ(W.Status, TEepromResult::Stopped);
+    ASSERT_GT(W.Address, 0u);
+    ASSERT_LT(W.Address, Image.size());
+    EXPECT_EQ(W.Address % R.Chip.PageBytes(), 0u);
+    EXPECT_TRUE(std::equal(Image.begin(), Image.begin() + W.Address, R.SimChip().Memory.begin()));
+    EXPECT_EQ(R.SimChip().Memory[W.Address], 0xFF);
 }
 
 } // namespace

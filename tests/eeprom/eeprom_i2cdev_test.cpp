@@ -100,7 +100,7 @@ TEST_P(I2CDevEveryAdapterKind, WritesInBothModesReadsAndDetects)
 
 TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
 {
-    const TChipRow &Row = *FindChip("24xx65");
+    const TChipRow &Row = *FindChip("24xx128");
     const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, 17);
     enum TFault { NoChip, RefusesData, AdapterUnplugged, ChipRemoved };
     const struct {
@@ -111,7 +111,7 @@ TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
         std::vector<std::string> Says;
     } Cases[] = {
         {"no chip", NoChip, TEepromResult::NoChip, TEepromResult::NoChip,
-         {"no 24xx65 answers at device address 0x50 on /dev/i2c-0"}},
+         {"no 24xx128 answers at device address 0x50 on /dev/i2c-0"}},
         {"data refused", RefusesData, TEepromResult::DataRefused, TEepromResult::Done,
          {"refused the data for address 0x0", "/dev/i2c-0"}},
         {"adapter unplugged", AdapterUnplugged, TEepromResult::SystemError, TEepromResult::SystemError,
@@ -130,8 +130,8 @@ TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
             if (C.Fault == RefusesData)
                 R.Sim().WriteProtect = TSimEeprom::TWriteProtect::RefusesData;
             // In the middle: a write after its first page write and some of
-            // its polls; a read (a poll and two 4 KiB pieces) in its second piece.
-            const uint64_t After = Writing ? 20 : 2;
+            // its polls; a read (two 8 KiB pieces) in its second piece.
+            const uint64_t After = Writing ? 20 : 1;
             if (C.Fault == AdapterUnplugged)
                 R.Fake.UnplugAfter(After);
             if (C.Fault == ChipRemoved)
@@ -169,5 +169,141 @@ TEST_P(I2CDevEveryAdapterKind, FailuresAreClearAndNothingIsReportedDone)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, I2CDevEveryAdapterKind, ::testing::ValuesIn(Kinds),
                          [](const ::testing::TestParamInfo<TAdapterKind> &Info) { return Info.param.Name; });
+
+// ---- Adapters with SMBus commands only ----------------------------------------------
+
+// A simulated chip of one row at 0x50 behind an SMBus-only /dev/i2c-0.
+struct TSmbusRig {
+    TSmbusRig(const TChipRow &Row, unsigned long Funcs) : Master("/dev/i2c-0", &Set(Funcs)), Chip(Master, Row)
+    {
+        Fake.AddChip(Row);
+    }
+    TFakeI2CDev &Set(unsigned long Funcs)
+    {
+        Fake.Funcs = Funcs;
+        Fake.Logging = true;
+        return Fake;
+    }
+    TSimEeprom &Sim() { return *Fake.Chip(); }
+    bool Logged(const std::string &Prefix) const
+    {
+        return std::any_of(Fake.Log.begin(), Fake.Log.end(),
+                           [&](const std::string &L) { return L.rfind(Prefix, 0) == 0; });
+    }
+
+    TFakeI2CDev Fake;
+    TI2CDevMaster Master;
+    TEeprom Chip;
+};
+
+class I2CDevSmbusOnly : public ::testing::TestWithParam<const char *> {
+protected:
+    const TChipRow &Row() const { return *FindChip(GetParam()); }
+};
+
+TEST_P(I2CDevSmbusOnly, WritesReadsVerifiesAndDetectsWithItsCommands)
+{
+    TSmbusRig R(Row(), TFakeI2CDev::SmbusOnlyFuncs);
+    EXPECT_TRUE(R.Master.SmbusOnly());
+    EXPECT_NE(R.Master.Mode().find("SMBus only"), std::string::npos);
+    const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
+    TWriteStats Stats;
+    ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(R.Sim().Memory, Image);
+    EXPECT_EQ(R.Sim().PageWraps, 0u);
+    // A block takes at most 32 bytes after its command: pages of more than
+    // 31 bytes take more than one write each.
+    const uint64_t Units = Row().SizeBytes / Row().WriteBytes;
+    if (Row().WriteBytes <= 31) {
+        EXPECT_EQ(Stats.WriteTransactions, Units);
+    } else if (Row().WriteBytes > Row().PageBytes) {
+        // The 24xx65's cache filled with whole pages, three (24 bytes) a
+        // write: no page costs two write cycles.
+        EXPECT_EQ(Stats.WriteTransactions, (Row().SizeBytes + 23) / 24);
+    } else {
+        EXPECT_GT(Stats.WriteTransactions, Units);
+    }
+    EXPECT_EQ(R.Sim().WriteCycles, Stats.WriteTransactions);
+    ExpectReadBack(R.Chip, 0, Image);
+    EXPECT_TRUE(R.Logged("SMBUS W50 I2C_BLOCK"));
+    EXPECT_TRUE(R.Logged(Row().AddressBytes == 1 ? "SMBUS R50 I2C_BLOCK" : "SMBUS R50 BYTE 00"));
+    EXPECT_FALSE(R.Logged("RDWR"));
+
+    {
+        TSmbusRig Fresh(Row(), TFakeI2CDev::SmbusOnlyFuncs);
+        ExpectByteWritesAcrossTheMiddle(Fresh.Chip, Fresh.Sim(), Row());
+    }
+    {
+        TSmbusRig Fresh(Row(), TFakeI2CDev::SmbusOnlyFuncs);
+        ExpectVerifyListsTheMismatchesTheMaskSelects(Fresh.Chip, Fresh.Sim(), Row());
+    }
+    // Detection never writes, though a word address and its read are two
+    // commands here.
+    R.Sim().Memory = Scrambled(Row().SizeBytes, 3);
+    const std::vector<uint8_t> Before = R.Sim().Memory;
+    const uint64_t Cycles = R.Sim().WriteCycles;
+    const TDetectResult D = Detect(R.Master);
+    ASSERT_TRUE(D.Status.Ok()) << D.Status.Reason;
+    EXPECT_EQ(D.Answering.empty(), false);
+    EXPECT_EQ(R.Sim().Memory, Before);
+    EXPECT_EQ(R.Sim().WriteCycles, Cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, I2CDevSmbusOnly, ::testing::Values("24xx02", "24xx16", "24xx65", "24xx256", "M24M02"),
+                         [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
+
+TEST(I2CDevSmbus, ByteCommandsAloneDoTheWorkAByteAtATime)
+{
+    // No quick write and no blocks: polls are receive-byte commands, writes
+    // byte-data (one word-address byte) or word-data (two).
+    const unsigned long Funcs = I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_WORD_DATA;
+    for (const char *Name : {"24xx02", "24xx64"}) {
+        SCOPED_TRACE(Name);
+        const TChipRow &Row = *FindChip(Name);
+        TSmbusRig R(Row, Funcs);
+        const std::vector<uint8_t> Image = Pattern(200, 7);
+        TWriteStats Stats;
+        ASSERT_TRUE(R.Chip.Write(40, Image.data(), Image.size(), {}, &Stats).Ok());
+        EXPECT_EQ(Stats.WriteTransactions, Image.size());
+        EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin() + 40));
+        ExpectReadBack(R.Chip, 40, Image);
+        EXPECT_FALSE(R.Logged("QUICK"));
+        EXPECT_FALSE(R.Logged("SMBUS W50 I2C_BLOCK"));
+        EXPECT_TRUE(R.Logged(Row.AddressBytes == 1 ? "SMBUS W50 BYTE_DATA" : "SMBUS W50 WORD_DATA"));
+    }
+}
+
+TEST(I2CDevSmbus, WhatCannotBeDoneIsRefusedNamingTheMissingFunctionality)
+{
+    const struct {
+        const char *Name;
+        const char *Chip;
+        unsigned long Funcs;
+        bool Writing;
+        std::string Says;
+    } Cases[] = {
+        {"two-byte read without receive byte", "24xx64", I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_I2C_BLOCK, false,
+         "I2C_FUNC_SMBUS_WRITE_BYTE_DATA and I2C_FUNC_SMBUS_READ_BYTE"},
+        {"write without block or byte-data write", "24xx02",
+         I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_READ_I2C_BLOCK, true, "I2C_FUNC_SMBUS_WRITE_I2C_BLOCK"},
+        {"two-byte write without block or word write", "24xx64",
+         I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA, true,
+         "I2C_FUNC_SMBUS_WRITE_I2C_BLOCK"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TChipRow &Row = *FindChip(C.Chip);
+        TSmbusRig R(Row, C.Funcs);
+        const std::vector<uint8_t> Before = R.Sim().Memory;
+        uint8_t Bytes[4] = {1, 2, 3, 4};
+        const TEepromResult Res = C.Writing ? R.Chip.Write(0, Bytes, 4, {}) : R.Chip.Read(0, Bytes, 4);
+        EXPECT_EQ(Res.Status, TEepromResult::SystemError);
+        const std::string Text = R.Chip.Describe(Res);
+        EXPECT_NE(Text.find("SMBus commands only"), std::string::npos) << Text;
+        EXPECT_NE(Text.find(C.Says), std::string::npos) << Text;
+        EXPECT_EQ(R.Sim().Memory, Before);
+        EXPECT_EQ(R.Sim().WriteCycles, 0u);
+    }
+}
 
 } // namespace

@@ -159,8 +159,8 @@ TEST(SequentialRead, The24xx1025ReadIsSplitAtTheBankBoundary)
     std::vector<uint8_t> Back(32);
     ASSERT_TRUE(R.Chip.Read(0xFFF0, Back.data(), Back.size()).Ok());
     EXPECT_TRUE(std::equal(Back.begin(), Back.end(), R.Sim().Memory.begin() + 0xFFF0));
-    Events E = R.Bus.Decoder.Take();
-    E.erase(E.begin(), E.begin() + 3);  // the poll before the command: S A0+ P
+    // No poll first: the read's address is acknowledged.
+    const Events E = R.Bus.Decoder.Take();
     ASSERT_EQ(E.size(), 2 * (6 + 16 + 1));
     EXPECT_EQ(Events(E.begin(), E.begin() + 6), (Events{"S", "A0+", "FF+", "F0+", "S", "A1+"}));
     EXPECT_EQ(E[21].back(), '-');  // the last byte of the lower bank is not acknowledged
@@ -396,6 +396,50 @@ TEST(ImageWrite, GapsOfTheMaskAreNeverWritten)
         EXPECT_EQ(R.Sim().Memory[i], Mask[i] ? Image[i] : 0xA5) << i;
     // Pages of 8: 0-7, 8-9, 20-23, 24-31, 32-39, 41-47, 48-55, 56-63.
     EXPECT_EQ(Stats.WriteTransactions, 8u);
+}
+
+TEST(ImageWrite, ChangedOnlyLoadsOnlyTheCachePagesThatHoldAChange)
+{
+    // The 24xx65's 64-byte cache holds eight 8-byte pages, each costing a
+    // page of write cycle: a page without a change is not loaded.
+    const struct {
+        const char *Name;
+        std::vector<size_t> Changed;  // bytes that differ from the chip
+        std::vector<std::pair<size_t, size_t>> Writes;  // first byte and count of each write
+    } Cases[] = {
+        {"pages 0 and 2 of a line", {0, 17}, {{0, 1}, {17, 1}}},
+        {"pages 0, 1 and 3", {0, 7, 8, 30}, {{0, 9}, {30, 1}}},
+        {"every page of a line", {0, 9, 18, 27, 36, 45, 54, 63}, {{0, 64}}},
+        {"a cache write across lines", {56, 70, 200}, {{56, 15}, {200, 1}}},
+    };
+    const TChipRow &Row = *FindChip("24xx65");
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TRig R(Row);
+        std::vector<uint8_t> Image = Pattern(256, 9);
+        R.Sim().Memory.assign(Row.SizeBytes, 0x00);
+        std::copy(Image.begin(), Image.end(), R.Sim().Memory.begin());
+        const std::vector<uint8_t> Baseline = Image;
+        size_t Bytes = 0;
+        for (size_t i : C.Changed)
+            Image[i] ^= 0xFF;
+        for (const auto &W : C.Writes) {
+            Bytes += W.second;
+            // Every byte between two changes of one write is in a page that holds one.
+            for (size_t i = W.first; i < W.first + W.second; i += 8)
+                EXPECT_TRUE(std::any_of(C.Changed.begin(), C.Changed.end(),
+                                        [&](size_t k) { return k / 8 == i / 8 && k >= W.first; }));
+        }
+        TWriteOptions Options;
+        Options.Baseline = Baseline.data();
+        TWriteStats Stats;
+        ASSERT_TRUE(R.Chip.Write(0, Image.data(), Image.size(), Options, &Stats).Ok());
+        EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin()));
+        EXPECT_EQ(Stats.WriteTransactions, C.Writes.size());
+        EXPECT_EQ(Stats.BytesWritten, Bytes);
+        EXPECT_EQ(R.Sim().WriteCycles, C.Writes.size());
+        EXPECT_EQ(R.Sim().PageWraps, 0u);
+    }
 }
 
 TEST(ImageWrite, ProgressRisesToTheTotal)

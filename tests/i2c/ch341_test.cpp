@@ -164,13 +164,66 @@ TEST_F(Ch341, UnpluggedProgrammerIsASystemErrorThatSaysSo)
     EXPECT_EQ(In, 0xA5);
 }
 
+struct Ch341Queued : Ch341 {
+    ~Ch341Queued() override { Usb.DataAfterNack = 0; }  // checked in each test
+};
+
+TEST_F(Ch341Queued, EveryWritesAcknowledgesComeBackAndAWriteNobodyTookDoesNotStopTheQueue)
+{
+    uint8_t A[3] = {0x00, 0x10, 0x11};
+    uint8_t B[3] = {0x00, 0x20, 0x22};  // to 0x51, where nobody answers
+    uint8_t C[3] = {0x00, 0x30, 0x33};
+    TI2CQueuedWrite Q[3];
+    Q[0].Msg = {0x50, false, A, 3};
+    Q[0].PauseUs = 5000;
+    Q[0].CheckReady = true;
+    Q[1].Msg = {0x51, false, B, 3};
+    Q[1].PauseUs = 1500;
+    Q[2].Msg = {0x50, false, C, 3};
+    Q[2].PauseUs = 5000;
+    EXPECT_EQ(Master->QueueWrites(Q, 3), 3u);
+    EXPECT_TRUE(Q[0].Result.Ok());
+    EXPECT_FALSE(Q[0].ReadyAtOnce);  // the chip went into its write cycle
+    EXPECT_EQ(Q[1].Result.Status, TI2CResult::AddressNack);
+    EXPECT_TRUE(Q[2].Result.Ok());
+    EXPECT_EQ(Chip.Memory[0x10], 0x11);
+    EXPECT_EQ(Chip.Memory[0x30], 0x33);
+    // One round trip; the delays rounded up to whole milliseconds; the data
+    // for 0x51 went out unanswered, and was reported so.
+    EXPECT_EQ(Take(), (std::vector<Packets>{{"AA 74 80 A0 80 00 80 10 80 11 75 74 80 A0 75 55 74 80 A2 80 00 80 "
+                                             "20 80 22 75 52 74 80 A0 00",
+                                             "AA 80 00 80 30 80 33 75 55 00"}}));
+    EXPECT_EQ(Usb.DataAfterNack, 3u);
+}
+
+TEST_F(Ch341Queued, AWriteThatCannotBeQueuedEndsTheQueueAfterWhatWentBefore)
+{
+    uint8_t A[3] = {0x00, 0x10, 0x11};
+    uint8_t In = 0;
+    TI2CQueuedWrite Q[3];
+    Q[0].Msg = {0x50, false, A, 3};
+    Q[1].Msg = {0x50, true, &In, 1};
+    Q[2].Msg = {0x50, false, A, 3};
+    EXPECT_EQ(Master->QueueWrites(Q, 3), 2u);
+    EXPECT_TRUE(Q[0].Result.Ok());
+    EXPECT_EQ(Q[1].Result.Status, TI2CResult::SystemError);
+    EXPECT_EQ(Chip.Memory[0x10], 0x11);
+    // A programmer gone in the middle: the queue's first write says so.
+    Usb.UnplugAfter(0);
+    Q[0].Msg.Buf[2] = 0x99;
+    EXPECT_EQ(Master->QueueWrites(Q, 1), 1u);
+    EXPECT_EQ(Q[0].Result.Status, TI2CResult::SystemError);
+    EXPECT_NE(Q[0].Result.Reason.find("unplugged"), std::string::npos) << Q[0].Result.Reason;
+    EXPECT_EQ(Usb.DataAfterNack, 0u);
+}
+
 TEST_F(Ch341, ItsClockIsTheProgrammersSimulatedTime)
 {
     const uint64_t Before = Master->Clock().NowUs();
     TI2CMsg Poll{0x50, false, nullptr, 0};
     Master->Transfer(&Poll, 1);
-    // One USB round trip and a start and a byte at 100 kHz.
-    EXPECT_EQ(Master->Clock().NowUs() - Before, Usb.LatencyUs + 100);
+    // A bulk OUT, a bulk IN, and a start and a byte at 100 kHz.
+    EXPECT_EQ(Master->Clock().NowUs() - Before, 2 * Usb.LatencyUs + 100);
     Master->Clock().WaitUs(5000);
     EXPECT_EQ(Master->Clock().NowUs(), Usb.NowUs());
     EXPECT_EQ(Master->Name(), "CH341A at USB 1:4");

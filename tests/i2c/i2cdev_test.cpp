@@ -52,8 +52,13 @@ TEST(I2CDevOpen, RefusesWhatIsNoUsableAdapterWithOneSentenceNamingIt)
          {"/dev/i2c-7 is not an I2C adapter", "character device 1:3", "89:N"}},
         {"no I2C_FUNCS", TFakeI2CDev::TNode::Adapter, 0, ENOTTY, 0, true,
          {"/dev/i2c-7 is not an I2C adapter", "I2C_FUNCS", "ENOTTY"}},
-        {"SMBus only", TFakeI2CDev::TNode::Adapter, 0, 0, I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE_DATA, true,
-         {"/dev/i2c-7", "cannot do plain I2C transfers", "I2C_FUNC_I2C"}},
+        // SMBus-only adapters are refused only when they cannot find or read a chip.
+        {"SMBus, no way to find a chip", TFakeI2CDev::TNode::Adapter, 0, 0,
+         I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_I2C_BLOCK, true,
+         {"/dev/i2c-7", "neither plain I2C transfers (I2C_FUNC_I2C)", "I2C_FUNC_SMBUS_QUICK",
+          "I2C_FUNC_SMBUS_READ_BYTE"}},
+        {"SMBus, no way to read", TFakeI2CDev::TNode::Adapter, 0, 0, I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE_DATA,
+         true, {"/dev/i2c-7", "neither plain I2C transfers (I2C_FUNC_I2C)", "I2C_FUNC_SMBUS_READ_I2C_BLOCK"}},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);

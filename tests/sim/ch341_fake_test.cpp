@@ -137,8 +137,8 @@ TEST(Ch341FakeTime, EachTransferTakesItsLatencyAndNineBitTimesAByteAtTheSpeedSet
 {
     const struct {
         uint8_t Set;
-        uint64_t Us;  // a start, one byte and a stop: 11 bit times, and the USB latency
-    } Cases[] = {{0x60, 1000 + 550}, {0x61, 1000 + 110}, {0x62, 1000 + 27}, {0x63, 1000 + 14}};
+        uint64_t Us;  // a start, one byte and a stop: 11 bit times, and a bulk OUT and a bulk IN
+    } Cases[] = {{0x60, 2000 + 550}, {0x61, 2000 + 110}, {0x62, 2000 + 27}, {0x63, 2000 + 14}};
     for (const auto &C : Cases) {
         TCh341Fake Usb;
         std::unique_ptr<TUsbDevice> Device;
@@ -148,6 +148,39 @@ TEST(Ch341FakeTime, EachTransferTakesItsLatencyAndNineBitTimesAByteAtTheSpeedSet
         const uint64_t Before = Usb.NowUs();
         Send(*Device, {{0xAA, 0x74, 0x80, 0xA0, 0x75, 0x00}}, 1);
         EXPECT_EQ(Usb.NowUs() - Before, C.Us) << int(C.Set);
+    }
+}
+
+TEST(Ch341FakeTime, DelaySubCommandsTakeTheirTimeAndABulkInTakesFourKiB)
+{
+    // 130 packets of 32 bytes clocked in after an address nobody takes.
+    std::vector<Bytes> LongRead = {{0xAA, 0x74, 0x80, 0xA1, 0x00}};
+    LongRead.insert(LongRead.end(), 130, Bytes{0xAA, 0xE0, 0x00});
+    LongRead.push_back({0xAA, 0x75, 0x00});
+    const struct {
+        const char *Name;
+        std::vector<Bytes> Packets;
+        size_t Answer;
+        uint64_t Us;   // USB, bus and delays
+        uint64_t Ins;  // bulk IN transfers
+    } Cases[] = {
+        {"no answer: the OUT alone", {{0xAA, 0x75, 0x00}}, 0, 1000 + 10, 0},
+        {"15 ms and 3 ms", {{0xAA, 0x5F, 0x53, 0x00}}, 0, 1000 + 18000, 0},
+        {"7 us", {{0xAA, 0x47, 0x00}}, 0, 1000 + 7, 0},
+        {"one status byte", {{0xAA, 0x74, 0x80, 0xA0, 0x75, 0x00}}, 1, 2000 + 110, 1},
+        {"4161 bytes in", LongRead, 4161, 1000 + 2 * 1000 + (1 + 9 + 4160 * 9 + 1) * 10, 2},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TCh341Fake Usb;
+        std::unique_ptr<TUsbDevice> Device;
+        ASSERT_EQ(Usb.Open(1, 4, Device), UsbOk);
+        ASSERT_EQ(Device->ClaimInterface(0), UsbOk);
+        const uint64_t Before = Usb.NowUs();
+        Send(*Device, C.Packets, C.Answer);
+        EXPECT_EQ(Usb.NowUs() - Before, C.Us);
+        EXPECT_EQ(Usb.BulkIns, C.Ins);
+        EXPECT_EQ(Usb.ProtocolErrors, std::vector<std::string>{});
     }
 }
 

@@ -94,4 +94,66 @@ TEST(I2CDevFake, AQuickWriteGoesToTheAddressSetAndOnlyWhereOffered)
     EXPECT_EQ(O.Fake.Chip()->WriteCycles, 0u);
 }
 
+TEST(I2CDevFake, AnSmbusOnlyAdapterTakesItsCommandsAsTheBusWouldCarryThem)
+{
+    // The 24xx65 at 0x50 takes two word-address bytes.
+    TOpened O;
+    O.Fake.Funcs = TFakeI2CDev::SmbusOnlyFuncs;
+    ASSERT_EQ(O.Fake.Ioctl(O.Fd, I2C_SLAVE, reinterpret_cast<void *>(uintptr_t(0x50))), 0);
+    auto Smbus = [&](char ReadWrite, uint8_t Command, int Size, union i2c_smbus_data *Data) {
+        struct i2c_smbus_ioctl_data Args = {uint8_t(ReadWrite), Command, uint32_t(Size), Data};
+        return O.Fake.Ioctl(O.Fd, I2C_SMBUS, &Args) < 0 ? -errno : 0;
+    };
+    const std::vector<uint8_t> &Memory = O.Fake.Chip()->Memory;
+    union i2c_smbus_data D;
+
+    // No plain I2C at all.
+    uint8_t Buf[4] = {0x00, 0x10};
+    EXPECT_EQ(O.ReadWrite({{0x50, 0, 2, Buf}, {0x50, I2C_M_RD, 2, Buf + 2}}), -EOPNOTSUPP);
+    // A byte-data write of the low byte with the high byte as command sets
+    // the address counter and writes nothing; receive byte reads on.
+    D.byte = 0x34;
+    EXPECT_EQ(Smbus(I2C_SMBUS_WRITE, 0x12, I2C_SMBUS_BYTE_DATA, &D), 0);
+    EXPECT_EQ(O.Fake.Chip()->WriteCycles, 0u);
+    for (uint32_t a = 0x1234; a < 0x1237; ++a) {
+        EXPECT_EQ(Smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &D), 0);
+        EXPECT_EQ(D.byte, Memory[a]);
+    }
+    // An I2C block write: the command, then the block on the bus.
+    D.block[0] = 3;
+    D.block[1] = 0x40;
+    D.block[2] = 0xAB;
+    D.block[3] = 0xCD;
+    EXPECT_EQ(Smbus(I2C_SMBUS_WRITE, 0x00, I2C_SMBUS_I2C_BLOCK_DATA, &D), 0);
+    EXPECT_EQ(Memory[0x40], 0xAB);
+    EXPECT_EQ(Memory[0x41], 0xCD);
+    EXPECT_EQ(O.Fake.Chip()->WriteCycles, 1u);
+    // In its write cycle the chip acknowledges nothing.
+    EXPECT_EQ(Smbus(I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), -ENXIO);
+    O.Fake.WaitUs(5000);
+    EXPECT_EQ(Smbus(I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), 0);
+    // An I2C block read: command, repeated start, the block.
+    D.block[0] = 4;
+    EXPECT_EQ(Smbus(I2C_SMBUS_READ, 0x00, I2C_SMBUS_I2C_BLOCK_DATA, &D), 0);
+    // The 24xx65 took 0x00 as the high byte, the repeated start dropped the
+    // low one: it reads on from its counter, after 0x41.
+    EXPECT_EQ(std::vector<uint8_t>(D.block + 1, D.block + 5),
+              std::vector<uint8_t>(Memory.begin() + 0x42, Memory.begin() + 0x46));
+
+    // What i2c-dev and the bus driver refuse.
+    D.block[0] = 33;
+    EXPECT_EQ(Smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, &D), -EINVAL);
+    D.block[0] = 0;
+    EXPECT_EQ(Smbus(I2C_SMBUS_WRITE, 0, I2C_SMBUS_I2C_BLOCK_DATA, &D), -EINVAL);
+    EXPECT_EQ(Smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_QUICK, nullptr), -EOPNOTSUPP);
+    EXPECT_EQ(Smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BLOCK_DATA, &D), -EOPNOTSUPP);
+    O.Fake.Funcs = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_READ_BYTE;
+    D.byte = 0;
+    EXPECT_EQ(Smbus(I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE_DATA, &D), -EOPNOTSUPP);
+    EXPECT_EQ(O.Fake.Chip()->WriteCycles, 1u);
+    // Nobody at 0x51.
+    ASSERT_EQ(O.Fake.Ioctl(O.Fd, I2C_SLAVE, reinterpret_cast<void *>(uintptr_t(0x51))), 0);
+    EXPECT_EQ(Smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &D), -ENXIO);
+}
+
 } // namespace

@@ -10,6 +10,7 @@ class TPassThroughMaster : public TI2CMaster {
 public:
     explicit TPassThroughMaster(TI2CMaster &Inner) : Inner(Inner) {}
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override { return Inner.Transfer(Msgs, Count); }
+    size_t QueueWrites(TI2CQueuedWrite *Writes, size_t Count) override { return Inner.QueueWrites(Writes, Count); }
     TI2CLimits Limits() const override { return Inner.Limits(); }
     TBusClock &Clock() override { return Inner.Clock(); }
     std::string Name() const override { return Inner.Name(); }

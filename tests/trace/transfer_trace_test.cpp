@@ -182,7 +182,7 @@ TEST(TransferTrace, TheDriversWorkOverI2CDevIsDrawnWithItsPolls)
     const Events &E = Lines.Decoder.Events;
     ASSERT_GT(E.size(), 10u);
     EXPECT_EQ(Events(E.begin(), E.begin() + 7), (Events{"S", "A0+", "10+", "11+", "22+", "33+", "P"}));
-    // Polls until the write cycle is over, then the read's poll and the read.
+    // Polls until the write cycle is over, then the read (its address is its poll).
     size_t i = 7;
     size_t Unanswered = 0;
     while (i + 2 < E.size() && E[i + 1] == "A0-") {
@@ -192,8 +192,8 @@ TEST(TransferTrace, TheDriversWorkOverI2CDevIsDrawnWithItsPolls)
         ++Unanswered;
     }
     EXPECT_GT(Unanswered, 0u);
-    EXPECT_EQ(Events(E.begin() + i, E.end()), (Events{"S", "A0+", "P", "S", "A0+", "P", "S", "A0+", "10+", "S",
-                                                      "A1+", "11+", "22+", "33-", "P"}));
+    EXPECT_EQ(Events(E.begin() + i, E.end()),
+              (Events{"S", "A0+", "P", "S", "A0+", "10+", "S", "A1+", "11+", "22+", "33-", "P"}));
 }
 
 TEST(TransferTrace, SigrokAndTheSimulatorsDecoderReadTheVcdFileAlike)

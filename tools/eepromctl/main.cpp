@@ -631,6 +631,9 @@ int TTool::CmdDetect(TI2CMaster &Master)
               "(a short, a missing pull-up or a stuck device); nothing else can be told\n");
         return ExitFileOrPort;
     }
+    if (Master.Limits().StopBeforeRead)
+        Print("adapter: SMBus commands only; word addresses were sampled one byte at a time, since two would "
+              "write to a chip that takes one\n");
     Print("device addresses that answer: %s\n", AddressList(D.Answering).c_str());
     for (const TDetectedChip &C : D.Chips) {
         std::string Rows;
@@ -709,7 +712,7 @@ int TTool::CmdPorts()
     if (Programmers.empty())
         Print("  none\n");
 
-    Print("Simulated (no hardware): sim, sim-i2cdev, sim-ch341\n");
+    Print("Simulated (no hardware): sim, sim-i2cdev, sim-smbus (SMBus commands only), sim-ch341\n");
     return ExitOk;
 }
 
