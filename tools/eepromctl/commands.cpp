@@ -86,6 +86,15 @@ public:
 private:
     void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
     void Note(const char *Format, ...) __attribute__((format(printf, 2, 3)));
+    void SayNotes();
+    // Progress for Bar that first says the notes: the chip has answered.
+    TEepromProgress Progress(TProgressBar &Bar)
+    {
+        return [this, &Bar](size_t Done, size_t Total) {
+            SayNotes();
+            Bar(Done, Total);
+        };
+    }
     void CheckFilesApart() const;
     void CheckOutput() const;
     void SetRange();
@@ -135,6 +144,15 @@ void TTool::Note(const char *Format, ...)
     std::vsnprintf(Text, sizeof Text, Format, Args);
     va_end(Args);
     Notes.push_back(Text);
+}
+
+// The notes on the input are said once the chip has answered, so that they
+// never come before an error that ends the command.
+void TTool::SayNotes()
+{
+    for (const std::string &N : Notes)
+        Say("%s", N.c_str());
+    Notes.clear();
 }
 
 // A file written by the command (the trace, -o, the simulated chip's image
@@ -282,7 +300,7 @@ std::vector<uint8_t> TTool::ReadChip(uint32_t From, size_t Count, const char *La
 {
     std::vector<uint8_t> Bytes(Count);
     TProgressBar Bar(Label, A.Quiet);
-    const TEepromResult R = Chip->Read(From, Bytes.data(), Count, std::ref(Bar));
+    const TEepromResult R = Chip->Read(From, Bytes.data(), Count, Progress(Bar));
     Bar.Finish();
     if (!R.Ok())
         Fail(*Chip, R);
@@ -322,7 +340,7 @@ int TTool::Compare(const std::vector<uint8_t> &Expected, const std::vector<bool>
     TEepromResult R;
     {
         TProgressBar Bar("verify", A.Quiet);
-        R = Chip->Verify(Begin, Expected.data(), Expected.size(), Mask, Diff, std::ref(Bar));
+        R = Chip->Verify(Begin, Expected.data(), Expected.size(), Mask, Diff, Progress(Bar));
     }
     if (!R.Ok())
         Fail(*Chip, R);
@@ -354,7 +372,7 @@ int TTool::CmdWrite()
         Options.Pages = !A.Byte;
         Options.Mask = &Mask;
         Options.Baseline = A.ChangedOnly ? Before.data() : nullptr;
-        Options.Progress = std::ref(Bar);
+        Options.Progress = Progress(Bar);
         R = Chip->Write(Begin, Data.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
@@ -403,7 +421,7 @@ int TTool::CmdErase()
         TProgressBar Bar("erase", A.Quiet);
         TWriteOptions Options;
         Options.Baseline = Before.data();  // only what does not hold the value yet
-        Options.Progress = std::ref(Bar);
+        Options.Progress = Progress(Bar);
         R = Chip->Write(Begin, Fill.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
@@ -567,9 +585,6 @@ int TTool::Run()
             if (A.Command->Files == 1)
                 Input = LoadForChip(A.Files[0]);
         }
-        // The notes on the input, now that the command goes on.
-        for (const std::string &N : Notes)
-            Say("%s", N.c_str());
         if (Row) {
             Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
             Chip->StopWhen(Stop);
@@ -593,6 +608,7 @@ int TTool::Run()
         throw;
     }
     Port->Close();
+    SayNotes();
     return Result;
 }
 
