@@ -72,9 +72,15 @@ const char HelpFormat[] =
     "data, 130 stopped by Ctrl-C.\n";
 
 const TCommandSpec Commands[] = {
-    {"read", Cmd::Read, true, 0},     {"write", Cmd::Write, true, 1}, {"verify", Cmd::Verify, true, 1},
-    {"dump", Cmd::Dump, true, 0},     {"erase", Cmd::Erase, true, 0}, {"blank", Cmd::Blank, true, 0},
-    {"detect", Cmd::Detect, false, 0}, {"chips", Cmd::Chips, false, 0}, {"ports", Cmd::Ports, false, 0},
+    {"read", Cmd::Read, true, 0, "-o FILE", "read the chip into FILE"},
+    {"write", Cmd::Write, true, 1, "FILE", "program FILE into the chip, then verify it"},
+    {"verify", Cmd::Verify, true, 1, "FILE", "compare chip and FILE"},
+    {"dump", Cmd::Dump, true, 0, "", "show the chip in hex and ASCII"},
+    {"erase", Cmd::Erase, true, 0, "", "fill the chip with FF, then verify it"},
+    {"blank", Cmd::Blank, true, 0, "", "check that every byte holds FF"},
+    {"detect", Cmd::Detect, false, 0, "", "find the chips on the bus without writing"},
+    {"chips", Cmd::Chips, false, 0, "", "list the chips this program knows"},
+    {"ports", Cmd::Ports, false, 0, "", "list the adapters found"},
 };
 
 // One row per option: adding one, or letting another command take it, is
@@ -316,6 +322,20 @@ TArgs Parse(int Argc, char **Argv)
     if (A.Row)
         CheckForChip(A, *A.Row, A.Address);
     return A;
+}
+
+std::string CommandHelpText(const TCommandSpec &Command)
+{
+    std::string Out = std::string("Usage: eepromctl [options] ") + Command.Name + " [options]" +
+                      (*Command.Operands ? " " : "") + Command.Operands + "\n" + Command.Summary + ".\n\nOptions:";
+    for (const TOptionSpec &O : OptionTable) {
+        if (!(O.Commands & Command.Bit))
+            continue;
+        Out += "\n  ";
+        Out += O.Short ? std::string("-") + O.Short + ", " : std::string("    ");
+        Out += Spelling(O);
+    }
+    return Out + "\n\n'eepromctl --help' says what each does.\n";
 }
 
 std::string HelpText()

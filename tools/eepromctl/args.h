@@ -37,7 +37,9 @@ struct TCommandSpec {
     const char *Name;
     TCommandBit Bit;
     bool NeedsChip;
-    size_t Files;  // FILE operands
+    size_t Files;         // FILE operands
+    const char *Operands; // as the usage line shows them
+    const char *Summary;
 };
 
 enum TOptionId {
@@ -90,3 +92,5 @@ void CheckForChip(const TArgs &A, const TChipRow &Row, unsigned Address);
 
 // What --help prints.
 std::string HelpText();
+// What COMMAND --help prints: the command and every option it takes.
+std::string CommandHelpText(const TCommandSpec &Command);

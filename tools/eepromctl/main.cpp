@@ -41,7 +41,7 @@ int main(int Argc, char **Argv)
         int Result;
         TArgs A = Parse(Argc, Argv);
         if (A.Help) {
-            Print("%s", HelpText().c_str());
+            Print("%s", (A.Command ? CommandHelpText(*A.Command) : HelpText()).c_str());
             Result = ExitOk;
         } else if (A.Version) {
             Print("eepromctl %s\n", EEPROMCTL_VERSION);
