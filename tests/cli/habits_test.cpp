@@ -505,4 +505,34 @@ TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
     EXPECT_EQ(Text(P("out.txt")), "");  // no verify after a stop
 }
 
+// ---- The README's examples ---------------------------------------------------------
+
+// Every ```sh block marked <!-- tested --> in README.md runs as written, from
+// a folder that has the source's examples/ and the built eepromctl where the
+// README says it is.
+TEST_F(Eepromctl, TheReadmeExamplesRunAsWritten)
+{
+    const std::string Readme = Text(std::string(EEPROM_SOURCE_DIR) + "/README.md");
+    fs::create_directory_symlink(std::string(EEPROM_SOURCE_DIR) + "/examples", P("examples"));
+    fs::create_directories(P("build/tools/eepromctl"));
+    fs::create_symlink(EEPROMCTL_PATH, P("build/tools/eepromctl/eepromctl"));
+    const std::string Mark = "<!-- tested -->\n```sh\n";
+    int Blocks = 0;
+    for (size_t At = Readme.find(Mark); At != std::string::npos; At = Readme.find(Mark, At + 1)) {
+        const size_t Begin = At + Mark.size(), End = Readme.find("```\n", Begin);
+        ASSERT_NE(End, std::string::npos);
+        const std::string Script = Readme.substr(Begin, End - Begin);
+        SCOPED_TRACE(Script);
+        Put("example.sh", "set -e -o pipefail\n" + Script);
+        const int Status =
+            std::system(("cd " + Dir + " && bash example.sh >" + P("out.txt") + " 2>" + P("err.txt") + " </dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Text(P("err.txt"));
+        ++Blocks;
+    }
+    EXPECT_GE(Blocks, 1);
+    // The samples stay small.
+    for (const auto &Entry : fs::directory_iterator(std::string(EEPROM_SOURCE_DIR) + "/examples"))
+        EXPECT_LE(fs::file_size(Entry.path()), 8192u) << Entry.path();
+}
+
 } // namespace
