@@ -142,7 +142,14 @@ TEST_F(Eepromctl, SRecordsAgreeWithSrecCat)
         ASSERT_EQ(std::system(Cmd), 0);
         EXPECT_EQ(ReadFileBytes(P("back.bin")), Slice(Pattern(32768, 5), C.Offset, C.Count));
     }
-    // dump --format srec: the same text on standard output.
+    // dump -o FILE.s19: the same S-records; dump --format srec: on standard output.
+    TRun F = Run(Sim("24C256") + " dump --offset 0x1000 --length 300 -o " + P("dump.s19"));
+    ASSERT_EQ(F.Exit, 0) << F.Err;
+    ASSERT_EQ(std::system(("srec_cat " + P("dump.s19") + " -motorola -offset -0x1000 -o " + P("back.bin") + " -binary").c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(P("back.bin")), Slice(Pattern(32768, 5), 0x1000, 300));
+    F = Run(Sim("24C256") + " dump --length 32 -o " + P("dump.txt"));
+    ASSERT_EQ(F.Exit, 0) << F.Err;
+    EXPECT_EQ(Text(P("dump.txt")), HexDump(Slice(Pattern(32768, 5), 0, 32)));
     TRun D = Run(Sim("24C256") + " dump --format srec --offset 0x1000 --length 300");
     ASSERT_EQ(D.Exit, 0) << D.Err;
     EXPECT_EQ(D.Out.substr(D.Out.find('\n')), Text(P("ours.srec")).substr(Text(P("ours.srec")).find('\n')));
@@ -194,6 +201,27 @@ TEST_F(Eepromctl, BinaryIsNotWrittenToATerminal)
         EXPECT_NE(Text(P("err.txt")).find("binary data is not written to a terminal"), std::string::npos)
             << Text(P("err.txt"));
         EXPECT_EQ(Text(P("tty.txt")).find(char(Pattern(512, 6)[1])), std::string::npos);
+    }
+}
+
+// On a terminal, progress shows the bytes, the rate and the time; -q hides it.
+TEST_F(Eepromctl, ProgressOnATerminalShowsBytesAndRate)
+{
+    if (!HaveProgram("script"))
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    WriteFileReplacing(P("in.bin"), Pattern(512, 6));
+    for (const char *Quiet : {"", "-q"}) {
+        SCOPED_TRACE(Quiet);
+        fs::remove(P("chip.bin"));
+        // script gives the program a terminal as its standard error.
+        const std::string Inner = std::string(EEPROMCTL_PATH) + " " + Sim("24LC04") + " " + Quiet + " write " +
+                                  P("in.bin") + " >" + P("out.txt");
+        const int Status = std::system(("script -qec '" + Inner + "' /dev/null >" + P("tty.txt") + " </dev/null").c_str());
+        EXPECT_EQ(WEXITSTATUS(Status), 0) << Text(P("tty.txt"));
+        const std::string Tty = Text(P("tty.txt"));
+        for (const char *Has : {"\rwrite  [", "] 100% 512/512 bytes, ", " KiB/s, ", "\rverify [", " s\033[K"})
+            EXPECT_EQ(Tty.find(Has) != std::string::npos, !*Quiet) << Has << "\n" << Tty;
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(512, 6));
     }
 }
 

@@ -27,6 +27,8 @@ const char HelpFormat[] =
     "  verify FILE          compare chip and FILE, list the mismatches\n"
     "      --max N          list at most N mismatches (default 20; all are counted)\n"
     "  dump                 show the chip in hex and ASCII (with --format: as a file)\n"
+    "      -o FILE          into FILE: Intel HEX or S-records for their names (see\n"
+    "                       --format), the hex and ASCII text for any other\n"
     "  erase                fill the chip with FF, writing only the pages that\n"
     "                       hold anything else, then verify it\n"
     "      --value BYTE     fill with BYTE instead of FF\n"
@@ -89,7 +91,7 @@ const TOptionSpec OptionTable[] = {
     {"chip", required_argument, OptChip, 'c', Cmd::OnTheBus},
     {"address", required_argument, OptAddress, 'a', Cmd::OnTheBus},
     {"format", required_argument, OptFormat, 0, Cmd::Read | Cmd::Write | Cmd::Verify | Cmd::Dump},
-    {"output", required_argument, OptOutput, 'o', Cmd::Read},
+    {"output", required_argument, OptOutput, 'o', Cmd::Read | Cmd::Dump},
     {"quiet", no_argument, OptQuiet, 'q', Cmd::AnyCommand},
     {"verbose", no_argument, OptVerbose, 'v', Cmd::OnTheBus},
     {"page", no_argument, OptPage, 0, Cmd::Write},

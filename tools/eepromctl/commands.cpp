@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "eeprom/detect.h"
@@ -196,11 +197,11 @@ TImageFormat OutputFormat(const TArgs &A)
 void TTool::CheckOutput() const
 {
     const bool ToStdout = (A.Command->Bit == Cmd::Read && A.Output == StandardStream) ||
-                          (A.Command->Bit == Cmd::Dump && A.Format);
+                          (A.Command->Bit == Cmd::Dump && A.Format && (A.Output.empty() || A.Output == StandardStream));
     if (ToStdout && OutputFormat(A) == TImageFormat::Binary && ::isatty(1))
         throw TUsageError("binary data is not written to a terminal: redirect it (> FILE), pipe it (| xxd), or "
                           "give --format ihex or srec");
-    if (A.Command->Bit == Cmd::Read && A.Output != StandardStream)
+    if (!A.Output.empty() && A.Output != StandardStream)
         CheckCanSave(A.Output);
 }
 
@@ -403,10 +404,19 @@ int TTool::CmdVerify()
 int TTool::CmdDump()
 {
     const std::vector<uint8_t> Bytes = ReadChip(Begin, End - Begin, "read");
-    if (A.Format)
-        SaveOutput(Bytes, *A.Format);
+    // -o FILE: the format --format or the name gives, or the dump's text.
+    std::optional<TImageFormat> Format = A.Format;
+    if (!Format && !A.Output.empty() && A.Output != StandardStream)
+        Format = FormatFromExtension(A.Output);
+    if (Format) {
+        SaveOutput(Bytes, *Format);
+        return ExitOk;
+    }
+    const std::string Dump = HexDump(Bytes, Begin);
+    if (A.Output.empty() || A.Output == StandardStream)
+        Print("%s", Dump.c_str());
     else
-        Print("%s", HexDump(Bytes, Begin).c_str());
+        WriteFileReplacing(A.Output, std::vector<uint8_t>(Dump.begin(), Dump.end()));
     return ExitOk;
 }
 
