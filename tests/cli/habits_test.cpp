@@ -101,8 +101,9 @@ TEST_F(Eepromctl, TheFormatIsToldByContentNotByName)
 }
 
 // srec_cat is the oracle: it writes S19, S28 and S37 that eepromctl takes,
+// reads the Intel HEX eepromctl writes at any offset and back,
 // and reads what eepromctl writes for .s19, .s28, .s37 and .srec names.
-TEST_F(Eepromctl, SRecordsAgreeWithSrecCat)
+TEST_F(Eepromctl, TextFormatsAgreeWithSrecCat)
 {
     if (!HaveProgram("srec_cat"))
         GTEST_SKIP() << "srec_cat (srecord) is not installed";
@@ -142,6 +143,29 @@ TEST_F(Eepromctl, SRecordsAgreeWithSrecCat)
         ASSERT_EQ(std::system(Cmd), 0);
         EXPECT_EQ(ReadFileBytes(P("back.bin")), Slice(Pattern(32768, 5), C.Offset, C.Count));
     }
+    // Intel HEX both ways, past 64 KiB too (extended linear address records).
+    const std::vector<uint8_t> Big = Pattern(131072, 6);
+    WriteFileReplacing(P("big.bin"), Big);
+    const struct {
+        const char *Range;
+        size_t Offset, Count;
+    } Hexes[] = {{"--offset 0x1F00 --length 512", 0x1F00, 512}, {"--offset 0xFFF0 --length 64", 0xFFF0, 64},
+                 {"--offset 0x1FF00", 0x1FF00, 256}};
+    for (const auto &C : Hexes) {
+        SCOPED_TRACE(C.Range);
+        TRun R = Run("-c 24LC1025 -p sim --sim-image " + P("big.bin") + " read " + C.Range + " -o " + P("ours.hex"));
+        ASSERT_EQ(R.Exit, 0) << R.Err;
+        char Cmd[512];
+        std::snprintf(Cmd, sizeof Cmd, "srec_cat %s -intel -offset -%zu -o %s -binary", P("ours.hex").c_str(), C.Offset,
+                      P("back.bin").c_str());
+        ASSERT_EQ(std::system(Cmd), 0);
+        EXPECT_EQ(ReadFileBytes(P("back.bin")), Slice(Big, C.Offset, C.Count));
+        std::snprintf(Cmd, sizeof Cmd, "srec_cat %s -binary -offset %zu -o %s -intel", P("back.bin").c_str(), C.Offset,
+                      P("theirs.hex").c_str());
+        ASSERT_EQ(std::system(Cmd), 0);
+        EXPECT_EQ(Run("-c 24LC1025 -p sim --sim-image " + P("big.bin") + " verify " + P("theirs.hex")).Exit, 0);
+    }
+
     // dump -o FILE.s19: the same S-records; dump --format srec: on standard output.
     TRun F = Run(Sim("24C256") + " dump --offset 0x1000 --length 300 -o " + P("dump.s19"));
     ASSERT_EQ(F.Exit, 0) << F.Err;
@@ -192,16 +216,25 @@ TEST_F(Eepromctl, BinaryIsNotWrittenToATerminal)
     if (!HaveProgram("script"))
         GTEST_SKIP() << "script (util-linux) is not installed";
     WriteFileReplacing(P("chip.bin"), Pattern(512, 6));
-    for (const std::string &Command : {std::string("read -o -"), std::string("dump --format bin")}) {
-        SCOPED_TRACE(Command);
-        // script gives the program a terminal as its standard output.
-        const std::string Inner = std::string(EEPROMCTL_PATH) + " " + Sim("24LC04") + " " + Command + " 2>" + P("err.txt");
+    const struct {
+        std::string Command;
+        std::string Error;
+    } Cases[] = {
+        {"read -o -", "binary data is not written to a terminal"},
+        {"dump --format bin", "binary data is not written to a terminal"},
+        {"verify -", "standard input is a terminal: pipe or redirect the file into it"},
+        {"write -", "standard input is a terminal: pipe or redirect the file into it"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Command);
+        // script gives the program a terminal as its standard input and output.
+        const std::string Inner = std::string(EEPROMCTL_PATH) + " " + Sim("24LC04") + " " + C.Command + " 2>" + P("err.txt");
         const int Status = std::system(("script -qec '" + Inner + "' /dev/null >" + P("tty.txt") + " </dev/null").c_str());
         EXPECT_EQ(WEXITSTATUS(Status), 2);
-        EXPECT_NE(Text(P("err.txt")).find("binary data is not written to a terminal"), std::string::npos)
-            << Text(P("err.txt"));
+        EXPECT_NE(Text(P("err.txt")).find(C.Error), std::string::npos) << Text(P("err.txt"));
         EXPECT_EQ(Text(P("tty.txt")).find(char(Pattern(512, 6)[1])), std::string::npos);
     }
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(512, 6));
 }
 
 // On a terminal, progress shows the bytes, the rate and the time; -q hides it.

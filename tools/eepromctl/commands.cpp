@@ -203,6 +203,8 @@ void TTool::CheckOutput() const
                           "give --format ihex or srec");
     if (!A.Output.empty() && A.Output != StandardStream)
         CheckCanSave(A.Output);
+    if (A.Files.size() == 1 && A.Files[0] == StandardStream && ::isatty(0))
+        throw TUsageError("standard input is a terminal: pipe or redirect the file into it (< FILE)");
 }
 
 void TTool::SetRange()
