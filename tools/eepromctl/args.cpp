@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -347,6 +348,16 @@ std::string HelpText()
     const std::string Port = "  --port PORT      ";
     if (const size_t At = Ports.find(Port); At != std::string::npos)
         Ports.replace(At, Port.size(), "  -p, --port PORT  ");
+    // Long options without a short form line up with those of this help,
+    // their descriptions staying where they were.
+    for (size_t At = Ports.find("\n  --"); At != std::string::npos; At = Ports.find("\n  --", At + 1)) {
+        Ports.insert(At + 1, "    ");
+        const size_t Gap = Ports.find("   ", At + 7), End = Ports.find('\n', At + 1);
+        if (Gap < End) {
+            const size_t Run = Ports.find_first_not_of(' ', Gap) - Gap;
+            Ports.erase(Gap, std::min<size_t>(4, Run - 2));  // two spaces at least
+        }
+    }
     std::string Out(sizeof HelpFormat + Ports.size(), '\0');
     const int N = std::snprintf(Out.data(), Out.size(), HelpFormat, Ports.c_str());
     Out.resize(size_t(N));
