@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -532,24 +534,40 @@ TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
                 Trace.c_str(), "write", In.c_str(), (char *)nullptr);
         ::_exit(127);
     }
-    const int Fd = ::open(P("trace.vcd").c_str(), O_RDONLY);
+    // Read without blocking on the open, so that a program that ends before
+    // it opens the trace cannot leave this test waiting.
+    const int Fd = ::open(P("trace.vcd").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(Fd, 0);
     char Buf[65536];
     size_t Total = 0;
-    bool Sent = false;
+    bool Sent = false, Writer = false;
+    int Status = 0;
+    bool Reaped = false;
     for (;;) {
         const ssize_t N = ::read(Fd, Buf, sizeof Buf);
-        if (N <= 0)
+        if (N > 0) {
+            Writer = true;
+            Total += size_t(N);
+            if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
+                ::kill(Child, SIGINT);
+                Sent = true;
+            }
+        } else if (N < 0 && errno == EAGAIN) {
+            Writer = true;  // open, nothing written yet: wait for data or the close
+            pollfd Wait = {Fd, POLLIN, 0};
+            ::poll(&Wait, 1, -1);
+        } else if (Writer) {
+            break;  // the program closed the trace
+        } else if (::waitpid(Child, &Status, WNOHANG) == Child) {
+            Reaped = true;  // it ended without opening the trace
             break;
-        Total += size_t(N);
-        if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
-            ::kill(Child, SIGINT);
-            Sent = true;
+        } else {
+            ::usleep(1000);  // not opened yet
         }
     }
     ::close(Fd);
-    int Status = 0;
-    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    if (!Reaped)
+        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(Sent) << "the trace ended after " << Total << " bytes";
     const std::string Err = Text(P("err.txt"));
     ASSERT_TRUE(WIFEXITED(Status)) << Err;
