@@ -180,8 +180,6 @@ void TTool::CheckFilesApart() const
             if ((Files[I].Written || Files[J].Written) && SameFile(Files[I].Path, Files[J].Path))
                 throw TUsageError(Files[I].Role + " " + Files[I].Path + " and " + Files[J].Role + " " + Files[J].Path +
                                   " are the same file");
-    if (A.Files.size() == 1 && A.Files[0] == StandardStream && A.Port.Spec.Trace == "/dev/stdin")
-        throw TUsageError("--trace /dev/stdin is the file read");
 }
 
 // The format read and dump write in, and a binary one not to a terminal.
@@ -556,12 +554,6 @@ int TTool::CmdPorts()
 
 int TTool::Run()
 {
-    if (!A.Command)
-        throw TUsageError("no command given");
-    if (A.Command->Bit == Cmd::Chips)
-        return CmdChips();
-    if (A.Command->Bit == Cmd::Ports)
-        return CmdPorts();
     Row = A.Row;
     CheckFilesApart();
     CheckOutput();
