@@ -15,6 +15,7 @@
 #include "files/ihex.h"
 #include "files/srec.h"
 #include "hexdump.h"
+#include "output.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -453,6 +454,34 @@ TEST_F(Eepromctl, ShortOptionsAndPortWords)
         EXPECT_NE((R.Out + R.Err).find(C.Has), std::string::npos) << R.Out << R.Err;
         EXPECT_EQ(R.Err.find("ppdev"), std::string::npos) << R.Err;
     }
+}
+
+// -v: one line a transfer, with the first bytes of each write message.
+TEST(VerboseMaster, SummarisesEachTransfer)
+{
+    uint8_t Address[2] = {0x01, 0x20}, Page[8] = {1, 2, 3, 4, 5, 6, 7, 8}, In[16] = {};
+    TI2CMsg Read[2] = {{0x50, false, Address, 2}, {0x50, true, In, 16}};
+    TI2CMsg Write[1] = {{0x51, false, Page, 8}};
+    TI2CMsg Poll[1] = {{0x50, false, nullptr, 0}};
+    TI2CResult Ok, AddressNack, DataNack, Bus;
+    AddressNack.Status = TI2CResult::AddressNack;
+    DataNack.Status = TI2CResult::DataNack;
+    DataNack.Byte = 5;
+    Bus.Status = TI2CResult::BusError;
+    Bus.Reason = "SDA held low";
+    const struct {
+        const TI2CMsg *Msgs;
+        size_t Count;
+        const TI2CResult &Result;
+        const char *Line;
+    } Cases[] = {
+        {Read, 2, Ok, "i2c: W 50 [01 20] | R 50 16: ok"},
+        {Write, 1, DataNack, "i2c: W 51 [01 02 03 04] +4: no ack for byte 5 of message 1"},
+        {Poll, 1, AddressNack, "i2c: W 50: no ack for the address of message 1"},
+        {Read, 2, Bus, "i2c: W 50 [01 20] | R 50 16: bus error: SDA held low"},
+    };
+    for (const auto &C : Cases)
+        EXPECT_EQ(TVerboseMaster::Summary(C.Msgs, C.Count, C.Result), C.Line);
 }
 
 // Numbers are range-checked as written, before they are narrowed; a flag
