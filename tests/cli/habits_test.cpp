@@ -303,6 +303,15 @@ TEST_F(Eepromctl, OffsetAndLengthSelectTheRange)
     EXPECT_EQ(Text(P("back.hex")), FormatIntelHex(File, 0x80));
 }
 
+// A dump from an offset shows the chip's addresses, as 'hexdump -C -s' does.
+TEST(HexDump, ShowsTheAddressesOfARange)
+{
+    EXPECT_EQ(HexDump({0x41, 0x42, 0x00}, 0x80),
+              "00000080  41 42 00                                          |AB.|\n00000083\n");
+    EXPECT_EQ(HexDump(std::vector<uint8_t>(48, 0xFF), 0x1FFF0),
+              "0001fff0  ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n*\n00020020\n");
+}
+
 TEST_F(Eepromctl, RangesOutsideTheChipOrTheFileAreUsageErrors)
 {
     WriteFileReplacing(P("chip.bin"), Pattern(512, 8));
