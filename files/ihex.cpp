@@ -130,28 +130,28 @@ THexImage ParseIntelHex(const std::string &Text)
     return Image;
 }
 
-std::string FormatIntelHex(const std::vector<uint8_t> &Bytes)
+std::string FormatIntelHex(const std::vector<uint8_t> &Bytes, uint32_t Base)
 {
     std::string Out;
     char Buf[80];
     uint32_t Upper = 0;
-    for (size_t At = 0; At < Bytes.size();) {
+    for (size_t At = Base; At < Base + Bytes.size();) {
         if ((At >> 16) != Upper) {
             Upper = uint32_t(At >> 16);
             uint8_t Sum = uint8_t(2 + 0 + 0 + 4 + (Upper >> 8) + (Upper & 0xFF));
             std::snprintf(Buf, sizeof Buf, ":02000004%04X%02X\n", Upper, uint8_t(-Sum) & 0xFF);
             Out += Buf;
         }
-        size_t N = std::min<size_t>(16, Bytes.size() - At);
+        size_t N = std::min<size_t>(16, Base + Bytes.size() - At);
         N = std::min<size_t>(N, 0x10000 - (At & 0xFFFF));
         const uint16_t Offset = uint16_t(At & 0xFFFF);
         uint8_t Sum = uint8_t(N + (Offset >> 8) + (Offset & 0xFF));
         std::snprintf(Buf, sizeof Buf, ":%02X%04X00", unsigned(N), Offset);
         Out += Buf;
         for (size_t i = 0; i < N; ++i) {
-            std::snprintf(Buf, sizeof Buf, "%02X", Bytes[At + i]);
+            std::snprintf(Buf, sizeof Buf, "%02X", Bytes[At - Base + i]);
             Out += Buf;
-            Sum = uint8_t(Sum + Bytes[At + i]);
+            Sum = uint8_t(Sum + Bytes[At - Base + i]);
         }
         std::snprintf(Buf, sizeof Buf, "%02X\n", uint8_t(-Sum) & 0xFF);
         Out += Buf;

@@ -35,5 +35,5 @@ struct THexImage {
 // two records give. Blank lines and line ends of CR LF are allowed.
 THexImage ParseIntelHex(const std::string &Text);
 
-// Records of 16 data bytes from address 0, then the end-of-file record.
-std::string FormatIntelHex(const std::vector<uint8_t> &Bytes);
+// Records of 16 data bytes, Bytes[0] at address Base, then the end-of-file record.
+std::string FormatIntelHex(const std::vector<uint8_t> &Bytes, uint32_t Base = 0);

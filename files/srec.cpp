@@ -190,9 +190,9 @@ void AppendRecord(std::string &Out, int Type, uint32_t Address, const uint8_t *D
 
 } // namespace
 
-std::string FormatSRecord(const std::vector<uint8_t> &Bytes, const std::string &Header)
+std::string FormatSRecord(const std::vector<uint8_t> &Bytes, const std::string &Header, uint32_t Base)
 {
-    const size_t Last = Bytes.empty() ? 0 : Bytes.size() - 1;
+    const size_t Last = Bytes.empty() ? Base : Base + Bytes.size() - 1;
     const int DataType = Last <= 0xFFFF ? 1 : Last <= 0xFFFFFF ? 2 : 3;
     std::string Out;
     Out.reserve(Bytes.size() * 2 + Bytes.size() / SRecordDataBytes * 16 + 64);
@@ -200,7 +200,7 @@ std::string FormatSRecord(const std::vector<uint8_t> &Bytes, const std::string &
     AppendRecord(Out, 0, 0, reinterpret_cast<const uint8_t *>(Head.data()), Head.size());
     size_t Records = 0;
     for (size_t At = 0; At < Bytes.size(); At += SRecordDataBytes, ++Records)
-        AppendRecord(Out, DataType, uint32_t(At), Bytes.data() + At, std::min(SRecordDataBytes, Bytes.size() - At));
+        AppendRecord(Out, DataType, uint32_t(Base + At), Bytes.data() + At, std::min(SRecordDataBytes, Bytes.size() - At));
     // The count record is optional and only says up to 24 bits.
     if (Records <= 0xFFFF)
         AppendRecord(Out, 5, uint32_t(Records), nullptr, 0);

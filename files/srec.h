@@ -52,6 +52,6 @@ TSRecordImage ParseSRecord(const std::string &Text);
 
 inline constexpr size_t SRecordDataBytes = 32;
 
-// The S-record text of Bytes from address 0, with Header (cut to what one
+// The S-record text of Bytes, Bytes[0] at address Base, with Header (cut to what one
 // record holds) as the S0 record's text.
-std::string FormatSRecord(const std::vector<uint8_t> &Bytes, const std::string &Header = "");
+std::string FormatSRecord(const std::vector<uint8_t> &Bytes, const std::string &Header = "", uint32_t Base = 0);

@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target eeprom   # the window only: the tests are test.sh's
 exec ./build/window/eeprom --port sim --sim-chip 24LC65 --sim-image sim-24LC65.bin "$@"

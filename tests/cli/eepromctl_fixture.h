@@ -33,10 +33,12 @@ protected:
 
     std::string P(const std::string &Name) const { return Dir + "/" + Name; }
 
-    TRun Run(const std::string &Args, const std::string &Stdout = "")
+    // Stdout: where standard output goes ("": captured in Out); Stdin: what
+    // standard input reads.
+    TRun Run(const std::string &Args, const std::string &Stdout = "", const std::string &Stdin = "/dev/null")
     {
         const std::string Cmd = std::string(EEPROMCTL_PATH) + " " + Args + " >" +
-                                (Stdout.empty() ? P("out.txt") : Stdout) + " 2>" + P("err.txt") + " </dev/null";
+                                (Stdout.empty() ? P("out.txt") : Stdout) + " 2>" + P("err.txt") + " <" + Stdin;
         int Status = std::system(Cmd.c_str());
         return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Stdout.empty() ? Text(P("out.txt")) : "",
                 Text(P("err.txt"))};

@@ -37,7 +37,7 @@ TEST_F(Eepromctl, ExitCodesAndOneLineErrors)
         {"chip missing", "--port sim read -o x", 2, "read needs --chip"},
         {"unknown option", Sim("24LC65") + " --fast read -o x", 2, "unknown option '--fast'"},
         {"read without -o", Sim("24LC65") + " read", 2, "read needs -o FILE"},
-        {"bad format", Sim("24LC65") + " --format srec read -o x", 2, "--format must be bin or ihex"},
+        {"bad format", Sim("24LC65") + " --format s19 read -o x", 2, "--format must be bin, ihex or srec"},
         {"bad --max", Sim("24LC65") + " verify --max x " + P("file.bin"), 2, "--max needs a number"},
         {"missing file", Sim("24LC65") + " write " + P("missing.bin"), 3, P("missing.bin") + ": No such file"},
         {"no such port", "--chip 24LC65 --port /dev/parport9 read -o x", 3, "/dev/parport9"},
@@ -59,7 +59,7 @@ TEST_F(Eepromctl, RoundTripsInEveryModeAndFormat)
 {
     for (const char *Chip : {"24LC65", "24LC04"}) {
         const size_t Size = std::string(Chip) == "24LC65" ? 8192 : 512;
-        for (const char *Mode : {"", "--page"}) {
+        for (const char *Mode : {"", "--byte"}) {
             for (const char *Ext : {"bin", "hex"}) {
                 SCOPED_TRACE(std::string(Chip) + " " + Mode + " " + Ext);
                 fs::remove(P("chip.bin"));
@@ -223,7 +223,7 @@ TEST_F(Eepromctl, TraceRecordsTheTransactions)
     EXPECT_EQ(std::vector<std::string>(Events.end() - 3, Events.end()), (std::vector<std::string>{"S", "A0+", "P"}));
 
     // A whole-chip byte-mode write stays bounded: line changes, not accesses.
-    R = Run(Sim("24LC04") + " --trace " + P("w.vcd") + " write " + P("small.bin"));
+    R = Run(Sim("24LC04") + " --trace " + P("w.vcd") + " write --byte " + P("small.bin"));
     ASSERT_EQ(R.Exit, 0) << R.Err;
     EXPECT_LT(fs::file_size(P("w.vcd")), 2'000'000u);
 }
@@ -428,7 +428,8 @@ TEST_F(HexGaps, WriteChangesOnlyTheGivenAddresses)
         const char *Mode;
         const char *Transactions;
     } Cases[] = {
-        {"", "11 byte-write transactions"},
+        {"--byte", "11 byte-write transactions"},
+        {"", "3 page-write transactions"},
         {"--page", "3 page-write transactions"},  // 0x05-0x07, 0x08-0x0C, 0x100-0x102
         {"--page --changed-only", "3 page-write transactions"},
     };

@@ -28,8 +28,8 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     WriteFileReplacing(P("in.bin"), Image);
     const std::string Chip =
         std::string("--chip ") + Row.Name + " --port " + GetParam().Port + " --sim-image " + P("chip.bin");
-    for (const char *Mode : {"--page", ""}) {
-        if (!*Mode && Row.SizeBytes > 8192)
+    for (const char *Mode : {"", "--byte"}) {
+        if (*Mode && Row.SizeBytes > 8192)
             continue;  // byte by byte is the same code on every size
         SCOPED_TRACE(Mode);
         fs::remove(P("chip.bin"));
@@ -218,7 +218,7 @@ TEST_F(Eepromctl, AWriteProtectedChipIsNamedAsSuch)
     const std::vector<uint8_t> Old = Pattern(512, 1);
     WriteFileReplacing(P("chip.bin"), Old);
     WriteFileReplacing(P("in.bin"), Pattern(512, 2));
-    for (const char *Mode : {"", "--page"}) {
+    for (const char *Mode : {"--byte", ""}) {
         SCOPED_TRACE(Mode);
         TRun R = Run(Sim("24LC04") + " --sim-wp write " + Mode + " " + P("in.bin"));
         EXPECT_EQ(R.Exit, 1);

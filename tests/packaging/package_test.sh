@@ -110,6 +110,15 @@ for Program in "${Programs[@]}"; do
     done
 done
 
+# eepromctl's page has every section a user looks for, and its command
+# options sit under their commands.
+CtlMan=$(gzip -dc "$Root/usr/share/man/man1/eepromctl.1.gz")
+for Section in NAME SYNOPSIS COMMANDS OPTIONS '"EXIT STATUS"' EXAMPLES FILES '"SEE ALSO"'; do
+    grep -qx "\.SH $Section" <<<"$CtlMan" || fail "the man page of eepromctl has no $Section section"
+done
+sed -n '/^\.SH COMMANDS/,/^\.SH OPTIONS/p' <<<"$CtlMan" | grep -qx '\.RS' ||
+    fail "the man page of eepromctl does not nest the command options under their commands"
+
 Ctl=$Root/usr/bin/eepromctl
 [[ $(Run "$Ctl" --version) == "eepromctl $Version" ]] || fail "eepromctl --version: $(Run "$Ctl" --version)"
 Run "$Ctl" chips >"$Work/chips" || fail "eepromctl chips failed"
@@ -143,7 +152,7 @@ source "$Root/usr/share/bash-completion/completions/eepromctl"
 mkdir "$Work/files"
 touch "$Work/files/image.bin" "$Work/files/image.hex"
 Cases=(
-    'eepromctl _                               | read write verify dump detect chips | --chip'
+    'eepromctl _                               | read write verify dump erase blank detect chips | --chip'
     'eepromctl --sim-c                         | --sim-chip                          | --chip'
     'eepromctl --chip 24xx6                    | 24xx64 24xx65                       | 24xx128'
     'eepromctl --chip = 24xx1                  | 24xx16 24xx128 24xx1025             | 24xx65'
@@ -155,6 +164,14 @@ Cases=(
     'eepromctl --chip 24xx65 write im          | image.bin image.hex                 | read'
     'eepromctl --chip 24xx65 read -qo im       | image.bin image.hex                 | read'
     'eepromctl --chip 24xx65 read _            | -                                   | '
+    'eepromctl -c 24C0                         | 24C01 24C02 24C04                   | 24xx65'
+    'eepromctl --chip AT24                     | AT24C02 AT24C256 AT24C1025          | 24C02'
+    'eepromctl -p sim -c 24xx65 write --b      | --byte                              | --value'
+    'eepromctl -c 24xx65 erase --v             | --value --verbose                   | --byte'
+    'eepromctl -c 24xx65 dump -                | -c -p -a -v --offset --length       | --byte'
+    'eepromctl -c 24xx65 dump --b              | -                                   | '
+    'eepromctl --format _                      | bin ihex srec                       | read'
+    'eepromctl -vc 24LC6                       | 24LC64 24LC65                       | 24LC128'
 )
 for Case in "${Cases[@]}"; do
     IFS='|' read -r Line Offered Refused <<<"$Case"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-std::string HexDump(const std::vector<uint8_t> &Bytes)
+std::string HexDump(const std::vector<uint8_t> &Bytes, size_t Base)
 {
     std::string Out;
     char Line[96];
@@ -17,7 +17,7 @@ std::string HexDump(const std::vector<uint8_t> &Bytes)
             continue;
         }
         Folded = false;
-        int Len = std::snprintf(Line, sizeof Line, "%08zx ", At);
+        int Len = std::snprintf(Line, sizeof Line, "%08zx ", Base + At);
         for (size_t i = 0; i < 16; ++i) {
             if (i == 8)
                 Line[Len++] = ' ';
@@ -35,7 +35,7 @@ std::string HexDump(const std::vector<uint8_t> &Bytes)
         Line[Len++] = '\n';
         Out.append(Line, size_t(Len));
     }
-    std::snprintf(Line, sizeof Line, "%08zx\n", Bytes.size());
+    std::snprintf(Line, sizeof Line, "%08zx\n", Base + Bytes.size());
     Out += Line;
     return Out;
 }

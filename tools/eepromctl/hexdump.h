@@ -6,5 +6,6 @@
 
 // The canonical hex+ASCII layout of 'hexdump -C': offset, 16 bytes in two
 // groups of eight, the printable characters between bars, runs of identical
-// rows folded into one '*', and the length on the last line.
-std::string HexDump(const std::vector<uint8_t> &Bytes);
+// rows folded into one '*', and the end address on the last line, as
+// 'hexdump -C -s Base' shows Bytes found at Base.
+std::string HexDump(const std::vector<uint8_t> &Bytes, size_t Base = 0);

@@ -1,0 +1,365 @@
+#include "args.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+#include "eeprom/eeprom.h"
+
+namespace {
+
+const char HelpFormat[] =
+    "Usage: eepromctl -c CHIP [options] COMMAND [command options] [FILE]\n"
+    "Reads, writes, verifies and erases I2C serial EEPROMs of the 24xx family\n"
+    "through a CH341A USB programmer, a Linux I2C adapter or a parallel-port adapter.\n"
+    "\n"
+    "Commands:\n"
+    "  read -o FILE         read the chip into FILE ('-': standard output)\n"
+    "  write FILE           program FILE into the chip, then verify it\n"
+    "      --byte           one byte-write transaction per byte instead of page\n"
+    "                       writes (the chip's page size; see 'chips')\n"
+    "      --page-size N    pages of N bytes instead of the chip table's\n"
+    "      --changed-only   read the chip first and write only what differs\n"
+    "      --no-verify      skip the verify read at the end\n"
+    "      --max N          list at most N mismatches (default 20; all are counted)\n"
+    "  verify FILE          compare chip and FILE, list the mismatches\n"
+    "      --max N          list at most N mismatches (default 20; all are counted)\n"
+    "  dump                 show the chip in hex and ASCII (with --format: as a file)\n"
+    "      -o FILE          into FILE: Intel HEX or S-records for their names (see\n"
+    "                       --format), the hex and ASCII text for any other\n"
+    "  erase                fill the chip with FF, writing only the pages that\n"
+    "                       hold anything else, then verify it\n"
+    "      --value BYTE     fill with BYTE instead of FF\n"
+    "  blank                check that every byte holds FF: exit 1 if not\n"
+    "      --value BYTE     check for BYTE instead of FF\n"
+    "  detect               find the chips on the bus without writing: the device\n"
+    "                       addresses that answer and the chips that fit them\n"
+    "  chips                list the chips this program knows\n"
+    "  ports                list the adapters found: CH341A programmers, Linux I2C\n"
+    "                       adapters, parallel ports\n"
+    "\n"
+    "Options:\n"
+    "  -c, --chip CHIP      the chip: any name of the 'chips' list, with or without\n"
+    "                       maker prefix and family letters (24LC65, AT24C02,\n"
+    "                       M24M02 ...), or 'auto' for what 'detect' finds when it\n"
+    "                       is certain; needed for every command on a chip\n"
+    "  -a, --address ADDR   the chip's device address as its chip-select pins set\n"
+    "                       it, 0x50 to 0x57 (default 0x50)\n"
+    "      --offset ADDR    read, write, verify, dump, erase or check from chip\n"
+    "                       address ADDR (default 0): a binary FILE goes there\n"
+    "      --length N       N bytes from there (default: to the chip's end, or what\n"
+    "                       a binary FILE holds)\n"
+    "      --format FORMAT  bin, ihex or srec: the format of FILE, or of the output\n"
+    "                       of read and dump (default: told by the content when\n"
+    "                       reading, by the name when saving: .hex, .ihex and .ihx\n"
+    "                       are Intel HEX, .srec, .s19, .s28, .s37 and .mot\n"
+    "                       S-records, anything else raw binary)\n"
+    "  -v, --verbose        print every I2C transfer on standard error\n"
+    "  -q, --quiet          no progress and no messages but errors\n"
+    "  -h, --help           show this help\n"
+    "  -V, --version        show the version\n"
+    "%s"
+    "\n"
+    "Numbers are decimal, or hexadecimal after 0x. A FILE of '-' is standard input\n"
+    "or output; binary data is not written to a terminal. A binary FILE gives the\n"
+    "bytes from the offset on, as many as it holds; an Intel HEX or S-record FILE\n"
+    "gives exactly the addresses of its data records, which must lie in the range.\n"
+    "write and verify touch those addresses and no others. On a simulated port,\n"
+    "--sim-chip defaults to the --chip given, and the simulated chip's pins to\n"
+    "--address. An option that the command does not take is an error.\n"
+    "Exit status: 0 success, 1 verify mismatch or not blank, 2 usage error, 3 file,\n"
+    "port or bus error, 4 the chip did not answer, stopped answering or refused\n"
+    "data, 130 stopped by Ctrl-C.\n";
+
+const TCommandSpec Commands[] = {
+    {"read", Cmd::Read, true, 0, "-o FILE", "read the chip into FILE"},
+    {"write", Cmd::Write, true, 1, "FILE", "program FILE into the chip, then verify it"},
+    {"verify", Cmd::Verify, true, 1, "FILE", "compare chip and FILE"},
+    {"dump", Cmd::Dump, true, 0, "", "show the chip in hex and ASCII"},
+    {"erase", Cmd::Erase, true, 0, "", "fill the chip with FF, then verify it"},
+    {"blank", Cmd::Blank, true, 0, "", "check that every byte holds FF"},
+    {"detect", Cmd::Detect, false, 0, "", "find the chips on the bus without writing"},
+    {"chips", Cmd::Chips, false, 0, "", "list the chips this program knows"},
+    {"ports", Cmd::Ports, false, 0, "", "list the adapters found"},
+};
+
+// One row per option: adding one, or letting another command take it, is
+// one line here.
+const TOptionSpec OptionTable[] = {
+    {"chip", required_argument, OptChip, 'c', Cmd::OnTheBus},
+    {"address", required_argument, OptAddress, 'a', Cmd::OnTheBus},
+    {"format", required_argument, OptFormat, 0, Cmd::Read | Cmd::Write | Cmd::Verify | Cmd::Dump},
+    {"output", required_argument, OptOutput, 'o', Cmd::Read | Cmd::Dump},
+    {"quiet", no_argument, OptQuiet, 'q', Cmd::AnyCommand},
+    {"verbose", no_argument, OptVerbose, 'v', Cmd::OnTheBus},
+    {"page", no_argument, OptPage, 0, Cmd::Write},
+    {"byte", no_argument, OptByte, 0, Cmd::Write},
+    {"page-size", required_argument, OptPageSize, 0, Cmd::Write | Cmd::Erase},
+    {"changed-only", no_argument, OptChangedOnly, 0, Cmd::Write},
+    {"no-verify", no_argument, OptNoVerify, 0, Cmd::Write},
+    {"max", required_argument, OptMax, 0, Cmd::Write | Cmd::Verify},
+    {"offset", required_argument, OptOffset, 0, Cmd::Ranged},
+    {"length", required_argument, OptLength, 0, Cmd::Ranged},
+    {"value", required_argument, OptValue, 0, Cmd::Erase | Cmd::Blank},
+    {"port", required_argument, OptPort, 'p', Cmd::OnTheBus},
+    {"speed", required_argument, OptSpeed, 0, Cmd::OnTheBus},
+    {"sim-chip", required_argument, OptSimChip, 0, Cmd::OnTheBus},
+    {"sim-wp", no_argument, OptSimWp, 0, Cmd::OnTheBus},
+    {"sim-image", required_argument, OptSimImage, 0, Cmd::OnTheBus},
+    {"trace", required_argument, OptTrace, 0, Cmd::OnTheBus},
+    {"help", no_argument, OptHelp, 'h', Cmd::AnyCommand},
+    {"version", no_argument, OptVersion, 'V', Cmd::AnyCommand},
+};
+
+const TOptionSpec &Spec(int Id)
+{
+    for (const TOptionSpec &O : OptionTable)
+        if (O.Id == Id || (O.Short && O.Short == Id))
+            return O;
+    throw std::logic_error("no option " + std::to_string(Id));
+}
+
+std::string Spelling(const TOptionSpec &O)
+{
+    return std::string("--") + O.Name;
+}
+
+std::string Hex(uint64_t N)
+{
+    char Text[24];
+    std::snprintf(Text, sizeof Text, "0x%llX", (unsigned long long)N);
+    return Text;
+}
+
+// A whole number from Min to Max: decimal, or hexadecimal after 0x. The
+// range is checked on the number as written, before it is narrowed to the
+// type that holds it.
+uint64_t Number(const TOptionSpec &O, const std::string &Value, uint64_t Min, uint64_t Max, bool ShowHex = false)
+{
+    const bool IsHex = Value.size() > 2 && Value[0] == '0' && (Value[1] == 'x' || Value[1] == 'X');
+    const std::string Digits = IsHex ? Value.substr(2) : Value;
+    char *End = nullptr;
+    errno = 0;
+    const unsigned long long N = std::strtoull(Digits.c_str(), &End, IsHex ? 16 : 10);
+    if (Digits.empty() || *End || !std::isxdigit((unsigned char)Digits[0]))
+        throw TUsageError(Spelling(O) + " needs a number, not '" + Value + "'");
+    if (errno == ERANGE || N < Min || N > Max)
+        throw TUsageError(Spelling(O) + " must be from " + (ShowHex ? Hex(Min) : std::to_string(Min)) + " to " +
+                          (ShowHex ? Hex(Max) : std::to_string(Max)) + ", not " + Value);
+    return N;
+}
+
+void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
+{
+    const std::string Value = Arg ? Arg : "";
+    if (O.HasArg == required_argument) {
+        for (const TOptionSpec *G : A.Given)
+            if (G == &O)
+                throw TUsageError(Spelling(O) + " is given twice");
+        if (Value.empty())
+            throw TUsageError(Spelling(O) + " needs a value");
+    }
+    A.Given.push_back(&O);
+    switch (O.Id) {
+    case OptChip:
+        A.Chip = Value;
+        if (Value == "auto") {
+            A.AutoChip = true;
+            break;
+        }
+        A.Row = FindChip(Value);
+        if (!A.Row)
+            throw TUsageError("--chip: no chip called '" + Value + "'; 'eepromctl chips' lists them");
+        break;
+    case OptAddress: A.Address = unsigned(Number(O, Value, 0, 0x7F, true)); break;
+    case OptPageSize: A.PageSize = uint32_t(Number(O, Value, 1, UINT32_MAX)); break;
+    case OptFormat:
+        A.Format = FormatFromOption(Value);
+        if (!A.Format)
+            throw TUsageError("--format must be bin, ihex or srec, not '" + Value + "'");
+        break;
+    case OptOutput: A.Output = Value; break;
+    case OptQuiet: A.Quiet = true; break;
+    case OptVerbose: A.Verbose = true; break;
+    case OptPage: break;  // page writes are the default
+    case OptByte: A.Byte = true; break;
+    case OptChangedOnly: A.ChangedOnly = true; break;
+    case OptNoVerify: A.NoVerify = true; break;
+    case OptMax: A.Max = Number(O, Value, 0, UINT64_MAX); break;
+    case OptOffset: A.Offset = uint32_t(Number(O, Value, 0, UINT32_MAX, true)); break;
+    case OptLength: A.Length = uint32_t(Number(O, Value, 1, UINT32_MAX)); break;
+    case OptValue: A.Value = uint8_t(Number(O, Value, 0, 0xFF, true)); break;
+    case OptPort:
+    case OptSpeed:
+    case OptSimChip:
+    case OptSimWp:
+    case OptSimImage:
+    case OptTrace:
+        try {
+            SetPortArg(A.Port, O.Name, Value);
+        } catch (const std::invalid_argument &E) {
+            throw TUsageError(E.what());
+        }
+        break;
+    case OptHelp: A.Help = true; break;
+    case OptVersion: A.Version = true; break;
+    }
+}
+
+// Options up to the first operand, POSIX style (bundled short options,
+// --opt=value, "--" ends them); returns the index of that operand in Argv.
+int ParseOptions(int Argc, char **Argv, TArgs &A)
+{
+    std::vector<option> Long;
+    std::string Short = "+:";  // stop at the first operand; report a missing value as ':'
+    for (const TOptionSpec &O : OptionTable) {
+        Long.push_back({O.Name, O.HasArg, nullptr, O.Id});
+        if (O.Short) {
+            Short += O.Short;
+            if (O.HasArg == required_argument)
+                Short += ':';
+        }
+    }
+    Long.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0;  // a fresh scan
+    for (;;) {
+        optopt = 0;
+        const int C = getopt_long(Argc, Argv, Short.c_str(), Long.data(), nullptr);
+        if (C == -1)
+            return optind;
+        if (C == '?') {
+            // A long option given a value it does not take (--sim-wp=1).
+            if (optopt >= OptChip)
+                throw TUsageError(Spelling(Spec(optopt)) + " takes no value");
+            const std::string Arg = optopt ? std::string("-") + char(optopt) : Argv[optind - 1];
+            throw TUsageError("unknown option '" + Arg.substr(0, Arg.find('=')) + "'");
+        }
+        if (C == ':') {
+            const std::string Arg = optopt && optopt < 256 ? std::string("-") + char(optopt) : Spelling(Spec(optopt));
+            throw TUsageError(Arg + " needs a value");
+        }
+        Store(A, Spec(C), optarg);
+    }
+}
+
+} // namespace
+
+bool TArgs::GivenOption(TOptionId Id) const
+{
+    for (const TOptionSpec *O : Given)
+        if (O->Id == Id)
+            return true;
+    return false;
+}
+
+void CheckForChip(const TArgs &A, const TChipRow &Row, unsigned Address)
+{
+    const std::string AddressProblem = SelectAddressProblem(Row, Address);
+    if (!AddressProblem.empty())
+        throw TUsageError("--address: " + AddressProblem);
+    if (A.PageSize) {
+        const std::string Page = TEeprom::PageSizeProblem(Row, A.PageSize);
+        if (!Page.empty())
+            throw TUsageError("--page-size: " + Page);
+    }
+    const uint64_t Offset = A.Offset.value_or(0);
+    const std::string Chip = std::string("the ") + Row.Name + " (" + std::to_string(Row.SizeBytes) + " bytes)";
+    if (Offset >= Row.SizeBytes)
+        throw TUsageError("--offset " + Hex(Offset) + " is beyond the end of " + Chip);
+    if (A.Length && Offset + *A.Length > Row.SizeBytes)
+        throw TUsageError("--offset " + Hex(Offset) + " --length " + std::to_string(*A.Length) +
+                          " runs past the end of " + Chip);
+}
+
+TArgs Parse(int Argc, char **Argv)
+{
+    TArgs A;
+    int At = ParseOptions(Argc, Argv, A);
+    if (A.Help || A.Version || At >= Argc)
+        return A;
+    const std::string Name = Argv[At];
+    for (const TCommandSpec &C : Commands)
+        if (Name == C.Name)
+            A.Command = &C;
+    if (!A.Command)
+        throw TUsageError("unknown command '" + Name + "'");
+
+    // Command options follow the command word, then its files.
+    char **Rest = Argv + At;
+    const int RestCount = Argc - At;
+    int First = ParseOptions(RestCount, Rest, A);
+    const bool Ended = First > 1 && std::strcmp(Rest[First - 1], "--") == 0;
+    for (int I = First; I < RestCount; ++I) {
+        const std::string Arg = Rest[I];
+        if (!Ended && Arg.size() > 1 && Arg[0] == '-')
+            throw TUsageError("'" + Arg + "' after the file '" + Rest[First] + "': options go before the files");
+        A.Files.push_back(Arg);
+    }
+    if (A.Help || A.Version)
+        return A;
+
+    for (const TOptionSpec *O : A.Given)
+        if (!(O->Commands & A.Command->Bit))
+            throw TUsageError(std::string(A.Command->Name) + " does not take " + Spelling(*O));
+    if (A.Command->Bit == Cmd::Read && A.Output.empty())
+        throw TUsageError("read needs -o FILE");
+    if (A.Files.size() != A.Command->Files) {
+        if (A.Command->Files == 0)
+            throw TUsageError(std::string(A.Command->Name) + " takes no FILE" +
+                              (A.Command->Bit == Cmd::Read ? "; use -o FILE" : ""));
+        throw TUsageError(std::string(A.Command->Name) + " needs exactly one FILE");
+    }
+    if (A.Byte && A.GivenOption(OptPageSize))
+        throw TUsageError("--byte and --page-size do not go together");
+    try {
+        CheckPortArgs(A.Port);
+    } catch (const std::invalid_argument &E) {
+        throw TUsageError(E.what());
+    }
+    if (A.Command->NeedsChip && !A.Row && !A.AutoChip)
+        throw TUsageError(std::string(A.Command->Name) + " needs --chip; 'eepromctl chips' lists the chips");
+    if (A.Row)
+        CheckForChip(A, *A.Row, A.Address);
+    return A;
+}
+
+std::string CommandHelpText(const TCommandSpec &Command)
+{
+    std::string Out = std::string("Usage: eepromctl [options] ") + Command.Name + " [options]" +
+                      (*Command.Operands ? " " : "") + Command.Operands + "\n" + Command.Summary + ".\n\nOptions:";
+    for (const TOptionSpec &O : OptionTable) {
+        if (!(O.Commands & Command.Bit))
+            continue;
+        Out += "\n  ";
+        Out += O.Short ? std::string("-") + O.Short + ", " : std::string("    ");
+        Out += Spelling(O);
+    }
+    return Out + "\n\n'eepromctl --help' says what each does.\n";
+}
+
+std::string HelpText()
+{
+    // The short form this program adds to the adapter options both programs take.
+    std::string Ports = PortArgsHelp(true);
+    const std::string Port = "  --port PORT      ";
+    if (const size_t At = Ports.find(Port); At != std::string::npos)
+        Ports.replace(At, Port.size(), "  -p, --port PORT  ");
+    // Long options without a short form line up with those of this help,
+    // their descriptions staying where they were.
+    for (size_t At = Ports.find("\n  --"); At != std::string::npos; At = Ports.find("\n  --", At + 1)) {
+        Ports.insert(At + 1, "    ");
+        const size_t Gap = Ports.find("   ", At + 7), End = Ports.find('\n', At + 1);
+        if (Gap < End) {
+            const size_t Run = Ports.find_first_not_of(' ', Gap) - Gap;
+            Ports.erase(Gap, std::min<size_t>(4, Run - 2));  // two spaces at least
+        }
+    }
+    std::string Out(sizeof HelpFormat + Ports.size(), '\0');
+    const int N = std::snprintf(Out.data(), Out.size(), HelpFormat, Ports.c_str());
+    Out.resize(size_t(N));
+    return Out;
+}

@@ -1,0 +1,633 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include "eeprom/detect.h"
+#include "eeprom/eeprom.h"
+#include "files/fileio.h"
+#include "files/ihex.h"
+#include "files/image_file.h"
+#include "files/srec.h"
+#include "hexdump.h"
+#include "i2c/ch341.h"
+#include "i2c/i2cdev.h"
+#include "output.h"
+#include "port/direct.h"
+#include "port/errors.h"
+#include "port/ppdev.h"
+
+TStoppedError::TStoppedError(uint32_t Address) : std::runtime_error("stopped"), Address(Address) {}
+
+namespace {
+
+const char StandardStream[] = "-";
+// Standard input, read as a file.
+const char StdinPath[] = "/dev/stdin";
+
+std::string Hex4(uint32_t N)
+{
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "0x%04X", N);
+    return Text;
+}
+
+std::string AddressList(const std::vector<uint8_t> &Devices)
+{
+    std::string Out;
+    for (size_t I = 0; I < Devices.size();) {
+        size_t J = I;
+        while (J + 1 < Devices.size() && Devices[J + 1] == Devices[J] + 1)
+            ++J;
+        char Text[16];
+        if (J > I)
+            std::snprintf(Text, sizeof Text, "0x%02X-0x%02X", Devices[I], Devices[J]);
+        else
+            std::snprintf(Text, sizeof Text, "0x%02X", Devices[I]);
+        Out += (Out.empty() ? "" : ", ") + std::string(Text);
+        I = J + 1;
+    }
+    return Out.empty() ? "none" : Out;
+}
+
+std::string RowNames(const std::vector<const TChipRow *> &Rows)
+{
+    std::string Out;
+    for (const TChipRow *R : Rows)
+        Out += (Out.empty() ? "" : " or ") + std::string(R->Name);
+    return Out;
+}
+
+// What the command-line tool makes of a chip operation that went wrong: a
+// chip that does not answer or refuses data is the chip's problem (exit 4),
+// a bus or adapter failure the port's (exit 3).
+[[noreturn]] void Fail(const TEeprom &Chip, const TEepromResult &R)
+{
+    if (R.Status == TEepromResult::Stopped)
+        throw TStoppedError(R.Address);
+    if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
+        throw TPortError(Chip.Describe(R));
+    throw TChipError(Chip.Describe(R));
+}
+
+class TTool {
+public:
+    TTool(const TArgs &A, const volatile std::sig_atomic_t *Stop) : A(A), Stop(Stop), Address(A.Address) {}
+
+    int Run();
+    // The commands that open no port.
+    static int CmdChips();
+    static int CmdPorts();
+
+private:
+    void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
+    void Note(const char *Format, ...) __attribute__((format(printf, 2, 3)));
+    void SayNotes();
+    // Progress for Bar that first says the notes: the chip has answered.
+    TEepromProgress Progress(TProgressBar &Bar)
+    {
+        return [this, &Bar](size_t Done, size_t Total) {
+            SayNotes();
+            Bar(Done, Total);
+        };
+    }
+    void CheckFilesApart() const;
+    void CheckOutput() const;
+    void SetRange();
+    TLoadedImage LoadForChip(const std::string &Path);
+    void ChooseDetectedChip(TI2CMaster &Master);
+    std::vector<uint8_t> ReadChip(uint32_t From, size_t Count, const char *Label);
+    void SaveOutput(const std::vector<uint8_t> &Bytes, TImageFormat Format);
+    int CmdRead();
+    int CmdWrite();
+    int CmdVerify();
+    int CmdDump();
+    int CmdErase();
+    int CmdBlank();
+    int CmdDetect(TI2CMaster &Master);
+    int Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                const std::string &Name, const char *Word);
+
+    const TArgs &A;
+    const volatile std::sig_atomic_t *Stop;
+    const TChipRow *Row = nullptr;
+    unsigned Address;
+    uint32_t Begin = 0, End = 0;  // the range the command works on
+    std::unique_ptr<TEeprom> Chip;
+    // The input image, from Begin to the last address it gives; the mask
+    // says which of those bytes it gives.
+    TLoadedImage Input;
+    std::vector<uint8_t> Data;
+    std::vector<bool> Mask;
+    std::vector<std::string> Notes;  // said once the command goes on
+};
+
+void TTool::Say(const char *Format, ...)
+{
+    if (A.Quiet)
+        return;
+    va_list Args;
+    va_start(Args, Format);
+    std::vfprintf(stderr, Format, Args);
+    va_end(Args);
+}
+
+void TTool::Note(const char *Format, ...)
+{
+    char Text[512];
+    va_list Args;
+    va_start(Args, Format);
+    std::vsnprintf(Text, sizeof Text, Format, Args);
+    va_end(Args);
+    Notes.push_back(Text);
+}
+
+// The notes on the input are said once the chip has answered, so that they
+// never come before an error that ends the command.
+void TTool::SayNotes()
+{
+    for (const std::string &N : Notes)
+        Say("%s", N.c_str());
+    Notes.clear();
+}
+
+// A file written by the command (the trace, -o, the simulated chip's image
+// when the chip is written) must be no other file of the command: the trace
+// is created before the input is read, and would empty it.
+void TTool::CheckFilesApart() const
+{
+    struct TNamed {
+        std::string Role, Path;
+        bool Written;
+    };
+    std::vector<TNamed> Files;
+    for (const std::string &F : A.Files)
+        if (F != StandardStream)
+            Files.push_back({"the file", F, false});
+    if (!A.Output.empty() && A.Output != StandardStream)
+        Files.push_back({"-o", A.Output, true});
+    if (!A.Port.Spec.Trace.empty())
+        Files.push_back({"--trace", A.Port.Spec.Trace, true});
+    if (!A.Port.Spec.SimImage.empty())
+        Files.push_back({"--sim-image", A.Port.Spec.SimImage, A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase});
+    for (size_t I = 0; I < Files.size(); ++I)
+        for (size_t J = I + 1; J < Files.size(); ++J)
+            if ((Files[I].Written || Files[J].Written) && SameFile(Files[I].Path, Files[J].Path))
+                throw TUsageError(Files[I].Role + " " + Files[I].Path + " and " + Files[J].Role + " " + Files[J].Path +
+                                  " are the same file");
+}
+
+// The format read and dump write in, and a binary one not to a terminal.
+TImageFormat OutputFormat(const TArgs &A)
+{
+    if (A.Format)
+        return *A.Format;
+    if (A.Command->Bit == Cmd::Read && A.Output != StandardStream)
+        return FormatForSaving(A.Output);
+    return TImageFormat::Binary;
+}
+
+void TTool::CheckOutput() const
+{
+    const bool ToStdout = (A.Command->Bit == Cmd::Read && A.Output == StandardStream) ||
+                          (A.Command->Bit == Cmd::Dump && A.Format && (A.Output.empty() || A.Output == StandardStream));
+    if (ToStdout && OutputFormat(A) == TImageFormat::Binary && ::isatty(1))
+        throw TUsageError("binary data is not written to a terminal: redirect it (> FILE), pipe it (| xxd), or "
+                          "give --format ihex or srec");
+    if (!A.Output.empty() && A.Output != StandardStream)
+        CheckCanSave(A.Output);
+    if (A.Files.size() == 1 && A.Files[0] == StandardStream && ::isatty(0))
+        throw TUsageError("standard input is a terminal: pipe or redirect the file into it (< FILE)");
+}
+
+void TTool::SetRange()
+{
+    Begin = A.Offset.value_or(0);
+    End = A.Length ? Begin + *A.Length : Row->SizeBytes;
+}
+
+// Loads the input for the range: a binary file from Begin on, a text file
+// at its own addresses, which must lie in the range.
+TLoadedImage TTool::LoadForChip(const std::string &Given)
+{
+    const bool Stdin = Given == StandardStream;
+    const std::string Path = Stdin ? StdinPath : Given;
+    const std::string Name = Stdin ? "standard input" : Given;
+    TLoadedImage Image;
+    try {
+        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes);
+    } catch (const TFileError &E) {
+        if (!Stdin)
+            throw;
+        throw TFileError(Name, E.Reason);
+    }
+    const char *File = Name.c_str();
+    if (Image.Format == TImageFormat::Binary) {
+        size_t N = Image.Bytes.size();
+        const size_t Room = End - Begin;
+        if (N > Room && !A.Length)
+            throw TFileError(Name, "holds " + std::to_string(N) + " bytes: more than the " + std::to_string(Room) +
+                                       " from " + Hex4(Begin) + " to the end of the " + Row->Name);
+        if (N > Room) {
+            Note("eepromctl: %s holds %zu bytes: only the first %zu are used (--length)\n", File, N, Room);
+            N = Room;
+        } else if (Begin == 0 && N < Row->SizeBytes && !A.Length) {
+            Note("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", File, N, Row->Name,
+                 Row->SizeBytes, N);
+        } else if (N < Room) {
+            Note("eepromctl: %s holds %zu bytes: they go to %s-%s\n", File, N, Hex4(Begin).c_str(),
+                 Hex4(uint32_t(Begin + N - 1)).c_str());
+        }
+        Image.Bytes.resize(N);
+        Image.Bytes.insert(Image.Bytes.begin(), Begin, 0xFF);
+        Image.Defined = {{Begin, uint32_t(Begin + N)}};
+        End = uint32_t(Begin + N);
+    } else {
+        for (const TAddressRun &Run : Image.Defined)
+            if (Run.Begin < Begin || Run.End > End)
+                throw TUsageError(Name + ": its data at " + Hex4(Run.Begin < Begin ? Run.Begin : std::max(Run.Begin, End)) +
+                                  " lies outside the range " + Hex4(Begin) + "-" + Hex4(End - 1));
+        const size_t Defined = Image.DefinedBytes();
+        if (Defined < End - Begin)
+            Note("eepromctl: %s gives %zu of the %s's %u bytes: only those addresses are used\n", File, Defined,
+                 Row->Name, Row->SizeBytes);
+        Begin = Image.Defined.front().Begin;
+        End = Image.Defined.back().End;
+    }
+    Data.assign(Image.Bytes.begin() + Begin, Image.Bytes.begin() + End);
+    Mask.assign(End - Begin, false);
+    for (const TAddressRun &Run : Image.Defined)
+        std::fill(Mask.begin() + (Run.Begin - Begin), Mask.begin() + (Run.End - Begin), true);
+    return Image;
+}
+
+// --chip auto: the chip detect is certain of, or a usage error naming what
+// it found.
+void TTool::ChooseDetectedChip(TI2CMaster &Master)
+{
+    const TDetectResult D = ::Detect(Master);
+    if (!D.Status.Ok())
+        throw TPortError(Master.Name() + ": " + D.Status.Reason);
+    std::vector<const TDetectedChip *> Found;
+    for (const TDetectedChip &C : D.Chips)
+        if (!A.GivenOption(OptAddress) || C.Select == A.Address)
+            Found.push_back(&C);
+    // Likely: a larger chip fits only if its data repeats exactly where this
+    // one's addresses wrap, which a chip that is not blank does not do.
+    if (Found.size() == 1 && Found[0]->Confidence != TDetectedChip::Unsure && Found[0]->Rows.size() == 1) {
+        Row = Found[0]->Rows[0];
+        Address = Found[0]->Select;
+        CheckForChip(A, *Row, Address);
+        Say("--chip auto: the %s at 0x%02X\n", Row->Name, Address);
+        return;
+    }
+    if (Found.empty())
+        throw TUsageError("--chip auto: no chip answers" +
+                          std::string(A.GivenOption(OptAddress) ? " at the --address given" : "") +
+                          "; give --chip CHIP");
+    std::string List;
+    for (const TDetectedChip *C : Found)
+        List += (List.empty() ? "" : "; ") + RowNames(C->Rows) + " at " + AddressList(C->Devices) + " (" +
+                ConfidenceName(C->Confidence) + ")";
+    throw TUsageError("--chip auto: not certain which chip: " + List + "; give --chip CHIP");
+}
+
+std::vector<uint8_t> TTool::ReadChip(uint32_t From, size_t Count, const char *Label)
+{
+    std::vector<uint8_t> Bytes(Count);
+    TProgressBar Bar(Label, A.Quiet);
+    const TEepromResult R = Chip->Read(From, Bytes.data(), Count, Progress(Bar));
+    Bar.Finish();
+    if (!R.Ok())
+        Fail(*Chip, R);
+    return Bytes;
+}
+
+void TTool::SaveOutput(const std::vector<uint8_t> &Bytes, TImageFormat Format)
+{
+    const bool ToStdout = A.Output.empty() || A.Output == StandardStream;
+    std::string Text;
+    if (Format == TImageFormat::IntelHex)
+        Text = FormatIntelHex(Bytes, Begin);
+    else if (Format == TImageFormat::SRecord)
+        Text = FormatSRecord(Bytes, ToStdout ? Row->Name : A.Output.substr(A.Output.rfind('/') + 1), Begin);
+    std::vector<uint8_t> Out = Format == TImageFormat::Binary ? Bytes : std::vector<uint8_t>(Text.begin(), Text.end());
+    if (ToStdout)
+        PrintBytes(Out);
+    else
+        WriteFileReplacing(A.Output, Out);
+}
+
+int TTool::CmdRead()
+{
+    const std::vector<uint8_t> Bytes = ReadChip(Begin, End - Begin, "read");
+    SaveOutput(Bytes, OutputFormat(A));
+    Say("read %zu bytes from the %s into %s\n", Bytes.size(), Row->Name,
+        A.Output == StandardStream ? "standard output" : A.Output.c_str());
+    return ExitOk;
+}
+
+// Reads the range and lists where it differs from Expected (at most --max
+// lines; all are counted). Word names the expected side in the list.
+int TTool::Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                   const std::string &Name, const char *Word)
+{
+    std::vector<TByteMismatch> Diff;
+    TEepromResult R;
+    {
+        TProgressBar Bar("verify", A.Quiet);
+        R = Chip->Verify(Begin, Expected.data(), Expected.size(), Mask, Diff, Progress(Bar));
+    }
+    if (!R.Ok())
+        Fail(*Chip, R);
+    for (size_t I = 0; I < Diff.size() && I < A.Max; ++I)
+        Print("0x%04X: %s %02X, chip %02X\n", unsigned(Diff[I].Address), Word, Diff[I].Expected, Diff[I].Chip);
+    if (Diff.empty()) {
+        if (!A.Quiet)
+            Print("verify ok: %zu bytes of %s match the chip\n", Checked, Name.c_str());
+        return ExitOk;
+    }
+    Print("%zu mismatch%s in %zu bytes\n", Diff.size(), Diff.size() == 1 ? "" : "es", Checked);
+    return ExitMismatch;
+}
+
+int TTool::CmdWrite()
+{
+    const std::string Name = A.Files[0] == StandardStream ? "standard input" : A.Files[0];
+    const size_t Count = Data.size();
+
+    std::vector<uint8_t> Before;
+    if (A.ChangedOnly)
+        Before = ReadChip(Begin, Count, "read");
+
+    TWriteStats Stats;
+    TEepromResult R;
+    {
+        TProgressBar Bar("write", A.Quiet);
+        TWriteOptions Options;
+        Options.Pages = !A.Byte;
+        Options.Mask = &Mask;
+        Options.Baseline = A.ChangedOnly ? Before.data() : nullptr;
+        Options.Progress = Progress(Bar);
+        R = Chip->Write(Begin, Data.data(), Count, Options, &Stats);
+    }
+    if (!R.Ok())
+        Fail(*Chip, R);
+    Say("wrote %s: %llu %s transaction%s\n", Name.c_str(), (unsigned long long)Stats.WriteTransactions,
+        A.Byte ? "byte-write" : "page-write", Stats.WriteTransactions == 1 ? "" : "s");
+    // A chip whose WP pin is held high acknowledges everything, stores
+    // nothing, and so needs no write cycle: every write finds it ready.
+    const bool LooksProtected = Stats.WriteTransactions > 0 && Stats.AllReadyAtOnce;
+    if (A.NoVerify) {
+        if (LooksProtected)
+            Say("eepromctl: warning: the chip was ready again at once after every write, as a write-protected "
+                "chip is; verify to be sure the data was stored\n");
+        return ExitOk;
+    }
+    const int Result = Compare(Data, &Mask, Input.DefinedBytes(), Name, "file");
+    if (Result != ExitOk && LooksProtected)
+        std::fprintf(stderr, "eepromctl: the chip did not store the data: is its write-protect (WP) pin held high?\n");
+    return Result;
+}
+
+int TTool::CmdVerify()
+{
+    return Compare(Data, &Mask, Input.DefinedBytes(), A.Files[0] == StandardStream ? "standard input" : A.Files[0],
+                   "file");
+}
+
+int TTool::CmdDump()
+{
+    const std::vector<uint8_t> Bytes = ReadChip(Begin, End - Begin, "read");
+    // -o FILE: the format --format or the name gives, or the dump's text.
+    std::optional<TImageFormat> Format = A.Format;
+    if (!Format && !A.Output.empty() && A.Output != StandardStream)
+        Format = FormatFromExtension(A.Output);
+    if (Format) {
+        SaveOutput(Bytes, *Format);
+        return ExitOk;
+    }
+    const std::string Dump = HexDump(Bytes, Begin);
+    if (A.Output.empty() || A.Output == StandardStream)
+        Print("%s", Dump.c_str());
+    else
+        WriteFileReplacing(A.Output, std::vector<uint8_t>(Dump.begin(), Dump.end()));
+    return ExitOk;
+}
+
+int TTool::CmdErase()
+{
+    const size_t Count = End - Begin;
+    const std::vector<uint8_t> Before = ReadChip(Begin, Count, "read");
+    const std::vector<uint8_t> Fill(Count, A.Value);
+    TWriteStats Stats;
+    TEepromResult R;
+    {
+        TProgressBar Bar("erase", A.Quiet);
+        TWriteOptions Options;
+        Options.Baseline = Before.data();  // only what does not hold the value yet
+        Options.Progress = Progress(Bar);
+        R = Chip->Write(Begin, Fill.data(), Count, Options, &Stats);
+    }
+    if (!R.Ok())
+        Fail(*Chip, R);
+    Say("erased %s-%s of the %s to %02X: %llu page-write transaction%s\n", Hex4(Begin).c_str(),
+        Hex4(End - 1).c_str(), Row->Name, A.Value, (unsigned long long)Stats.WriteTransactions,
+        Stats.WriteTransactions == 1 ? "" : "s");
+    char What[8];
+    std::snprintf(What, sizeof What, "%02X", A.Value);
+    return Compare(Fill, nullptr, Count, What, "want");
+}
+
+int TTool::CmdBlank()
+{
+    const std::vector<uint8_t> Bytes = ReadChip(Begin, End - Begin, "read");
+    size_t Other = 0, First = 0;
+    for (size_t I = 0; I < Bytes.size(); ++I)
+        if (Bytes[I] != A.Value && Other++ == 0)
+            First = I;
+    if (Other == 0) {
+        if (!A.Quiet)
+            Print("blank: all %zu bytes from %s hold %02X\n", Bytes.size(), Hex4(Begin).c_str(), A.Value);
+        return ExitOk;
+    }
+    Print("not blank: %s holds %02X; %zu of %zu bytes are not %02X\n", Hex4(uint32_t(Begin + First)).c_str(),
+          Bytes[First], Other, Bytes.size(), A.Value);
+    return ExitMismatch;
+}
+
+int TTool::CmdDetect(TI2CMaster &Master)
+{
+    const TDetectResult D = ::Detect(Master);
+    if (!D.Status.Ok()) {
+        const char *What = D.Status.Status == TEepromResult::BusError ? "bus error" : "error";
+        Print("result: %s on %s: %s\n", What, Master.Name().c_str(), D.Status.Reason.c_str());
+        return ExitFileOrPort;
+    }
+    if (D.PhantomAck) {
+        Print("result: an address no device may have was acknowledged: SDA reads low whatever is sent "
+              "(a short, a missing pull-up or a stuck device); nothing else can be told\n");
+        return ExitFileOrPort;
+    }
+    if (Master.Limits().StopBeforeRead)
+        Print("adapter: SMBus commands only; each word address was set in a transaction of its own\n");
+    Print("device addresses that answer: %s\n", AddressList(D.Answering).c_str());
+    for (const TDetectedChip &C : D.Chips)
+        Print("chip at %s: %s (%s)%s%s\n", AddressList(C.Devices).c_str(), RowNames(C.Rows).c_str(),
+              ConfidenceName(C.Confidence), C.Why.empty() ? "" : ": ", C.Why.c_str());
+    if (Row) {
+        bool Fits = false;
+        for (const TDetectedChip &C : D.Chips)
+            for (const TChipRow *R : C.Rows)
+                Fits = Fits || R == Row;
+        Print("the %s given with --chip %s\n", Row->Name, Fits ? "fits what was found" : "does not fit what was found");
+    }
+    if (D.Chips.empty()) {
+        Print("result: no chip answers\n");
+        return ExitChip;
+    }
+    return ExitOk;
+}
+
+int TTool::CmdChips()
+{
+    Print("%-9s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
+          "chip select");
+    for (const TChipRow &R : ChipTable()) {
+        uint8_t Used[8];
+        const size_t N = DeviceAddressesUsed(R, EepromDeviceCode, Used);
+        std::vector<uint8_t> Selects;
+        for (unsigned Bits = 0; Bits <= EepromDeviceBits; ++Bits)
+            if ((Bits & ~unsigned(R.SelectBits)) == 0 && R.SelectBits)
+                Selects.push_back(uint8_t(EepromDeviceCode | Bits));
+        char Page[16], Cycle[16];
+        if (R.WriteBytes != R.PageBytes)
+            std::snprintf(Page, sizeof Page, "%u/%u", unsigned(R.PageBytes), unsigned(R.WriteBytes));
+        else
+            std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
+        std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
+        Print("%-9s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
+              R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, AddressList({Used, Used + N}).c_str(),
+              AddressList(Selects).c_str());
+    }
+    Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
+          "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
+          "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
+          "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
+    return ExitOk;
+}
+
+int TTool::CmdPorts()
+{
+    Print("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first):\n");
+    std::vector<TCh341PortInfo> Programmers;
+    try {
+        Programmers = ListCh341Ports();
+    } catch (const std::exception &E) {
+        Print("  cannot look: %s\n", E.what());
+    }
+    for (const TCh341PortInfo &C : Programmers)
+        Print("  %s%s%s\n", C.Port.c_str(), C.Note.empty() ? "" : "  ", C.Note.c_str());
+    if (Programmers.empty())
+        Print("  none\n");
+
+    Print("Linux I2C adapters (--port /dev/i2c-N, or N):\n");
+    const std::vector<TI2CDevInfo> Adapters = ListI2CDevs();
+    for (const TI2CDevInfo &I : Adapters)
+        Print("  %s\n", DescribeI2CDev(I).c_str());
+    if (Adapters.empty())
+        Print("  none (is the i2c-dev module loaded? modprobe i2c-dev)\n");
+
+    Print("Parallel ports (--port /dev/parportN; --port direct for %s as root):\n", DirectPortName().c_str());
+    const std::vector<TParportInfo> Parports = ListParallelPorts();
+    for (const TParportInfo &P : Parports)
+        Print("  %s%s\n", P.Path.c_str(), P.Usable ? "" : "  (no access: join the lp group)");
+    if (Parports.empty())
+        Print("  none\n");
+
+    Print("Simulated (no hardware): sim, sim-i2cdev, sim-smbus (SMBus commands only), sim-ch341\n");
+    return ExitOk;
+}
+
+int TTool::Run()
+{
+    Row = A.Row;
+    CheckFilesApart();
+    CheckOutput();
+
+    // Everything that can be found wrong with the files is found before the
+    // port is opened, so that nothing is written on the way to an error.
+    if (Row) {
+        SetRange();
+        if (A.Command->Files == 1)
+            Input = LoadForChip(A.Files[0]);
+    }
+
+    TPortSpec Spec = A.Port.Spec;
+    if (Row && !A.GivenOption(OptSimChip)) {
+        // The simulated socket holds the chip the command is for.
+        Spec.SimChip = Row;
+        Spec.SimChipName = A.Chip;
+    }
+    Spec.SimSelect = uint8_t(A.Address);
+    Spec.ReadOnly = A.Command->Bit != Cmd::Write && A.Command->Bit != Cmd::Erase;
+    std::unique_ptr<TOpenedPort> Port = OpenPort(Spec);
+    int Result;
+    try {
+        std::unique_ptr<TVerboseMaster> Verbose;
+        TI2CMaster *Master = &Port->Master();
+        if (A.Verbose) {
+            Verbose = std::make_unique<TVerboseMaster>(*Master);
+            Master = Verbose.get();
+        }
+        if (A.AutoChip && A.Command->Bit != Cmd::Detect) {
+            ChooseDetectedChip(*Master);
+            SetRange();
+            if (A.Command->Files == 1)
+                Input = LoadForChip(A.Files[0]);
+        }
+        if (Row) {
+            Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
+            Chip->StopWhen(Stop);
+        }
+        switch (A.Command->Bit) {
+        case Cmd::Read: Result = CmdRead(); break;
+        case Cmd::Write: Result = CmdWrite(); break;
+        case Cmd::Verify: Result = CmdVerify(); break;
+        case Cmd::Dump: Result = CmdDump(); break;
+        case Cmd::Erase: Result = CmdErase(); break;
+        case Cmd::Blank: Result = CmdBlank(); break;
+        default: Result = CmdDetect(*Master); break;
+        }
+    } catch (...) {
+        // The simulated chip keeps what was written before the failure or
+        // the stop, as a real one does.
+        try {
+            Port->Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    Port->Close();
+    SayNotes();
+    return Result;
+}
+
+} // namespace
+
+int RunCommand(const TArgs &A, const volatile std::sig_atomic_t *Stop)
+{
+    if (!A.Command)
+        throw TUsageError("no command given");
+    if (A.Command->Bit == Cmd::Chips)
+        return TTool::CmdChips();
+    if (A.Command->Bit == Cmd::Ports)
+        return TTool::CmdPorts();
+    TTool Tool(A, Stop);
+    return Tool.Run();
+}

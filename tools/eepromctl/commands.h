@@ -1,0 +1,20 @@
+// eepromctl's commands, run on parsed arguments.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <stdexcept>
+
+#include "args.h"
+
+// A command stopped between two transactions (Ctrl-C): Address is the
+// first chip address not done.
+struct TStoppedError : std::runtime_error {
+    TStoppedError(uint32_t Address);
+    uint32_t Address;
+};
+
+// Runs A's command; the chip operations end between two transactions once
+// *Stop is non-zero. Returns the exit status; throws TUsageError,
+// TChipError, TStoppedError, or the errors of files and ports.
+int RunCommand(const TArgs &A, const volatile std::sig_atomic_t *Stop);
