@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "eeprom/eeprom.h"
-#include "sim/ch341_fake.h"
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_ch341.h"
+#include "sim/sim_i2cdev.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct TTwin {
     {
         if (Adapter == TAdapter::Ch341) {
             Ch341 = std::make_unique<TSimCh341>(&Row);
-            Ch341->Fake().LatencyUs = UsbTransferUs;
+            Ch341->Usb().LatencyUs = UsbTransferUs;
         } else {
             I2CDev = std::make_unique<TSimI2CDev>(&Row, EepromDeviceCode, Adapter == TAdapter::Smbus);
             I2CDev->System().RequestUs = IoctlUs;
@@ -106,7 +106,7 @@ void BM_PeerCh341PageWrite(benchmark::State &State, const char *ChipName)
         Image[i] = uint8_t(i * 7 + 3);
     uint64_t SimUs = 0;
     for (auto _ : State) {
-        TCh341Fake Usb;
+        TSimCh341Usb Usb;
         Usb.LatencyUs = UsbTransferUs;
         TSimEeprom &Chip = Usb.InsertChip(Row);
         std::unique_ptr<TUsbDevice> Device;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "eeprom/eeprom.h"
-#include "sim/ch341_fake.h"
+#include "sim/sim_ch341.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void BM_Ch341(benchmark::State &State, const char *ChipName, TJob Job)
             Sim->Chip()->Memory = Image;
         TEeprom Driver(Sim->Master(), Row);
         std::vector<uint8_t> Back(Row.SizeBytes);
-        TCh341Fake &Usb = Sim->Fake();
+        TSimCh341Usb &Usb = Sim->Usb();
         const uint64_t Transfers0 = Usb.BulkTransfers, Trips0 = Usb.RoundTrips, Out0 = Usb.OutBytes,
                        In0 = Usb.InBytes, Start = Usb.NowUs();
         State.ResumeTiming();

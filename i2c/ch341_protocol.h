@@ -1,5 +1,5 @@
 // The CH341A's I2C stream protocol, as the adapter (i2c/ch341) writes it and
-// the fake (sim/ch341_fake) reads it.
+// the fake (sim/sim_ch341) reads it.
 //
 // In I2C/SPI mode (USB id 1a86:5512) the chip takes I2C work as 32-byte
 // packets on bulk endpoint 0x02 and answers on bulk endpoint 0x82. Every

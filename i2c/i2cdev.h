@@ -33,7 +33,7 @@
 
 // The system calls i2c-dev needs, and the clock the adapter waits on;
 // replaceable so that the adapter can be tested, and demonstrated, without
-// a kernel that has I2C (sim/i2cdev_fake). Each call returns what the
+// a kernel that has I2C (sim/sim_i2cdev). Each call returns what the
 // system call does and sets errno as it does.
 class TI2CDevSys : public TBusClock {
 public:

@@ -1,6 +1,6 @@
 // USB as a USB adapter uses it: the libusb-1.0 operations the CH341A
 // adapter needs, behind an interface, so that tests can put a fake device
-// (sim/ch341_fake) where the real one would be. usb_libusb.cpp is the real
+// (sim/sim_ch341) where the real one would be. usb_libusb.cpp is the real
 // implementation and the only file that includes libusb.h.
 //
 // Results are libusb's: 0 (or a count) on success, a negative LIBUSB_ERROR_*

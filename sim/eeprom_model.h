@@ -1,6 +1,6 @@
 // A simulated 24xx serial EEPROM, built from its chip-table row, that sees
 // only I2C bus events (TI2CTarget): the line-level simulated adapter feeds
-// it through TI2CTargetEngine, message-level fake adapters call it directly.
+// it through TI2CTargetEngine, message-level simulated adapters call it directly.
 //
 // It behaves as the datasheets say, hazards included:
 //  - it answers the device addresses its row and its chip-select pins give

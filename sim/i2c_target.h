@@ -3,7 +3,7 @@
 //  - TI2CTarget: a device (an EEPROM, ...) as a state machine on bus events:
 //    start, its address with the R/W bit, bytes written to it, bytes read
 //    from it, the master's acknowledge, stop. It knows nothing of lines, so
-//    message-level fake adapters (i2c-dev, CH341A) can drive it directly.
+//    message-level simulated adapters (i2c-dev, CH341A) can drive it directly.
 //  - TI2CTargetEngine: turns SCL/SDA line changes into those events for the
 //    targets attached to it, and drives SDA for them (acknowledge bits, the
 //    bits of bytes read). Without targets it only listens, which is how a

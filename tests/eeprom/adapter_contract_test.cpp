@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "eeprom/eeprom.h"
-#include "sim/ch341_fake.h"
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_ch341.h"
+#include "sim/sim_i2cdev.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
 #include "support/sim_bus.h"
@@ -55,8 +55,8 @@ public:
     ~TCh341Rig() override
     {
         // The programmer goes on clocking after a NACK: nothing may follow one.
-        EXPECT_EQ(Adapter.Fake().DataAfterNack, 0u);
-        EXPECT_EQ(Adapter.Fake().ProtocolErrors, std::vector<std::string>{});
+        EXPECT_EQ(Adapter.Usb().DataAfterNack, 0u);
+        EXPECT_EQ(Adapter.Usb().ProtocolErrors, std::vector<std::string>{});
     }
     TI2CMaster &Master() override { return Adapter.Master(); }
     TSimEeprom &Sim() override { return *Adapter.Chip(); }

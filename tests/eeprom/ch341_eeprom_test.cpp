@@ -12,7 +12,7 @@
 
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
-#include "sim/ch341_fake.h"
+#include "sim/sim_ch341.h"
 #include "support/ch341_packets.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
@@ -50,7 +50,7 @@ struct TRig {
             EXPECT_EQ(Sim.Chip()->PageWraps, 0u);
         }
     }
-    TCh341Fake &Usb() { return Sim.Fake(); }
+    TSimCh341Usb &Usb() { return Sim.Usb(); }
     TSimEeprom &SimChip() { return *Sim.Chip(); }
 
     TSimCh341 Sim;

@@ -11,7 +11,7 @@
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
 #include "i2c/i2cdev.h"
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_i2cdev.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
 #include "support/sim_bus.h"
@@ -43,7 +43,7 @@ void PrintTo(const TAdapterKind &Kind, std::ostream *Out)
     *Out << Kind.Name;
 }
 
-TFakeI2CDev &Configure(TFakeI2CDev &Fake, const TAdapterKind &Kind)
+TSimI2CDevKernel &Configure(TSimI2CDevKernel &Fake, const TAdapterKind &Kind)
 {
     Fake.AddressNackErrno = Kind.AddressNack;
     Fake.DataNackErrno = Kind.DataNack;
@@ -63,7 +63,7 @@ struct TRig {
     }
     TSimEeprom &Sim() { return *Fake.Chip(); }
 
-    TFakeI2CDev Fake;
+    TSimI2CDevKernel Fake;
     TI2CDevMaster Master;
     TEeprom Chip;
 };
@@ -178,7 +178,7 @@ struct TSmbusRig {
     {
         Fake.AddChip(Row);
     }
-    TFakeI2CDev &Set(unsigned long Funcs)
+    TSimI2CDevKernel &Set(unsigned long Funcs)
     {
         Fake.Funcs = Funcs;
         Fake.Logging = true;
@@ -191,7 +191,7 @@ struct TSmbusRig {
                            [&](const std::string &L) { return L.rfind(Prefix, 0) == 0; });
     }
 
-    TFakeI2CDev Fake;
+    TSimI2CDevKernel Fake;
     TI2CDevMaster Master;
     TEeprom Chip;
 };
@@ -203,7 +203,7 @@ protected:
 
 TEST_P(I2CDevSmbusOnly, WritesReadsVerifiesAndDetectsWithItsCommands)
 {
-    TSmbusRig R(Row(), TFakeI2CDev::SmbusOnlyFuncs);
+    TSmbusRig R(Row(), TSimI2CDevKernel::SmbusOnlyFuncs);
     EXPECT_TRUE(R.Master.SmbusOnly());
     EXPECT_NE(R.Master.Mode().find("SMBus only"), std::string::npos);
     const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
@@ -230,11 +230,11 @@ TEST_P(I2CDevSmbusOnly, WritesReadsVerifiesAndDetectsWithItsCommands)
     EXPECT_FALSE(R.Logged("RDWR"));
 
     {
-        TSmbusRig Fresh(Row(), TFakeI2CDev::SmbusOnlyFuncs);
+        TSmbusRig Fresh(Row(), TSimI2CDevKernel::SmbusOnlyFuncs);
         ExpectByteWritesAcrossTheMiddle(Fresh.Chip, Fresh.Sim(), Row());
     }
     {
-        TSmbusRig Fresh(Row(), TFakeI2CDev::SmbusOnlyFuncs);
+        TSmbusRig Fresh(Row(), TSimI2CDevKernel::SmbusOnlyFuncs);
         ExpectVerifyListsTheMismatchesTheMaskSelects(Fresh.Chip, Fresh.Sim(), Row());
     }
     // Detection never writes, though a word address and its read are two

@@ -8,7 +8,7 @@
 
 #include "port/errors.h"
 #include "i2c/ch341.h"
-#include "sim/ch341_fake.h"
+#include "sim/sim_ch341.h"
 #include "support/ch341_packets.h"
 #include "support/sim_bus.h"
 
@@ -39,7 +39,7 @@ struct Ch341 : ::testing::Test {
         return Out;
     }
 
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     TSimEeprom &Chip = Usb.InsertChip(*FindChip("24xx65"));
     std::unique_ptr<TCh341Master> Master;
 };
@@ -245,7 +245,7 @@ TEST_F(Ch341, ClosingStopsTheBusAndGivesTheProgrammerBack)
 TEST(Ch341Open, EachSpeedIsSetOnOpening)
 {
     for (TCh341Speed Speed : {TCh341Speed::Khz20, TCh341Speed::Khz100, TCh341Speed::Khz400, TCh341Speed::Khz750}) {
-        TCh341Fake Usb;
+        TSimCh341Usb Usb;
         Usb.KeepLog = true;
         TCh341Master Master(Usb, "ch341", Speed);
         ASSERT_EQ(Usb.Log.size(), 1u);
@@ -258,7 +258,7 @@ TEST(Ch341Open, EachSpeedIsSetOnOpening)
 
 TEST(Ch341Open, AProgrammerHeldByAKernelDriverIsTakenAndGivenBack)
 {
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     Usb.KernelDriverAttached = true;
     {
         TCh341Master Master(Usb, "ch341:001:004");
@@ -271,7 +271,7 @@ TEST(Ch341Open, AProgrammerHeldByAKernelDriverIsTakenAndGivenBack)
 
 TEST(Ch341Open, AnUnconfiguredProgrammerIsConfigured)
 {
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     Usb.Configuration = 0;
     TCh341Master Master(Usb, "ch341:1:4");
     EXPECT_EQ(Usb.Configuration, 1);
@@ -284,31 +284,31 @@ TEST(Ch341Open, EveryFailureIsOneSentenceThatSaysWhatToDo)
     const struct {
         const char *Name;
         const char *Port;
-        std::function<void(TCh341Fake &)> Setup;
+        std::function<void(TSimCh341Usb &)> Setup;
         const char *Expected;
     } Cases[] = {
-        {"none", "ch341", [](TCh341Fake &U) { U.Connected = false; },
+        {"none", "ch341", [](TSimCh341Usb &U) { U.Connected = false; },
          "no CH341A programmer (USB id 1a86:5512) is connected; \"lsusb -d 1a86:5512\" lists it when it is"},
-        {"serial mode", "ch341", [&](TCh341Fake &U) { U.Connected = false; U.OtherDevices = {Mouse, SerialMode}; },
+        {"serial mode", "ch341", [&](TSimCh341Usb &U) { U.Connected = false; U.OtherDevices = {Mouse, SerialMode}; },
          "the CH341 at USB 1:7 is in serial (UART) mode (1a86:5523), not in the I2C mode (1a86:5512) a programmer "
          "needs; set the board's mode jumper to I2C/SPI and plug it in again"},
-        {"permission", "ch341", [](TCh341Fake &U) { U.AccessDenied = true; },
+        {"permission", "ch341", [](TSimCh341Usb &U) { U.AccessDenied = true; },
          "permission denied opening the CH341A at USB 1:4 (/dev/bus/usb/001/004); install the udev rule (sudo cp "
          "udev/70-ch341a.rules /etc/udev/rules.d/ && sudo udevadm control --reload), then plug the programmer in "
          "again"},
-        {"busy", "ch341", [](TCh341Fake &U) { U.HeldElsewhere = true; },
+        {"busy", "ch341", [](TSimCh341Usb &U) { U.HeldElsewhere = true; },
          "the CH341A at USB 1:4 is busy: another program is using it; close that program and try again"},
-        {"unplugged", "ch341", [](TCh341Fake &U) { U.UnplugAfter(0); },
+        {"unplugged", "ch341", [](TSimCh341Usb &U) { U.UnplugAfter(0); },
          "the CH341A at USB 1:4 was unplugged while setting its bus speed"},
-        {"nothing there", "ch341:2:3", [](TCh341Fake &) {},
+        {"nothing there", "ch341:2:3", [](TSimCh341Usb &) {},
          "no USB device is at bus 2 device 3; \"lsusb -d 1a86:5512\" lists the CH341A programmers with their "
          "numbers"},
-        {"not a programmer", "ch341:1:9", [&](TCh341Fake &U) { U.OtherDevices = {Mouse}; },
+        {"not a programmer", "ch341:1:9", [&](TSimCh341Usb &U) { U.OtherDevices = {Mouse}; },
          "the USB device at bus 1 device 9 (046d:c52b) is not a CH341A programmer (1a86:5512)"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
-        TCh341Fake Usb;
+        TSimCh341Usb Usb;
         Usb.KernelDriverAttached = true;
         C.Setup(Usb);
         try {
@@ -329,7 +329,7 @@ TEST(Ch341Open, EveryFailureIsOneSentenceThatSaysWhatToDo)
 
 TEST(Ch341Open, PortTextOfAnotherFormIsAUsageError)
 {
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     for (const char *Port : {"ch341:", "ch341:1", "ch341:1:4:5", "ch341:a:b", "ch341:0:4", "ch341:1:-4", "CH341"}) {
         EXPECT_THROW({ TCh341Master Master(Usb, Port); }, std::invalid_argument) << Port;
         EXPECT_EQ(IsCh341Port(Port), std::string(Port).rfind("ch341:", 0) == 0) << Port;
@@ -345,18 +345,18 @@ TEST(Ch341List, EachProgrammerSaysWhetherItCanBeUsed)
 {
     const struct {
         const char *Name;
-        std::function<void(TCh341Fake &)> Setup;
+        std::function<void(TSimCh341Usb &)> Setup;
         bool CanOpen;
         const char *Note;  // the start of it; "": none
     } Cases[] = {
-        {"free", [](TCh341Fake &) {}, true, ""},
-        {"kernel driver", [](TCh341Fake &U) { U.KernelDriverAttached = true; }, true, "a kernel driver holds it"},
-        {"permission", [](TCh341Fake &U) { U.AccessDenied = true; }, false, "permission denied; install the udev rule"},
-        {"busy", [](TCh341Fake &U) { U.HeldElsewhere = true; }, false, "busy: another program is using it"},
+        {"free", [](TSimCh341Usb &) {}, true, ""},
+        {"kernel driver", [](TSimCh341Usb &U) { U.KernelDriverAttached = true; }, true, "a kernel driver holds it"},
+        {"permission", [](TSimCh341Usb &U) { U.AccessDenied = true; }, false, "permission denied; install the udev rule"},
+        {"busy", [](TSimCh341Usb &U) { U.HeldElsewhere = true; }, false, "busy: another program is using it"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
-        TCh341Fake Usb;
+        TSimCh341Usb Usb;
         C.Setup(Usb);
         const bool Attached = Usb.KernelDriverAttached;
         const std::vector<TCh341PortInfo> Ports = ListCh341Ports(Usb);
@@ -378,7 +378,7 @@ TEST(Ch341List, EachProgrammerSaysWhetherItCanBeUsed)
 
 TEST(Ch341List, OtherDevicesAreLeftOutAndAChipInSerialModeIsExplained)
 {
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     Usb.Connected = false;
     Usb.OtherDevices = {{1, 9, 0x046D, 0xC52B}};
     EXPECT_TRUE(ListCh341Ports(Usb).empty());

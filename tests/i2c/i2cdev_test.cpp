@@ -11,7 +11,7 @@
 
 #include "port/errors.h"
 #include "i2c/i2cdev.h"
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_i2cdev.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 const std::string Dev = "/dev/i2c-7";
 
-std::string OpenError(TFakeI2CDev &Fake)
+std::string OpenError(TSimI2CDevKernel &Fake)
 {
     try {
         TI2CDevMaster Master(Dev, &Fake);
@@ -35,34 +35,34 @@ TEST(I2CDevOpen, RefusesWhatIsNoUsableAdapterWithOneSentenceNamingIt)
 {
     const struct {
         const char *Name;
-        TFakeI2CDev::TNode Node;
+        TSimI2CDevKernel::TNode Node;
         int OpenErrno;
         int FuncsErrno;
         unsigned long Funcs;  // 0: the fake's own
         bool Opened;          // open() may be tried
         std::vector<std::string> Has;
     } Cases[] = {
-        {"missing", TFakeI2CDev::TNode::Missing, 0, 0, 0, false,
+        {"missing", TSimI2CDevKernel::TNode::Missing, 0, 0, 0, false,
          {"cannot open I2C adapter /dev/i2c-7", "ENOENT", "i2c-dev module"}},
-        {"permission", TFakeI2CDev::TNode::Adapter, EACCES, 0, 0, true,
+        {"permission", TSimI2CDevKernel::TNode::Adapter, EACCES, 0, 0, true,
          {"cannot open I2C adapter /dev/i2c-7", "EACCES", "i2c group", "i2c-tools", "60-i2c-tools.rules"}},
-        {"regular file", TFakeI2CDev::TNode::RegularFile, 0, 0, 0, false,
+        {"regular file", TSimI2CDevKernel::TNode::RegularFile, 0, 0, 0, false,
          {"/dev/i2c-7 is not an I2C adapter", "a regular file"}},
-        {"other driver", TFakeI2CDev::TNode::OtherCharDevice, 0, 0, 0, false,
+        {"other driver", TSimI2CDevKernel::TNode::OtherCharDevice, 0, 0, 0, false,
          {"/dev/i2c-7 is not an I2C adapter", "character device 1:3", "89:N"}},
-        {"no I2C_FUNCS", TFakeI2CDev::TNode::Adapter, 0, ENOTTY, 0, true,
+        {"no I2C_FUNCS", TSimI2CDevKernel::TNode::Adapter, 0, ENOTTY, 0, true,
          {"/dev/i2c-7 is not an I2C adapter", "I2C_FUNCS", "ENOTTY"}},
         // SMBus-only adapters are refused only when they cannot find or read a chip.
-        {"SMBus, no way to find a chip", TFakeI2CDev::TNode::Adapter, 0, 0,
+        {"SMBus, no way to find a chip", TSimI2CDevKernel::TNode::Adapter, 0, 0,
          I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_I2C_BLOCK, true,
          {"/dev/i2c-7", "neither plain I2C transfers (I2C_FUNC_I2C)", "I2C_FUNC_SMBUS_QUICK",
           "I2C_FUNC_SMBUS_READ_BYTE"}},
-        {"SMBus, no way to read", TFakeI2CDev::TNode::Adapter, 0, 0, I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE_DATA,
+        {"SMBus, no way to read", TSimI2CDevKernel::TNode::Adapter, 0, 0, I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE_DATA,
          true, {"/dev/i2c-7", "neither plain I2C transfers (I2C_FUNC_I2C)", "I2C_FUNC_SMBUS_READ_I2C_BLOCK"}},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
-        TFakeI2CDev Fake(Dev, 7);
+        TSimI2CDevKernel Fake(Dev, 7);
         Fake.Node = C.Node;
         Fake.OpenErrno = C.OpenErrno;
         Fake.FuncsErrno = C.FuncsErrno;
@@ -81,7 +81,7 @@ TEST(I2CDevOpen, RefusesWhatIsNoUsableAdapterWithOneSentenceNamingIt)
 
 TEST(I2CDevOpen, AnAdapterIsOpenedChecksItsFunctionsAndClosesWithTheMaster)
 {
-    TFakeI2CDev Fake(Dev, 7);
+    TSimI2CDevKernel Fake(Dev, 7);
     {
         TI2CDevMaster Master(Dev, &Fake);
         EXPECT_TRUE(Fake.IsOpen());
@@ -158,7 +158,7 @@ struct TRig {
     }
     TSimEeprom &Chip() { return *Fake.Chip(); }
 
-    TFakeI2CDev Fake{Dev, 7};
+    TSimI2CDevKernel Fake{Dev, 7};
     std::unique_ptr<TI2CDevMaster> Master;
 };
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "eeprom/eeprom.h"
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_i2cdev.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 #include "support/vcd_events.h"
@@ -168,7 +168,7 @@ TEST(TransferTrace, BitsTakeTheirTimeAtTheBusSpeedFromTheAdaptersClock)
 
 TEST(TransferTrace, TheDriversWorkOverI2CDevIsDrawnWithItsPolls)
 {
-    TFakeI2CDev Fake;
+    TSimI2CDevKernel Fake;
     Fake.AddChip(*FindChip("24xx02"));
     TI2CDevMaster Adapter("/dev/i2c-0", &Fake);
     TRecorder Lines;
@@ -204,7 +204,7 @@ TEST(TransferTrace, SigrokAndTheSimulatorsDecoderReadTheVcdFileAlike)
     const std::string Vcd = Dir + "/t.vcd";
     TRecorder Direct;
     {
-        TFakeI2CDev Fake;
+        TSimI2CDevKernel Fake;
         Fake.AddChip(*FindChip("24xx04")).Memory = Pattern(512, 6);
         TI2CDevMaster Adapter("/dev/i2c-0", &Fake);
         TVcdWriter File(Vcd, TTracingI2C::Timescale, true, true);

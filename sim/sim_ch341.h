@@ -7,7 +7,7 @@
 // events for the simulated EEPROMs in its socket (TSimEeprom). Like the real
 // chip it goes on clocking after a byte nobody acknowledged, so a driver
 // that sends data after an unanswered address does reach the bus here; the
-// fake counts it (DataAfterNack) for the tests to forbid. Whatever breaks
+// simulation counts it (DataAfterNack) for the tests to forbid. Whatever breaks
 // the packet rules is noted in ProtocolErrors.
 //
 // Time is simulated and deterministic: every bulk transfer, OUT or IN, costs
@@ -34,11 +34,11 @@
 #include "i2c/usb.h"
 #include "sim/eeprom_model.h"
 
-class TCh341Fake final : public TUsbSystem {
+class TSimCh341Usb final : public TUsbSystem {
 public:
     // Where the programmer sits on the USB bus ("Bus 001 Device 004").
-    explicit TCh341Fake(uint8_t Bus = 1, uint8_t Address = 4);
-    ~TCh341Fake() override;
+    explicit TSimCh341Usb(uint8_t Bus = 1, uint8_t Address = 4);
+    ~TSimCh341Usb() override;
 
     // The socket and the bus behind it.
     TSimEeprom &InsertChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
@@ -129,17 +129,17 @@ private:
 };
 
 // The simulated CH341A as the command-line tool offers it: the real adapter
-// opened on the fake, with a simulated chip in the socket.
+// opened on the simulated programmer, with a simulated chip in the socket.
 class TSimCh341 {
 public:
     // Row: the chip in the socket (nullptr: an empty socket), strapped to Select.
     explicit TSimCh341(const TChipRow *Row, uint8_t Select = EepromDeviceCode, TCh341Speed Speed = DefaultCh341Speed);
 
-    TCh341Fake &Fake() { return Usb; }
+    TSimCh341Usb &Usb() { return Programmer; }
     TCh341Master &Master() { return *Adapter; }
-    TSimEeprom *Chip() { return Usb.Chip(); }
+    TSimEeprom *Chip() { return Programmer.Chip(); }
 
 private:
-    TCh341Fake Usb;
+    TSimCh341Usb Programmer;
     std::unique_ptr<TCh341Master> Adapter;
 };

@@ -4,7 +4,7 @@
 // and its USB faults.
 #include <gtest/gtest.h>
 
-#include "sim/ch341_fake.h"
+#include "sim/sim_ch341.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ Bytes Send(TUsbDevice &Device, const std::vector<Bytes> &Packets, size_t Answer,
 }
 
 // A 24xx65 at 0x50 in the socket, the programmer opened and claimed.
-struct Ch341Fake : ::testing::Test {
-    Ch341Fake()
+struct SimCh341Usb : ::testing::Test {
+    SimCh341Usb()
     {
         Chip.Memory[0x10] = 0x3C;
         Chip.Memory[0x11] = 0xC3;
@@ -44,15 +44,15 @@ struct Ch341Fake : ::testing::Test {
         return ::Send(*Device, Packets, Answer, Error);
     }
 
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     TSimEeprom &Chip = Usb.InsertChip(*FindChip("24xx65"));
     std::unique_ptr<TUsbDevice> Device;
 };
 
-constexpr uint8_t Ack = TCh341Fake::AckStatus;
-constexpr uint8_t Nack = TCh341Fake::NackStatus;
+constexpr uint8_t Ack = TSimCh341Usb::AckStatus;
+constexpr uint8_t Nack = TSimCh341Usb::NackStatus;
 
-TEST_F(Ch341Fake, AnAddressSentAloneAnswersAStatusByteWithBit7ForNoAcknowledge)
+TEST_F(SimCh341Usb, AnAddressSentAloneAnswersAStatusByteWithBit7ForNoAcknowledge)
 {
     EXPECT_EQ(Send({{0xAA, 0x74, 0x80, 0xA0, 0x75, 0x00}}, 1), Bytes{Ack});
     EXPECT_EQ(Send({{0xAA, 0x74, 0x80, 0xA2, 0x75, 0x00}}, 1), Bytes{Nack});
@@ -61,7 +61,7 @@ TEST_F(Ch341Fake, AnAddressSentAloneAnswersAStatusByteWithBit7ForNoAcknowledge)
     EXPECT_EQ(Usb.ProtocolErrors, std::vector<std::string>{});
 }
 
-TEST_F(Ch341Fake, RandomReadAndBlockWriteReachTheChip)
+TEST_F(SimCh341Usb, RandomReadAndBlockWriteReachTheChip)
 {
     EXPECT_EQ(Send({{0xAA, 0x74, 0x83, 0xA0, 0x00, 0x10, 0x74, 0x81, 0xA1, 0x00}, {0xAA, 0xC2, 0x00},
                     {0xAA, 0xC0, 0x75, 0x00}},
@@ -73,7 +73,7 @@ TEST_F(Ch341Fake, RandomReadAndBlockWriteReachTheChip)
     EXPECT_EQ(Usb.ProtocolErrors, std::vector<std::string>{});
 }
 
-TEST_F(Ch341Fake, ItClocksOnAfterAMissingAcknowledgeAndCountsWhatWentOut)
+TEST_F(SimCh341Usb, ItClocksOnAfterAMissingAcknowledgeAndCountsWhatWentOut)
 {
     // 0x51 is nobody: the block write still goes out, the reads read 0xFF.
     EXPECT_EQ(Send({{0xAA, 0x74, 0x80, 0xA2, 0x83, 0x00, 0x10, 0x77, 0x75, 0x00}}, 1), Bytes{Nack});
@@ -84,7 +84,7 @@ TEST_F(Ch341Fake, ItClocksOnAfterAMissingAcknowledgeAndCountsWhatWentOut)
     EXPECT_EQ(Chip.WriteCycles, 0u);
 }
 
-TEST_F(Ch341Fake, TheChipIsBusyForItsWriteCycleInSimulatedTime)
+TEST_F(SimCh341Usb, TheChipIsBusyForItsWriteCycleInSimulatedTime)
 {
     Send({{0xAA, 0x74, 0x80, 0xA0, 0x80, 0x00, 0x80, 0x20, 0x80, 0x42, 0x75, 0x00}}, 4);
     const Bytes Probe[] = {{0xAA, 0x74, 0x80, 0xA0, 0x75, 0x00}};
@@ -94,7 +94,7 @@ TEST_F(Ch341Fake, TheChipIsBusyForItsWriteCycleInSimulatedTime)
     EXPECT_EQ(Chip.Memory[0x20], 0x42);
 }
 
-TEST_F(Ch341Fake, PacketRuleBreachesAreNoted)
+TEST_F(SimCh341Usb, PacketRuleBreachesAreNoted)
 {
     const struct {
         std::vector<Bytes> Packets;
@@ -124,7 +124,7 @@ TEST_F(Ch341Fake, PacketRuleBreachesAreNoted)
     }
 }
 
-TEST_F(Ch341Fake, AnAnswerShorterThanAskedForTimesOut)
+TEST_F(SimCh341Usb, AnAnswerShorterThanAskedForTimesOut)
 {
     int Error;
     const uint64_t Before = Usb.NowUs();
@@ -140,7 +140,7 @@ TEST(Ch341FakeTime, EachTransferTakesItsLatencyAndNineBitTimesAByteAtTheSpeedSet
         uint64_t Us;  // a start, one byte and a stop: 11 bit times, and a bulk OUT and a bulk IN
     } Cases[] = {{0x60, 2000 + 550}, {0x61, 2000 + 110}, {0x62, 2000 + 27}, {0x63, 2000 + 14}};
     for (const auto &C : Cases) {
-        TCh341Fake Usb;
+        TSimCh341Usb Usb;
         std::unique_ptr<TUsbDevice> Device;
         ASSERT_EQ(Usb.Open(1, 4, Device), UsbOk);
         ASSERT_EQ(Device->ClaimInterface(0), UsbOk);
@@ -172,7 +172,7 @@ TEST(Ch341FakeTime, DelaySubCommandsTakeTheirTimeAndABulkInTakesFourKiB)
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
-        TCh341Fake Usb;
+        TSimCh341Usb Usb;
         std::unique_ptr<TUsbDevice> Device;
         ASSERT_EQ(Usb.Open(1, 4, Device), UsbOk);
         ASSERT_EQ(Device->ClaimInterface(0), UsbOk);
@@ -184,7 +184,7 @@ TEST(Ch341FakeTime, DelaySubCommandsTakeTheirTimeAndABulkInTakesFourKiB)
     }
 }
 
-TEST_F(Ch341Fake, UnpluggedAfterSomeTransfersItIsGoneForGood)
+TEST_F(SimCh341Usb, UnpluggedAfterSomeTransfersItIsGoneForGood)
 {
     Usb.UnplugAfter(2);
     int Error;
@@ -203,7 +203,7 @@ TEST_F(Ch341Fake, UnpluggedAfterSomeTransfersItIsGoneForGood)
 
 TEST(Ch341FakeUsb, WhoHoldsTheInterfaceDecidesWhetherItCanBeClaimed)
 {
-    TCh341Fake Usb;
+    TSimCh341Usb Usb;
     std::unique_ptr<TUsbDevice> A, B;
     Usb.AccessDenied = true;
     EXPECT_EQ(Usb.Open(1, 4, A), UsbErrorAccess);

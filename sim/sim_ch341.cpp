@@ -1,12 +1,12 @@
-#include "sim/ch341_fake.h"
+#include "sim/sim_ch341.h"
 
 #include <algorithm>
 #include <cstdio>
 
-// An opened fake programmer, as libusb_device_handle is an opened device.
-class TCh341Fake::THandle final : public TUsbDevice {
+// An opened simulated programmer, as libusb_device_handle is an opened device.
+class TSimCh341Usb::THandle final : public TUsbDevice {
 public:
-    explicit THandle(TCh341Fake &Fake) : Fake(Fake) { ++Fake.Handles; }
+    explicit THandle(TSimCh341Usb &Fake) : Fake(Fake) { ++Fake.Handles; }
     ~THandle() override
     {
         if (Fake.ClaimedBy == this)
@@ -83,34 +83,34 @@ public:
     }
 
 private:
-    TCh341Fake &Fake;
+    TSimCh341Usb &Fake;
 };
 
-TCh341Fake::TCh341Fake(uint8_t Bus, uint8_t Address) : BusNumber(Bus), DeviceAddress(Address)
+TSimCh341Usb::TSimCh341Usb(uint8_t Bus, uint8_t Address) : BusNumber(Bus), DeviceAddress(Address)
 {
 }
 
-TCh341Fake::~TCh341Fake() = default;
+TSimCh341Usb::~TSimCh341Usb() = default;
 
-TSimEeprom &TCh341Fake::InsertChip(const TChipRow &Row, uint8_t Select)
+TSimEeprom &TSimCh341Usb::InsertChip(const TChipRow &Row, uint8_t Select)
 {
     EmptySocket();
     return AddChip(Row, Select);
 }
 
-TSimEeprom &TCh341Fake::AddChip(const TChipRow &Row, uint8_t Select)
+TSimEeprom &TSimCh341Usb::AddChip(const TChipRow &Row, uint8_t Select)
 {
     Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
     return *Chips.back();
 }
 
-void TCh341Fake::EmptySocket()
+void TSimCh341Usb::EmptySocket()
 {
     Addressed.clear();
     Chips.clear();
 }
 
-int TCh341Fake::Devices(std::vector<TUsbDeviceId> &Out)
+int TSimCh341Usb::Devices(std::vector<TUsbDeviceId> &Out)
 {
     Out = OtherDevices;
     if (Present())
@@ -118,7 +118,7 @@ int TCh341Fake::Devices(std::vector<TUsbDeviceId> &Out)
     return UsbOk;
 }
 
-int TCh341Fake::Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &Out)
+int TSimCh341Usb::Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &Out)
 {
     if (!Present() || Bus != BusNumber || Address != DeviceAddress) {
         for (const TUsbDeviceId &D : OtherDevices)
@@ -132,17 +132,17 @@ int TCh341Fake::Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &
     return UsbOk;
 }
 
-void TCh341Fake::Error(const std::string &What)
+void TSimCh341Usb::Error(const std::string &What)
 {
     ProtocolErrors.push_back("bulk transfer " + std::to_string(BulkTransfers) + ": " + What);
 }
 
-void TCh341Fake::Tick(uint64_t Bits)
+void TSimCh341Usb::Tick(uint64_t Bits)
 {
     TimeNs += Bits * 1000000000u / Ch341BusHz(Speed);
 }
 
-void TCh341Fake::BusStart()
+void TSimCh341Usb::BusStart()
 {
     if (State == TBus::Read)
         Error("a start after a read whose last byte was acknowledged: the chip would hold SDA");
@@ -153,7 +153,7 @@ void TCh341Fake::BusStart()
     State = TBus::Address;
 }
 
-void TCh341Fake::BusStop()
+void TSimCh341Usb::BusStop()
 {
     if (State == TBus::Read)
         Error("a stop after a read whose last byte was acknowledged: the chip would hold SDA");
@@ -164,7 +164,7 @@ void TCh341Fake::BusStop()
     State = TBus::Idle;
 }
 
-bool TCh341Fake::BusWrite(uint8_t Byte)
+bool TSimCh341Usb::BusWrite(uint8_t Byte)
 {
     Tick(9);
     bool Ack = false;
@@ -196,7 +196,7 @@ bool TCh341Fake::BusWrite(uint8_t Byte)
     return Ack;
 }
 
-uint8_t TCh341Fake::BusRead(bool Ack)
+uint8_t TSimCh341Usb::BusRead(bool Ack)
 {
     Tick(9);
     uint8_t Byte = 0xFF;  // SDA released by everyone reads high
@@ -226,7 +226,7 @@ uint8_t TCh341Fake::BusRead(bool Ack)
     return Byte;
 }
 
-void TCh341Fake::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
+void TSimCh341Usb::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
 {
     char Text[80];
     if (P[0] != Ch341::CmdI2cStream) {
@@ -285,7 +285,7 @@ void TCh341Fake::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &A
         Error("a packet whose answer is longer than one 32-byte USB packet");
 }
 
-int TCh341Fake::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen,
+int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen,
                          uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs)
 {
     InDone = 0;
@@ -343,7 +343,7 @@ int TCh341Fake::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Ou
 TSimCh341::TSimCh341(const TChipRow *Row, uint8_t Select, TCh341Speed Speed)
 {
     if (Row)
-        Usb.InsertChip(*Row, Select);
-    Adapter = std::make_unique<TCh341Master>(Usb, "ch341", Speed);
+        Programmer.InsertChip(*Row, Select);
+    Adapter = std::make_unique<TCh341Master>(Programmer, "ch341", Speed);
     Adapter->SetName("simulated CH341A");
 }

@@ -7,7 +7,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_i2cdev.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -23,11 +23,11 @@ struct TOpened {
         struct i2c_rdwr_ioctl_data Data = {Msgs.data(), uint32_t(Msgs.size())};
         return Fake.Ioctl(Fd, I2C_RDWR, &Data) < 0 ? -errno : 0;
     }
-    TFakeI2CDev Fake;
+    TSimI2CDevKernel Fake;
     int Fd;
 };
 
-TEST(I2CDevFake, RefusesWhatTheKernelAndBusDriversRefuse)
+TEST(SimI2CDevKernel, RefusesWhatTheKernelAndBusDriversRefuse)
 {
     uint8_t Buf[8200] = {0x00, 0x10};
     const uint16_t R = I2C_M_RD;
@@ -57,7 +57,7 @@ TEST(I2CDevFake, RefusesWhatTheKernelAndBusDriversRefuse)
     }
 }
 
-TEST(I2CDevFake, ARequestTakesItsOverheadAndNineBitsAByte)
+TEST(SimI2CDevKernel, ARequestTakesItsOverheadAndNineBitsAByte)
 {
     for (uint32_t Hz : {100000u, 400000u}) {
         SCOPED_TRACE(Hz);
@@ -77,7 +77,7 @@ TEST(I2CDevFake, ARequestTakesItsOverheadAndNineBitsAByte)
     }
 }
 
-TEST(I2CDevFake, AQuickWriteGoesToTheAddressSetAndOnlyWhereOffered)
+TEST(SimI2CDevKernel, AQuickWriteGoesToTheAddressSetAndOnlyWhereOffered)
 {
     TOpened O;
     struct i2c_smbus_ioctl_data Quick = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
@@ -94,11 +94,11 @@ TEST(I2CDevFake, AQuickWriteGoesToTheAddressSetAndOnlyWhereOffered)
     EXPECT_EQ(O.Fake.Chip()->WriteCycles, 0u);
 }
 
-TEST(I2CDevFake, AnSmbusOnlyAdapterTakesItsCommandsAsTheBusWouldCarryThem)
+TEST(SimI2CDevKernel, AnSmbusOnlyAdapterTakesItsCommandsAsTheBusWouldCarryThem)
 {
     // The 24xx65 at 0x50 takes two word-address bytes.
     TOpened O;
-    O.Fake.Funcs = TFakeI2CDev::SmbusOnlyFuncs;
+    O.Fake.Funcs = TSimI2CDevKernel::SmbusOnlyFuncs;
     ASSERT_EQ(O.Fake.Ioctl(O.Fd, I2C_SLAVE, reinterpret_cast<void *>(uintptr_t(0x50))), 0);
     auto Smbus = [&](char ReadWrite, uint8_t Command, int Size, union i2c_smbus_data *Data) {
         struct i2c_smbus_ioctl_data Args = {uint8_t(ReadWrite), Command, uint32_t(Size), Data};

@@ -1,4 +1,4 @@
-#include "sim/i2cdev_fake.h"
+#include "sim/sim_i2cdev.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <linux/i2c.h>
 #include <sys/sysmacros.h>
 
-static_assert(TFakeI2CDev::SmbusOnlyFuncs ==
+static_assert(TSimI2CDevKernel::SmbusOnlyFuncs ==
               (I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA |
                I2C_FUNC_SMBUS_I2C_BLOCK));
 
-TFakeI2CDev::TFakeI2CDev(std::string Path, unsigned Number)
+TSimI2CDevKernel::TSimI2CDevKernel(std::string Path, unsigned Number)
     // What i2c-algo-bit adapters offer and answer, and the kernel's limits.
     : Funcs(I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA),
       AddressNackErrno(ENXIO), DataNackErrno(EIO), MaxMsgs(I2C_RDWR_IOCTL_MAX_MSGS), MaxMsgBytes(I2CDevMaxMsgBytes),
@@ -20,21 +20,21 @@ TFakeI2CDev::TFakeI2CDev(std::string Path, unsigned Number)
 {
 }
 
-TFakeI2CDev::~TFakeI2CDev() = default;
+TSimI2CDevKernel::~TSimI2CDevKernel() = default;
 
-TSimEeprom &TFakeI2CDev::AddChip(const TChipRow &Row, uint8_t Select)
+TSimEeprom &TSimI2CDevKernel::AddChip(const TChipRow &Row, uint8_t Select)
 {
     Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
     return *Chips.back();
 }
 
-int TFakeI2CDev::Fail(int Err)
+int TSimI2CDevKernel::Fail(int Err)
 {
     errno = Err;
     return -1;
 }
 
-void TFakeI2CDev::Describe(TNode Kind, struct stat *Out) const
+void TSimI2CDevKernel::Describe(TNode Kind, struct stat *Out) const
 {
     std::memset(Out, 0, sizeof *Out);
     switch (Kind) {
@@ -53,7 +53,7 @@ void TFakeI2CDev::Describe(TNode Kind, struct stat *Out) const
     }
 }
 
-int TFakeI2CDev::Stat(const char *Path, struct stat *Out)
+int TSimI2CDevKernel::Stat(const char *Path, struct stat *Out)
 {
     if (DevicePath != Path || Node == TNode::Missing)
         return Fail(ENOENT);
@@ -61,7 +61,7 @@ int TFakeI2CDev::Stat(const char *Path, struct stat *Out)
     return 0;
 }
 
-int TFakeI2CDev::Fstat(int Fd, struct stat *Out)
+int TSimI2CDevKernel::Fstat(int Fd, struct stat *Out)
 {
     if (Fd < 3 || Fd >= NextFd || OpenFds == 0)
         return Fail(EBADF);
@@ -70,7 +70,7 @@ int TFakeI2CDev::Fstat(int Fd, struct stat *Out)
     return 0;
 }
 
-int TFakeI2CDev::Open(const char *Path, int)
+int TSimI2CDevKernel::Open(const char *Path, int)
 {
     if (DevicePath != Path || Node == TNode::Missing)
         return Fail(ENOENT);
@@ -81,7 +81,7 @@ int TFakeI2CDev::Open(const char *Path, int)
     return NextFd++;
 }
 
-int TFakeI2CDev::Close(int Fd)
+int TSimI2CDevKernel::Close(int Fd)
 {
     if (Fd < 3 || Fd >= NextFd || OpenFds == 0)
         return Fail(EBADF);
@@ -89,7 +89,7 @@ int TFakeI2CDev::Close(int Fd)
     return 0;
 }
 
-int TFakeI2CDev::Ioctl(int Fd, unsigned long Request, void *Arg)
+int TSimI2CDevKernel::Ioctl(int Fd, unsigned long Request, void *Arg)
 {
     if (Fd < 3 || Fd >= NextFd || OpenFds == 0)
         return Fail(EBADF);
@@ -125,7 +125,7 @@ int TFakeI2CDev::Ioctl(int Fd, unsigned long Request, void *Arg)
     }
 }
 
-bool TFakeI2CDev::Reach()
+bool TSimI2CDevKernel::Reach()
 {
     if (Gone)
         return false;
@@ -144,7 +144,7 @@ bool TFakeI2CDev::Reach()
     return true;
 }
 
-void TFakeI2CDev::StartCondition()
+void TSimI2CDevKernel::StartCondition()
 {
     Addressed.clear();
     for (auto &C : Chips)
@@ -152,7 +152,7 @@ void TFakeI2CDev::StartCondition()
     Ns += BitNs();
 }
 
-void TFakeI2CDev::StopCondition()
+void TSimI2CDevKernel::StopCondition()
 {
     for (auto &C : Chips)
         C->Stop(NowUs());
@@ -160,7 +160,7 @@ void TFakeI2CDev::StopCondition()
     Ns += BitNs();
 }
 
-bool TFakeI2CDev::AddressByte(uint8_t Addr, bool Read)
+bool TSimI2CDevKernel::AddressByte(uint8_t Addr, bool Read)
 {
     // Every chip compares the address as its eighth bit arrives, and the
     // ninth is the acknowledge.
@@ -172,7 +172,7 @@ bool TFakeI2CDev::AddressByte(uint8_t Addr, bool Read)
     return !Addressed.empty();
 }
 
-int TFakeI2CDev::ReadWrite(void *Arg)
+int TSimI2CDevKernel::ReadWrite(void *Arg)
 {
     const auto *Data = static_cast<const struct i2c_rdwr_ioctl_data *>(Arg);
     const struct i2c_msg *Msgs = Data->msgs;
@@ -245,7 +245,7 @@ int TFakeI2CDev::ReadWrite(void *Arg)
     return int(Count);
 }
 
-bool TFakeI2CDev::DataOut(uint8_t Byte)
+bool TSimI2CDevKernel::DataOut(uint8_t Byte)
 {
     Ns += 8 * BitNs();
     bool Acked = false;
@@ -255,7 +255,7 @@ bool TFakeI2CDev::DataOut(uint8_t Byte)
     return Acked;
 }
 
-uint8_t TFakeI2CDev::DataIn(bool Ack)
+uint8_t TSimI2CDevKernel::DataIn(bool Ack)
 {
     Ns += 8 * BitNs();
     // Open-drain: a bit is 0 when any chip sends 0.
@@ -268,7 +268,7 @@ uint8_t TFakeI2CDev::DataIn(bool Ack)
     return Byte;
 }
 
-int TFakeI2CDev::Smbus(void *Arg)
+int TSimI2CDevKernel::Smbus(void *Arg)
 {
     const auto *Data = static_cast<const struct i2c_smbus_ioctl_data *>(Arg);
     const bool Read = Data->read_write == I2C_SMBUS_READ;
@@ -304,7 +304,7 @@ int TFakeI2CDev::Smbus(void *Arg)
     case I2C_SMBUS_BLOCK_DATA:
     case I2C_SMBUS_I2C_BLOCK_BROKEN:
     case I2C_SMBUS_BLOCK_PROC_CALL:
-        // Known to i2c-dev, offered by no adapter this fake stands for.
+        // Known to i2c-dev, offered by no adapter this simulation stands for.
         Name = "OTHER";
         break;
     default:
@@ -392,7 +392,7 @@ TSimI2CDev::TSimI2CDev(const TChipRow *Row, uint8_t Select, bool SmbusOnly)
     if (Row)
         Fake.AddChip(*Row, Select);
     if (SmbusOnly)
-        Fake.Funcs = TFakeI2CDev::SmbusOnlyFuncs;
+        Fake.Funcs = TSimI2CDevKernel::SmbusOnlyFuncs;
     Adapter = std::make_unique<TI2CDevMaster>("/dev/i2c-0", &Fake,
                                               SmbusOnly ? "simulated SMBus adapter" : "simulated i2c-dev adapter");
 }

@@ -1,4 +1,4 @@
-// A fake Linux i2c-dev adapter: the kernel's side of TI2CDevSys, with
+// A simulated Linux i2c-dev adapter: the kernel's side of TI2CDevSys, with
 // simulated 24xx chips on its bus. It answers the requests the kernel's
 // i2c-dev answers (I2C_FUNCS, I2C_SLAVE, I2C_RDWR, I2C_SMBUS quick write),
 // refuses what the kernel and common bus drivers refuse, and plays each
@@ -23,11 +23,11 @@
 #include "i2c/i2cdev.h"
 #include "sim/eeprom_model.h"
 
-class TFakeI2CDev final : public TI2CDevSys {
+class TSimI2CDevKernel final : public TI2CDevSys {
 public:
     // The adapter /dev/i2c-Number at Path.
-    explicit TFakeI2CDev(std::string Path = "/dev/i2c-0", unsigned Number = 0);
-    ~TFakeI2CDev() override;
+    explicit TSimI2CDevKernel(std::string Path = "/dev/i2c-0", unsigned Number = 0);
+    ~TSimI2CDevKernel() override;
 
     // What sits at Path.
     enum class TNode {
@@ -124,7 +124,7 @@ private:
     bool Gone = false;
 };
 
-// The i2c-dev adapter code on the fake, with a simulated chip on its bus:
+// The i2c-dev adapter code on the simulated kernel side, with a simulated chip on its bus:
 // what the ports "sim-i2cdev" and "sim-smbus" run.
 class TSimI2CDev {
 public:
@@ -134,9 +134,9 @@ public:
 
     TI2CMaster &Master() { return *Adapter; }
     TSimEeprom *Chip() { return Fake.Chip(); }
-    TFakeI2CDev &System() { return Fake; }
+    TSimI2CDevKernel &System() { return Fake; }
 
 private:
-    TFakeI2CDev Fake;
+    TSimI2CDevKernel Fake;
     std::unique_ptr<TI2CDevMaster> Adapter;
 };
