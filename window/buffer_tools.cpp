@@ -345,12 +345,15 @@ void TForm1::BuildShortcuts()
     }
     // The selector's own line edit would take Ctrl+Z for its text, and the
     // text's change would clear the buffer once more.
+    // The selector passes the key on to its line edit itself.
+    ComboBoxChipSelect->installEventFilter(this);
     ComboBoxChipSelect->lineEdit()->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject *Object, QEvent *Event)
 {
-    if (Object == ComboBoxChipSelect->lineEdit() && Event->type() == QEvent::ShortcutOverride) {
+    if ((Object == ComboBoxChipSelect || Object == ComboBoxChipSelect->lineEdit()) &&
+        Event->type() == QEvent::ShortcutOverride) {
         const QKeySequence Pressed(static_cast<QKeyEvent *>(Event)->keyCombination());
         for (const QKeySequence &Key : StrGrid1->WindowKeys)
             if (Key.matches(Pressed) == QKeySequence::ExactMatch)
