@@ -210,10 +210,12 @@ void TForm1::LayoutGrid()
     StrGrid1->SetColCount(BytesPerRow + 1);
     // Four address digits fit 32 pixels; five (beyond 64 KiB) take more.
     StrGrid1->SetColWidths(0, N > 0x10000 ? 40 : 32);
+    StrGrid1->BeginUpdate();
     for (int R = 1; R <= N / BytesPerRow; ++R)
         StrGrid1->SetCells(0, R, HexAddress(unsigned(BytesPerRow * (R - 1))));
     for (int C = 1; C <= BytesPerRow; ++C)
         StrGrid1->SetCells(C, 0, HexByte(unsigned(C - 1)));
+    StrGrid1->EndUpdate();
     // Each column counts its width and twice the line width, then one line
     // and one pixel more: 32 + 16 * 20 + 17 * 2 + 1 + 1 = 388.
     int Width = 0;
