@@ -106,6 +106,7 @@ private:
     std::vector<uint8_t> CleanImage;  // the buffer as last saved, written, read or loaded
     QString ChipText;                 // the selector's text the current buffer belongs to
     bool ApplyingHistory = false;
+    bool Fitting = false;
     int EditSession = 0;              // counts moves of the current cell
 
     bool CommandRunning = false;

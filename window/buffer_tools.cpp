@@ -126,6 +126,7 @@ public:
         if (Before.size() == Form.Chip->Data.size()) {
             Form.Chip->Data = Before;
             Form.ShowBuffer();
+            Form.SetMessage("Buffer brought back");
         }
     }
     void redo() override
@@ -168,6 +169,7 @@ void TForm1::CellKeyUp(int Key, Qt::KeyboardModifiers Shift)
         History->push(new TCellEdit(*this, Address, Before, After, EditSession));
         StrGrid1->RefreshExtraColumn(R);
     }
+    FitControls();
 }
 
 void TForm1::ChipTextChanged()
@@ -345,6 +347,8 @@ void TForm1::BuildShortcuts()
     }
     // The selector's own line edit would take Ctrl+Z for its text, and the
     // text's change would clear the buffer once more.
+    LabelMessage->OnChange = [this] { FitControls(); };
+    LabelCell->OnChange = [this] { FitControls(); };
     // The selector passes the key on to its line edit itself.
     ComboBoxChipSelect->installEventFilter(this);
     ComboBoxChipSelect->lineEdit()->installEventFilter(this);
@@ -386,13 +390,23 @@ void TForm1::FitControls()
     // The designed layout at 536 x 190: the grid at 128,32 down to 21 pixels
     // above the bottom, the progress bar 14 above it, the chip selector 96
     // from the right. More room goes to the grid.
+    if (Fitting)
+        return;
+    Fitting = true;
     const int W = width(), H = height();
     const int Room = W - 128 - 7;
     StrGrid1->SetExtraColumnVisible(Room >= StrGrid1->Width() + StrGrid1->ExtraColumnWidth());
     StrGrid1->setFixedHeight(H - 32 - 21);
     ProgressBar1->setGeometry(128, H - 14, W - 135, 9);
     ComboBoxChipSelect->move(W - 96, 8);
-    // A long message pushes the cell's label right, short of the selector.
-    const int CellLeft = std::max(280, LabelMessage->geometry().right() + 12);
-    LabelCell->move(std::min(CellLeft, std::max(280, ComboBoxChipSelect->x() - LabelCell->width() - 8)), 8);
+    // A long message pushes the cell's label right while there is room
+    // before the selector; short of room, the cell's label stays put and
+    // the message is cut short, whole in its tooltip.
+    const int Gap = 12, Right = ComboBoxChipSelect->x() - 8;
+    const int CellWidth = LabelCell->width();
+    const int MessageRoom = Right - CellWidth - Gap - 128;
+    const int Message = std::min(LabelMessage->FullWidth(), std::max(MessageRoom, 280 - Gap - 128));
+    LabelMessage->FitToWidth(Message);
+    LabelCell->move(std::max(280, 128 + Message + Gap), 8);
+    Fitting = false;
 }

@@ -70,14 +70,38 @@ void TLabel::SetFontColor(const QColor &Color)
 void TLabel::SetCaption(const QString &Text)
 {
     CaptionText = Text;
-    setText(Text);
-    adjustSize();
+    DetailText.clear();
+    Show();
 }
 
 void TLabel::SetDetail(const QString &Text)
 {
-    setText(CaptionText + Text);
+    DetailText = Text;
+    Show();
+}
+
+void TLabel::FitToWidth(int Width)
+{
+    MaxWidth = Width;
+    Show();
+}
+
+int TLabel::FullWidth() const
+{
+    return fontMetrics().horizontalAdvance(CaptionText + DetailText) + 2 * margin() + 1;
+}
+
+void TLabel::Show()
+{
+    const QString Full = CaptionText + DetailText;
+    QString Shown = Full;
+    if (FullWidth() > MaxWidth)
+        Shown = fontMetrics().elidedText(Full, Qt::ElideRight, MaxWidth - 2 * margin() - 1);
+    setText(Shown);
+    setToolTip(Shown == Full ? QString() : Full);
     adjustSize();
+    if (OnChange)
+        OnChange();
 }
 
 TComboBox::TComboBox(QWidget *Parent) : QComboBox(Parent)

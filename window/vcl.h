@@ -52,10 +52,20 @@ public:
     QString Caption() const { return CaptionText; }
     void SetCaption(const QString &Text);
     void SetDetail(const QString &Text);
+    // The text shown in at most Width pixels: cut short with an ellipsis,
+    // the whole of it in the tooltip, when it does not fit.
+    void FitToWidth(int Width);
+    // The width the whole text takes.
+    int FullWidth() const;
+    // After every change of the text shown.
+    std::function<void()> OnChange;
     void SetFontColor(const QColor &Color);
 
 private:
+    void Show();
     QString CaptionText;
+    QString DetailText;
+    int MaxWidth = QWIDGETSIZE_MAX;
 };
 
 class TComboBox : public QComboBox {

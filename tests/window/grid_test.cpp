@@ -77,6 +77,14 @@ struct TInputAnswers {
     QStringList Texts, Prompts;
 };
 
+// The whole message line: what it shows, or, cut short for want of room,
+// what its tooltip shows.
+QString Message(TForm1 &F)
+{
+    const QString Tip = F.LabelMessage->toolTip();
+    return Tip.isEmpty() ? F.LabelMessage->text() : Tip;
+}
+
 QPoint Current(TForm1 &F)
 {
     return {F.StrGrid1->Col(), F.StrGrid1->Row()};
@@ -234,7 +242,7 @@ void GridTest::goToAddress()
     T.Key(Qt::Key_G, Qt::ControlModifier);
     QCOMPARE(Answers.Prompts.size(), 1);
     QCOMPARE(Current(F), current);
-    QCOMPARE(F.LabelMessage->text(), message);
+    QCOMPARE(Message(F), message);
     QVERIFY(F.StrGrid1->viewport()->rect().contains(F.StrGrid1->visualRect(F.StrGrid1->currentIndex())));
 }
 
@@ -272,7 +280,7 @@ void GridTest::findText()
     F.StrGrid1->SetCol(CellOf(uint32_t(from)).x());
     TInputAnswers Answers({typed});
     T.Key(Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(F.LabelMessage->text(), message);
+    QCOMPARE(Message(F), message);
     QCOMPARE(Current(F), found < 0 ? CellOf(uint32_t(from)) : CellOf(uint32_t(found)));
     QCOMPARE(F.Chip->Data, Image);
 }
@@ -294,7 +302,7 @@ void GridTest::findNextWithF3()
     QCOMPARE(Current(F), CellOf(0x1FF0));
     T.Key(Qt::Key_F3);
     QCOMPARE(Current(F), CellOf(0x10));
-    QCOMPARE(F.LabelMessage->text(), QString("Found at 0x0010 (from the start)"));
+    QCOMPARE(Message(F), QString("Found at 0x0010 (from the start)"));
     QCOMPARE(Answers.Prompts.size(), 1);  // F3 asks nothing once there is something to find
 }
 
@@ -311,7 +319,7 @@ void GridTest::findWholeChip()
     TInputAnswers Answers({"needle"});
     T.Key(Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(Current(F), CellOf(0x3FF00));
-    QCOMPARE(F.LabelMessage->text(), QString("Found at 0x3FF00"));
+    QCOMPARE(Message(F), QString("Found at 0x3FF00"));
     QCOMPARE(F.StrGrid1->Cells(0, CellOf(0x3FF00).y()), QString("3FF00"));
 }
 
@@ -326,7 +334,17 @@ void GridTest::compareShowsWhere()
         F.Chip->Data[a] ^= 0x40;
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare Failed"));
+    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    // At the designed size the line is cut short before the cell's label;
+    // in a wider window it is shown whole, the cell's label after it.
+    QVERIFY(F.LabelMessage->text().endsWith(QChar(0x2026)));
+    QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
+    QVERIFY(F.LabelCell->geometry().right() < F.ComboBoxChipSelect->x());
+    Enlarge(F, QSize(800, 400));
     QCOMPARE(F.LabelMessage->text(), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QVERIFY(F.LabelMessage->toolTip().isEmpty());
+    QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
+    QVERIFY(F.LabelCell->geometry().right() < F.ComboBoxChipSelect->x());
     QCOMPARE(F.StrGrid1->MarkCount(), 3);
     for (uint32_t a : {0x123u, 0x124u, 0x1FFFu})
         QVERIFY(F.StrGrid1->Marked(CellOf(a).x(), CellOf(a).y()));
@@ -342,11 +360,11 @@ void GridTest::compareShowsWhere()
     F.Chip->Data[0x123] ^= 0x40;
     F.Chip->Data[0x124] ^= 0x40;
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->text(), QString("Compare Failed: 1 byte differs, first at 0x1FFF"));
+    QCOMPARE(Message(F), QString("Compare Failed: 1 byte differs, first at 0x1FFF"));
     QCOMPARE(F.StrGrid1->MarkCount(), 1);
     F.Chip->Data[0x1FFF] ^= 0x40;
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->text(), QString("Compare O.k."));
+    QCOMPARE(Message(F), QString("Compare O.k."));
     QCOMPARE(F.StrGrid1->MarkCount(), 0);
 }
 
@@ -472,11 +490,12 @@ void GridTest::undoKeyInTheChipSelectorRestoresTheBuffer()
     T.Type("x");
     QCOMPARE(F.ComboBoxChipSelect->Text(), QString("24LC65x"));
     QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0));
-    QCOMPARE(F.LabelMessage->text(), QString("Buffer cleared: Ctrl+Z brings it back"));
+    QCOMPARE(Message(F), QString("Buffer cleared: Ctrl+Z brings it back"));
     T.Key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(F.ComboBoxChipSelect->Text(), QString("24LC65"));
     QCOMPARE(F.Chip->Data, Image);
     QCOMPARE(F.StrGrid1->Cells(3, 7), HexByte(Image[0x62]));
+    QCOMPARE(Message(F), QString("Buffer brought back"));
 }
 
 void GridTest::closeWithUnsavedChanges_data()
@@ -571,14 +590,14 @@ void GridTest::shortcutsRunTheCommands()
     T.Key(Qt::Key_F5);
     QCOMPARE(F.Chip->Data, T.Sim.Chip()->Memory);
     T.Key(Qt::Key_M, Qt::ControlModifier);
-    QCOMPARE(F.LabelMessage->text(), QString("Compare O.k."));
+    QCOMPARE(Message(F), QString("Compare O.k."));
     TypeInto(T, 2, 2, "9");
     T.Key(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(T.Sim.Chip()->Memory[0x11], 0x09);
     T.Pause();
     F.ComboBoxChipSelect->setFocus();  // and from the chip selector
     T.Key(Qt::Key_M, Qt::ControlModifier);
-    QCOMPARE(F.LabelMessage->text(), QString("Compare O.k."));
+    QCOMPARE(Message(F), QString("Compare O.k."));
     T.Key(Qt::Key_L, Qt::ControlModifier);
     QVERIFY(F.ComboBoxChipSelect->hasFocus() || F.ComboBoxChipSelect->isAncestorOf(QApplication::focusWidget()));
 }
@@ -634,7 +653,7 @@ void GridTest::loadSaysWhenSizesDiffer()
     WriteFileReplacing(Dir.Path + "/f.bin", File);
     T.DialogAnswer = Dir.File("f.bin");
     T.Click(F.SpBtnRead);
-    QCOMPARE(F.LabelMessage->text(), message);
+    QCOMPARE(Message(F), message);
     for (size_t i = 0; i < 8192; ++i)
         if (F.Chip->Data[i] != (i < File.size() ? File[i] : 0x77))
             QFAIL(qPrintable(QString("byte %1").arg(i)));
