@@ -77,6 +77,8 @@ public:
     // Places the controls for the window's size: the grid takes what the
     // window gains, with a column of the bytes as text once there is room.
     void FitControls();
+    // The tooltip a control shows: its hint and the keys that reach it.
+    QString ShownHint(QWidget *Control) const;
 
     QUndoStack *History;
     QByteArray FindPattern;   // what F3 looks for

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QToolTip>
 
 #include <algorithm>
 #include <functional>
@@ -351,11 +352,27 @@ void TForm1::BuildShortcuts()
     LabelCell->OnChange = [this] { FitControls(); };
     // The selector passes the key on to its line edit itself.
     ComboBoxChipSelect->installEventFilter(this);
+    StrGrid1->installEventFilter(this);
     ComboBoxChipSelect->lineEdit()->installEventFilter(this);
+}
+
+QString TForm1::ShownHint(QWidget *Control) const
+{
+    // The grid's and the selector's own hints, with the keys that reach them.
+    if (Control == StrGrid1)
+        return StrGrid1->toolTip() + " (Ctrl+G, Ctrl+F, F3, Ctrl+Z, Ctrl+Y)";
+    if (Control == ComboBoxChipSelect)
+        return ComboBoxChipSelect->toolTip() + " (Ctrl+L)";
+    return Control->toolTip();
 }
 
 bool TForm1::eventFilter(QObject *Object, QEvent *Event)
 {
+    if ((Object == StrGrid1 || Object == ComboBoxChipSelect) && Event->type() == QEvent::ToolTip) {
+        auto *Control = static_cast<QWidget *>(Object);
+        QToolTip::showText(static_cast<QHelpEvent *>(Event)->globalPos(), ShownHint(Control), Control);
+        return true;
+    }
     if ((Object == ComboBoxChipSelect || Object == ComboBoxChipSelect->lineEdit()) &&
         Event->type() == QEvent::ShortcutOverride) {
         const QKeySequence Pressed(static_cast<QKeyEvent *>(Event)->keyCombination());

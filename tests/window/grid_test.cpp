@@ -611,6 +611,8 @@ void GridTest::tooltipsNameTheKeys_data()
     QTest::newRow("compare") << "compare" << "Сравнить м/с с содержимым буфера (Ctrl+M)";
     QTest::newRow("load") << "load" << "Загрузить буфер из файла (Ctrl+O)";
     QTest::newRow("save") << "save" << "Сохранить буфер в файле (Ctrl+S)";
+    QTest::newRow("grid") << "grid" << "Редактор HEX - кода (Ctrl+G, Ctrl+F, F3, Ctrl+Z, Ctrl+Y)";
+    QTest::newRow("selector") << "selector" << "Выбор м/с (Ctrl+L)";
 }
 
 void GridTest::tooltipsNameTheKeys()
@@ -619,11 +621,13 @@ void GridTest::tooltipsNameTheKeys()
     QFETCH(QString, shown);
     TFormFixture T;
     TForm1 &F = *T.Form;
-    const std::map<QString, TSpeedButton *> Buttons = {{"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip},
-                                                       {"compare", F.SpBtnCompare}, {"load", F.SpBtnRead},
-                                                       {"save", F.SpBtnWrite}};
-    TSpeedButton *B = Buttons.at(button);
-    QCOMPARE(B->ShownHint(), shown);
+    const std::map<QString, QWidget *> Controls = {{"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip},
+                                                   {"compare", F.SpBtnCompare}, {"load", F.SpBtnRead},
+                                                   {"save", F.SpBtnWrite}, {"grid", F.StrGrid1},
+                                                   {"selector", F.ComboBoxChipSelect}};
+    QWidget *B = Controls.at(button);
+    if (auto *Button = qobject_cast<TSpeedButton *>(B))
+        QCOMPARE(Button->ShownHint(), shown);
     QVERIFY(shown.startsWith(B->toolTip() + " ("));  // the hint itself stays
     QHelpEvent Help(QEvent::ToolTip, QPoint(5, 5), B->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(B, &Help);
