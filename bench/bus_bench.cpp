@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "bus/i2c.h"
-#include "bus/portio.h"
+#include "eeprom/chip_models.h"
+#include "port/portio.h"
 #include "eeprom/eeprom.h"
 #include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "EEPROM.h"
-#include "bus/portio.h"
+#include "port/portio.h"
 #include "sim/sim_adapter.h"
 
 namespace {

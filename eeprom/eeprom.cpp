@@ -87,6 +87,15 @@ TEepromResult TEeprom::FromTransfer(const TI2CResult &T, uint8_t Device, uint32_
     return R;
 }
 
+TEepromResult TEeprom::StoppedAt(uint32_t Addr) const
+{
+    TEepromResult R;
+    R.Status = TEepromResult::Stopped;
+    R.Device = DeviceAddress(*ChipRow, SelectAddress, Addr);
+    R.Address = Addr;
+    return R;
+}
+
 std::string TEeprom::Describe(const TEepromResult &R) const
 {
     char Text[400];
@@ -115,6 +124,10 @@ std::string TEeprom::Describe(const TEepromResult &R) const
         break;
     case TEepromResult::SystemError:
         std::snprintf(Text, sizeof Text, "%s: %s", Where.c_str(), R.Reason.c_str());
+        break;
+    case TEepromResult::Stopped:
+        std::snprintf(Text, sizeof Text, "stopped as asked at address 0x%X of the %s on %s", unsigned(R.Address),
+                      ChipRow->Name, Where.c_str());
         break;
     }
     return Text;

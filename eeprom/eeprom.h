@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,7 @@ struct TEepromResult {
         DataRefused,       // the chip did not acknowledge a data byte for Address: some makers' write protect
         BusError,          // the lines misbehaved; Reason says how
         SystemError,       // the adapter or the system failed; Reason says why
+        Stopped,           // stopped as asked, between transactions; Address is the first not done
     };
     TStatus Status = Done;
     uint8_t Device = 0;    // the device address concerned
@@ -115,6 +117,12 @@ public:
     TEepromResult Verify(uint32_t Addr, const uint8_t *Expected, size_t Count, const std::vector<bool> *Mask,
                          std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress = {});
 
+    // Read, Write and Verify stop between two transactions, never inside
+    // one, once *Flag is non-zero (a signal handler or the window's Stop
+    // button sets it), and return Stopped with the first address not done.
+    // nullptr: they run to the end.
+    void StopWhen(const volatile std::sig_atomic_t *Flag) { StopFlag = Flag; }
+
     // One sentence for the user: the chip, the device or chip address, the
     // adapter and the reason.
     std::string Describe(const TEepromResult &Result) const;
@@ -139,6 +147,8 @@ private:
     TEepromResult FromTransfer(const TI2CResult &R, uint8_t Device, uint32_t Addr) const;
     uint64_t LongestWriteUs() const;
     void CheckRange(uint32_t Addr, size_t Count) const;
+    bool StopAsked() const { return StopFlag && *StopFlag; }
+    TEepromResult StoppedAt(uint32_t Addr) const;
 
     TI2CMaster &Bus;
     const TChipRow *ChipRow;
@@ -146,5 +156,6 @@ private:
     uint32_t Page;
     uint32_t CacheBytes;
     bool Answered = false;  // the chip has acknowledged since this driver began
+    const volatile std::sig_atomic_t *StopFlag = nullptr;
     std::vector<uint8_t> Buffer;
 };

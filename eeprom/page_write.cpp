@@ -90,6 +90,8 @@ TEepromResult TEeprom::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, 
         // the whole cache from a page boundary; never more than the adapter
         // carries in one message.
         const uint32_t At = Addr + uint32_t(i);
+        if (StopAsked())
+            return StoppedAt(At);
         size_t Room = 1;
         if (Options.Pages)
             Room = At % Page == 0 ? CacheBytes : Page - At % Page;

@@ -18,6 +18,8 @@ TEepromResult TEeprom::Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEe
     size_t Done = 0;
     while (Done < Count) {
         const uint32_t At = Addr + uint32_t(Done);
+        if (StopAsked())
+            return StoppedAt(At);
         size_t Piece = std::min<size_t>(Count - Done, ChipRow->RolloverBytes - At % ChipRow->RolloverBytes);
         Piece = std::min<size_t>(Piece, ReadPieceBytes - At % ReadPieceBytes);
         if (MaxMsg)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-THexError::THexError(int Line, const std::string &What)
-    : std::runtime_error("line " + std::to_string(Line) + ": " + What), Line(Line)
+THexError::THexError(int Line, const std::string &What, bool WellFormed)
+    : std::runtime_error("line " + std::to_string(Line) + ": " + What), Line(Line), WellFormed(WellFormed)
 {
 }
 
@@ -32,7 +32,7 @@ void CheckNoOverlap(std::vector<THexRun> Runs)
             char Text[96];
             std::snprintf(Text, sizeof Text, "address 0x%04X is given again (first on line %d)", R.Begin,
                           std::min(R.Line, Reach->Line));
-            throw THexError(std::max(R.Line, Reach->Line), Text);
+            throw THexError(std::max(R.Line, Reach->Line), Text, true);
         }
         if (!Reach || R.End > Reach->End)
             Reach = &R;
@@ -46,6 +46,7 @@ THexImage ParseIntelHex(const std::string &Text)
     THexImage Image;
     uint32_t Base = 0;
     bool Ended = false;
+    size_t Records = 0;
     int LineNo = 0;
     size_t Pos = 0;
     while (Pos < Text.size()) {
@@ -59,8 +60,6 @@ THexImage ParseIntelHex(const std::string &Text)
             Line.pop_back();
         if (Line.empty())
             continue;
-        if (Ended)
-            throw THexError(LineNo, "data after the end-of-file record");
         if (Line[0] != ':')
             throw THexError(LineNo, "a record must start with ':'");
         if ((Line.size() - 1) % 2 != 0 || Line.size() < 11)
@@ -85,6 +84,14 @@ THexImage ParseIntelHex(const std::string &Text)
         }
         const uint32_t Offset = uint32_t(Rec[1]) << 8 | Rec[2];
         const uint8_t Type = Rec[3];
+        if (Type > 0x05) {
+            char Buf[48];
+            std::snprintf(Buf, sizeof Buf, "unknown record type %02X", Type);
+            throw THexError(LineNo, Buf);
+        }
+        ++Records;
+        if (Ended)
+            throw THexError(LineNo, "data after the end-of-file record", true);
         const uint8_t *Data = Rec.data() + 4;
         switch (Type) {
         case 0x00: {
@@ -92,7 +99,7 @@ THexImage ParseIntelHex(const std::string &Text)
             for (size_t i = 0; i < Count; ++i) {
                 const uint32_t Addr = Base + ((Offset + i) & 0xFFFF);
                 if (Addr >= (1u << 24))
-                    throw THexError(LineNo, "address beyond 16 MiB");
+                    throw THexError(LineNo, "address beyond 16 MiB", true);
                 if (Addr >= Image.Bytes.size())
                     Image.Bytes.resize(Addr + 1, 0xFF);
                 Image.Bytes[Addr] = Data[i];
@@ -115,15 +122,10 @@ THexImage ParseIntelHex(const std::string &Text)
         case 0x03:
         case 0x05:
             break;  // start addresses mean nothing to an EEPROM
-        default: {
-            char Buf[48];
-            std::snprintf(Buf, sizeof Buf, "unknown record type %02X", Type);
-            throw THexError(LineNo, Buf);
-        }
         }
     }
     if (!Ended)
-        throw THexError(LineNo, "no end-of-file record (file truncated?)");
+        throw THexError(LineNo, "no end-of-file record (file truncated?)", Records > 0);
     CheckNoOverlap(Image.Runs);
     return Image;
 }

@@ -10,8 +10,12 @@
 
 class THexError : public std::runtime_error {
 public:
-    THexError(int Line, const std::string &What);
+    THexError(int Line, const std::string &What, bool WellFormed = false);
     int Line;
+    // Every line is a well-formed record and the fault lies in what they say
+    // together (an address given twice, no end-of-file record, ...): the
+    // text is Intel HEX, only a faulty one.
+    bool WellFormed;
 };
 
 // Addresses Begin to End - 1, given by the data record on Line.
@@ -28,7 +32,7 @@ struct THexImage {
 };
 
 // Parses Text; throws THexError naming the line, also for an address that
-// two records give.
+// two records give. Blank lines and line ends of CR LF are allowed.
 THexImage ParseIntelHex(const std::string &Text);
 
 // Records of 16 data bytes from address 0, then the end-of-file record.

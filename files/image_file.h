@@ -1,10 +1,11 @@
-// Chip images on disk: raw binary or Intel HEX, chosen by option or by the
-// file's extension.
+// Chip images on disk: raw binary, Intel HEX or Motorola S-records, told
+// apart by their content as files/image_format.h describes, or as the user
+// forces.
 //
 // An image defines some of the chip's addresses and leaves the others alone:
-// a binary file of N bytes defines addresses 0 to N - 1, an Intel HEX file
-// exactly the addresses its data records give. Writing and verifying touch
-// the defined addresses only.
+// a binary file of N bytes defines addresses 0 to N - 1, an Intel HEX or
+// S-record file exactly the addresses its data records give. Writing and
+// verifying touch the defined addresses only.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +13,10 @@
 #include <string>
 #include <vector>
 
-enum class TImageFormat { Binary, IntelHex };
+#include "files/image_format.h"
 
-// .hex, .ihex and .ihx are Intel HEX; anything else is raw binary.
-TImageFormat FormatFromName(const std::string &Path);
+// The format the name gives (FormatForSaving), under its older name.
+inline TImageFormat FormatFromName(const std::string &Path) { return FormatForSaving(Path); }
 
 // Addresses Begin to End - 1.
 struct TAddressRun {
@@ -27,21 +28,27 @@ struct TAddressRun {
 struct TLoadedImage {
     std::vector<uint8_t> Bytes;        // from address 0 to the highest defined one; 0xFF in gaps
     std::vector<TAddressRun> Defined;  // ascending, neither touching nor overlapping
+    TImageFormat Format = TImageFormat::Binary;  // the format the file was read in
 
     size_t DefinedBytes() const;
 };
 
-// The most Intel HEX text read: many times what the largest chip of the
-// chip table takes in 16-byte records.
-inline constexpr size_t MaxIntelHexBytes = size_t(16) << 20;
+// Loads an image for the chip ChipName of ChipBytes bytes, in the format
+// DetectFormat finds (Forced, when given, decides). Throws TFileError naming
+// the file: unreadable, not valid text of its format (with the line), no
+// data at all, a binary file longer than the chip, data beyond the chip or
+// an address given twice (with the line and the address). At most
+// MaxImageTextBytes + 1 bytes are read (ChipBytes + 1 when forced to
+// binary), so that an endless file such as /dev/zero is refused rather than
+// read into memory.
+TLoadedImage ReadImage(const std::string &Path, std::optional<TImageFormat> Forced, const std::string &ChipName,
+                       uint32_t ChipBytes);
 
-// Loads an image for the chip ChipName of ChipBytes bytes. Throws TFileError
-// naming the file: unreadable, not valid Intel HEX (with the line), no data
-// at all, a binary file longer than the chip, Intel HEX data beyond the chip
-// (with the line and the address). At most ChipBytes + 1 bytes of a binary
-// file and MaxIntelHexBytes + 1 of Intel HEX are read, so that an endless
-// file such as /dev/zero is refused rather than read into memory.
+// ReadImage with the format forced to Format.
 TLoadedImage LoadImageFile(const std::string &Path, TImageFormat Format, const std::string &ChipName,
                            uint32_t ChipBytes);
 
+// Writes Bytes from address 0 as the whole file Path in Format (see
+// FormatForSaving); an S-record file names itself in its S0 header. Throws
+// TFileError.
 void SaveImageFile(const std::string &Path, TImageFormat Format, const std::vector<uint8_t> &Bytes);

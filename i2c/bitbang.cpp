@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 
 TBitBangI2C::TBitBangI2C(TBusClock &Clock, std::string Name, uint16_t Port, TPortIO *IO)
     : IO(IO), BusClock(Clock), AdapterName(std::move(Name))

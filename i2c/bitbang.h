@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "bus/i2c.h"
-#include "bus/portio.h"
-#include "bus/wiring.h"
+#include "i2c/line_driver.h"
+#include "port/portio.h"
+#include "port/wiring.h"
 #include "i2c/transfer.h"
 
 class TBitBangI2C final : public TI2CMaster {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 
 int TI2CDevSys::Open(const char *Path, int Flags) { return ::open(Path, Flags); }
 int TI2CDevSys::Ioctl(int Fd, unsigned long Request, void *Arg) { return ::ioctl(Fd, Request, Arg); }

@@ -3,7 +3,7 @@
 
 #include <sys/time.h>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 #include "i2c/transfer.h"
 #include "i2c/usb.h"
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "bus/portio.h"
-#include "bus/wiring.h"
+#include "port/portio.h"
+#include "port/wiring.h"
 #include "i2c/transfer.h"
 #include "sim/eeprom_model.h"
 #include "sim/i2c_target.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "bus/portio.h"
+#include "port/portio.h"
 #include "trace/line_observer.h"
-#include "bus/wiring.h"
+#include "port/wiring.h"
 
 class TVcdWriter final : public TLineObserver {
 public:

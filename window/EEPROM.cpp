@@ -17,8 +17,8 @@
 
 namespace {
 
-const char Chip24LC65[] = "24LC65";
-const char Chip24LC04[] = "24LC04";
+const char *const Chip24LC65 = TI2C2465::Name;
+const char *const Chip24LC04 = TI2C2404::Name;
 constexpr int BytesPerRow = 16;
 constexpr int AsciiColumnWidth = 16 * 7 + 8;
 

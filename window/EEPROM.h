@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "bus/i2c.h"
+#include "eeprom/chip_models.h"
 #include "responsive_io.h"
 #include "vcl.h"
 

@@ -13,7 +13,7 @@
 
 #include "EEPROM.h"
 #include "files/fileio.h"
-#include "bus/port_open.h"
+#include "cmdline/port_args.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void Usage(FILE *To)
                  "  Ctrl+L               the chip selector\n"
                  "  Tab, arrows, PgUp/PgDn, F2  move between cells, edit the current cell\n\n"
                  "The window's size is remembered in ~/.config/eeprom/eeprom.conf.\n",
-                 PortOptionsHelp(false).c_str());
+                 PortArgsHelp(false).c_str());
 }
 
 // The options QApplication takes out of the command line itself, given as
@@ -81,6 +81,34 @@ int QtOption(int Argc, char **Argv, int I)
     return 0;
 }
 
+// How many arguments from Argv[I] on an adapter option takes, storing it in
+// Args, or 0 when Argv[I] is none. Throws std::invalid_argument for a
+// missing or bad value.
+int PortOption(int Argc, char **Argv, int I, TPortArgs &Args)
+{
+    const char *Arg = Argv[I];
+    if (std::strncmp(Arg, "--", 2) != 0)
+        return 0;
+    const char *Eq = std::strchr(Arg, '=');
+    const std::string Name = Eq ? std::string(Arg + 2, Eq) : std::string(Arg + 2);
+    if (!IsPortArg(Name))
+        return 0;
+    if (Eq) {
+        if (PortArgIsFlag(Name))
+            throw std::invalid_argument("--" + Name + " takes no value");
+        SetPortArg(Args, Name, Eq + 1);
+        return 1;
+    }
+    if (PortArgIsFlag(Name)) {
+        SetPortArg(Args, Name);
+        return 1;
+    }
+    if (I + 1 >= Argc)
+        throw std::invalid_argument("--" + Name + " needs a value");
+    SetPortArg(Args, Name, Argv[I + 1]);
+    return 2;
+}
+
 // Ctrl+C or a kill ends the program as closing the window does, so that
 // the simulated chip's image and the trace are written out.
 int SignalPipe[2] = {-1, -1};
@@ -111,7 +139,7 @@ void Complain(const QString &Text)
 
 int main(int argc, char **argv)
 {
-    TPortOptions Options;
+    TPortArgs Args;
     for (int i = 1; i < argc;) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage(stdout);
@@ -122,7 +150,7 @@ int main(int argc, char **argv)
             return 0;
         }
         try {
-            int Used = TakePortOption(argc, argv, i, Options);
+            int Used = PortOption(argc, argv, i, Args);
             if (Used == 0)
                 Used = QtOption(argc, argv, i);
             if (Used == 0) {
@@ -136,11 +164,17 @@ int main(int argc, char **argv)
         }
     }
 
-    if (IsI2CAdapterPort(Options.Port)) {
+    try {
+        CheckPortArgs(Args);
+    } catch (const std::invalid_argument &E) {
+        std::fprintf(stderr, "eeprom: %s (try --help)\n", E.what());
+        return 2;
+    }
+    if (IsMessageAdapter(Args.Spec.Kind)) {
         std::fprintf(stderr,
                      "eeprom: the window drives a parallel-port adapter's lines itself; for %s use "
                      "eepromctl (try --help)\n",
-                     Options.Port.c_str());
+                     Args.PortWord.c_str());
         return 2;
     }
 
@@ -151,7 +185,7 @@ int main(int argc, char **argv)
 
     std::unique_ptr<TOpenedPort> Port;
     try {
-        Port = OpenPort(Options);
+        Port = OpenPort(Args.Spec);
     } catch (const std::exception &E) {
         Complain(QString::fromLocal8Bit(E.what()));
         return 1;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "bus/portio.h"
+#include "port/portio.h"
 
 class TResponsivePortIO final : public TPortIO {
 public:

@@ -1,7 +1,7 @@
-// The EEPROM driver on the CH341A adapter over the fake programmer, for a
-// representative set of chip-table rows: reads, writes in both modes,
-// changed-only, verify and detect; the USB round trips they cost; and every
-// way a command fails on this adapter. No test may see data sent after an
+// The EEPROM driver on the CH341A adapter over the fake programmer: the USB
+// round trips reads and writes cost, and every way a command fails on this
+// adapter (the work every adapter carries alike is in
+// adapter_contract_test.cpp). No test may see data sent after an
 // address nobody acknowledged, a page wrap, or a packet the chip would
 // not take.
 #include <gtest/gtest.h>
@@ -77,30 +77,6 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
     // The poll, then each piece: its address phase (but for the first, which
     // goes on from the poll) and the rest.
     EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * (R.Counted.Transfers - 1));
-}
-
-TEST_P(Ch341EveryKindOfRow, ByteWriteAcrossTheMiddleBlockBoundary)
-{
-    TRig R(&Row());
-    ExpectByteWritesAcrossTheMiddle(R.Chip, R.SimChip(), Row());
-}
-
-TEST_P(Ch341EveryKindOfRow, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
-{
-    TRig R(&Row());
-    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.SimChip(), Row());
-}
-
-TEST_P(Ch341EveryKindOfRow, VerifyFindsTheMismatches)
-{
-    TRig R(&Row());
-    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.SimChip(), Row());
-}
-
-TEST_P(Ch341EveryKindOfRow, DetectFindsTheRowAndStoresNothing)
-{
-    TRig R(&Row());
-    ExpectDetectFindsTheRowAndStoresNothing(R.Counted, R.SimChip(), Row());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,

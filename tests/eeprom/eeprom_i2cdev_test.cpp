@@ -1,8 +1,7 @@
 // The EEPROM driver through the Linux i2c-dev adapter, on the fake kernel
-// side with simulated chips: round trips in both write modes, changed-only,
-// verify and detect for a representative set of rows; then, for every way a
-// bus driver reports a missing acknowledge, the same work and every way it
-// fails.
+// side with simulated chips: for every way a bus driver reports a missing
+// acknowledge, writes in both modes, reads, detect and every way it fails.
+// The work every adapter carries alike is in adapter_contract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,47 +67,6 @@ struct TRig {
     TI2CDevMaster Master;
     TEeprom Chip;
 };
-
-// ---- A representative set of rows ----------------------------------------------
-
-class I2CDevEveryKindOfRow : public ::testing::TestWithParam<const char *> {
-protected:
-    const TChipRow &Row() const { return *FindChip(GetParam()); }
-};
-
-TEST_P(I2CDevEveryKindOfRow, PageWriteAndReadRoundTripWithoutAPageWrap)
-{
-    TRig R(Row());
-    ExpectPageWriteAndReadBack(R.Chip, R.Sim(), Row());
-}
-
-TEST_P(I2CDevEveryKindOfRow, ByteWriteRoundTripAcrossTheMiddleBlockBoundary)
-{
-    TRig R(Row());
-    ExpectByteWritesAcrossTheMiddle(R.Chip, R.Sim(), Row());
-}
-
-TEST_P(I2CDevEveryKindOfRow, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
-{
-    TRig R(Row());
-    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.Sim(), Row());
-}
-
-TEST_P(I2CDevEveryKindOfRow, VerifyListsTheMismatches)
-{
-    TRig R(Row());
-    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.Sim(), Row());
-}
-
-TEST_P(I2CDevEveryKindOfRow, DetectFindsTheRowAndWritesNothing)
-{
-    TRig R(Row());
-    ExpectDetectFindsTheRowAndStoresNothing(R.Master, R.Sim(), Row());
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, I2CDevEveryKindOfRow,
-                         ::testing::ValuesIn(RepresentativeRows),
-                         [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
 
 // ---- Every way of reporting a missing acknowledge ---------------------------------
 

@@ -30,12 +30,6 @@ struct TRig {
 
 class EveryRowTest : public ::testing::TestWithParam<const TChipRow *> {};
 
-TEST_P(EveryRowTest, PageWriteAndReadRoundTripWithoutAPageWrap)
-{
-    TRig R(*GetParam());
-    ExpectPageWriteAndReadBack(R.Chip, R.Sim(), *GetParam());
-}
-
 TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
 {
     // Starts and ends in the middle of pages: the first and last writes are
@@ -50,24 +44,6 @@ TEST_P(EveryRowTest, UnalignedPageWriteStaysInsideEveryPage)
     EXPECT_TRUE(std::equal(Image.begin(), Image.end(), R.Sim().Memory.begin() + Start));
     EXPECT_EQ(R.Sim().Memory[Start - 1], 0xFF);
     EXPECT_EQ(R.Sim().Memory[Start + Count], 0xFF);
-}
-
-TEST_P(EveryRowTest, ByteWriteRoundTripAcrossTheMiddleBlockBoundary)
-{
-    TRig R(*GetParam());
-    ExpectByteWritesAcrossTheMiddle(R.Chip, R.Sim(), *GetParam());
-}
-
-TEST_P(EveryRowTest, ChangedOnlyWritesOnlyTheUnitsThatDiffer)
-{
-    TRig R(*GetParam());
-    ExpectChangedOnlyWritesTheUnitsThatDiffer(R.Chip, R.Sim(), *GetParam());
-}
-
-TEST_P(EveryRowTest, VerifyListsTheMismatchesTheMaskSelects)
-{
-    TRig R(*GetParam());
-    ExpectVerifyListsTheMismatchesTheMaskSelects(R.Chip, R.Sim(), *GetParam());
 }
 
 TEST_P(EveryRowTest, WriteProtectedChipAcknowledgesAndStoresNothing)
@@ -407,6 +383,39 @@ TEST(AdapterLimits, NoMessageIsLongerThanTheAdapterCarries)
     EXPECT_EQ(Back, Image);
     EXPECT_EQ(Master.Longest, 16u);
     EXPECT_EQ(Bus.Chip().PageWraps, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A stop asked for during a command ends it between two transactions: the
+// chip holds whole pages, nothing after the address the result names.
+TEST(StopAsked, EndsReadAndWriteBetweenTransactions)
+{
+    TRig R(*FindChip("24xx256"));
+    volatile std::sig_atomic_t Stop = 0;
+    R.Chip.StopWhen(&Stop);
+    const std::vector<uint8_t> Image = Pattern(R.Chip.Size(), 9);
+
+    TWriteOptions Options;
+    Options.Progress = [&](size_t Done, size_t) { Stop = Done >= 200; };
+    const TEepromResult W = R.Chip.Write(0, Image.data(), Image.size(), Options);
+    ASSERT_EQ(W.Status, TEepromResult::Stopped);
+    EXPECT_EQ(W.Address % R.Chip.PageBytes(), 0u) << "stopped inside a page";
+    EXPECT_GE(W.Address, 200u);
+    EXPECT_TRUE(std::equal(Image.begin(), Image.begin() + W.Address, R.Sim().Memory.begin()));
+    EXPECT_EQ(R.Sim().Memory[W.Address], 0xFF);
+    EXPECT_NE(R.Chip.Describe(W).find("stopped as asked at address 0x"), std::string::npos) << R.Chip.Describe(W);
+
+    Stop = 0;
+    std::vector<uint8_t> Out(R.Chip.Size());
+    const TEepromResult Rd = R.Chip.Read(0, Out.data(), Out.size(), [&](size_t Done, size_t) { Stop = Done > 0; });
+    ASSERT_EQ(Rd.Status, TEepromResult::Stopped);
+    EXPECT_EQ(Rd.Address, TEeprom::ReadPieceBytes);
+
+    Stop = 0;
+    EXPECT_TRUE(R.Chip.Read(0, Out.data(), Out.size()).Ok()) << "a cleared flag lets commands run again";
 }
 
 } // namespace

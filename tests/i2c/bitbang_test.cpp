@@ -2,7 +2,7 @@
 // conditions and bytes they put on the bus, and what they report.
 #include <gtest/gtest.h>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 #include "i2c/bitbang.h"
 #include "support/sim_bus.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 #include "i2c/ch341.h"
 #include "sim/ch341_fake.h"
 #include "support/ch341_packets.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <linux/i2c.h>
 
-#include "bus/port_error.h"
+#include "port/errors.h"
 #include "i2c/i2cdev.h"
 #include "sim/i2cdev_fake.h"
 #include "support/file_faults.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <filesystem>
 
-#include "bus/i2c.h"
-#include "bus/port_open.h"
+#include "eeprom/chip_models.h"
+#include "open/port_open.h"
 #include "files/fileio.h"
 #include "support/sim_bus.h"
 
@@ -267,25 +267,12 @@ TEST_F(SimChip, ImageFileRoundTripAndShortFile)
     }
 }
 
-TEST(SimulatedPortOptions, AnyChipNameAndTheWriteProtectPin)
+TEST(SimulatedPort, HoldsAnyChipWithItsWriteProtectPin)
 {
-    std::vector<std::string> Args{"prog", "--sim-chip", "at24c256", "--sim-wp", "--sim-chip=24LC03"};
-    std::vector<char *> Argv;
-    for (auto &A : Args)
-        Argv.push_back(A.data());
-    TPortOptions O;
-    EXPECT_EQ(TakePortOption(int(Argv.size()), Argv.data(), 1, O), 2);
-    EXPECT_EQ(TakePortOption(int(Argv.size()), Argv.data(), 3, O), 1);
-    EXPECT_TRUE(O.SimWp);
-    try {
-        TakePortOption(int(Argv.size()), Argv.data(), 4, O);
-        FAIL() << "24LC03 is no chip";
-    } catch (const std::invalid_argument &E) {
-        EXPECT_NE(std::string(E.what()).find("24xx00, 24xx01"), std::string::npos) << E.what();
-    }
-
-    O.Port = "sim";
-    O.SimChip = "m24m02";
+    TPortSpec O;
+    O.Kind = TPortKind::Sim;
+    O.SimChip = FindChip("m24m02");
+    O.SimWp = true;
     auto Port = OpenPort(O);
     ASSERT_NE(Port->Sim()->Chip(), nullptr);
     EXPECT_STREQ(Port->Sim()->Chip()->Model().Name, "M24M02");

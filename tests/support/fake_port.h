@@ -2,7 +2,7 @@
 // value; for counting and checking the register writes of the line driver.
 #pragma once
 
-#include "bus/portio.h"
+#include "port/portio.h"
 
 class TFakePort final : public TPortIO {
 public:

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bus/portio.h"
+#include "port/portio.h"
 #include "eeprom/chip_table.h"
 #include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "files/fileio.h"
-#include "bus/i2c.h"
+#include "eeprom/chip_models.h"
 #include "trace/trace.h"
 #include "support/sim_bus.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "bus/port_recorder.h"
+#include "port/recorder.h"
 #include "form_fixture.h"
 #include "support/fake_port.h"
 #include "support/sim_bus.h"

@@ -14,9 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bus/port_error.h"
-#include "bus/port_open.h"
-#include "bus/port_ppdev.h"
+#include "cmdline/port_args.h"
+#include "port/direct.h"
+#include "port/errors.h"
+#include "port/ppdev.h"
 #include "eeprom/chip_table.h"
 #include "eeprom/detect.h"
 #include "eeprom/eeprom.h"
@@ -169,7 +170,7 @@ struct TArgs {
     bool ChangedOnly = false;
     bool NoVerify = false;
     long Max = -1;
-    TPortOptions Port;
+    TPortArgs Port;
     std::vector<const TOptionSpec *> Given;
 };
 
@@ -204,15 +205,6 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
         break;
     case OptAddress: A.Address = unsigned(Number(O, Value, 0)); break;
     case OptPageSize: A.PageSize = uint32_t(Number(O, Value, 10)); break;
-    case OptSimWp: A.Port.SimWp = true; break;
-    case OptSpeed:
-        try {
-            ParseCh341Speed(Value);
-        } catch (const std::invalid_argument &E) {
-            throw TUsageError(E.what());
-        }
-        A.Port.Speed = Value;
-        break;
     case OptFormat:
         if (Value != "bin" && Value != "ihex")
             throw TUsageError("--format must be bin or ihex, not '" + Value + "'");
@@ -225,11 +217,13 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
     case OptNoVerify: A.NoVerify = true; break;
     case OptMax: A.Max = Number(O, Value, 10); break;
     case OptPort:
+    case OptSpeed:
     case OptSimChip:
+    case OptSimWp:
     case OptSimImage:
     case OptTrace:
         try {
-            SetPortOption(A.Port, O.Name, Value);
+            SetPortArg(A.Port, O.Name, Value);
         } catch (const std::invalid_argument &E) {
             throw TUsageError(E.what());
         }
@@ -275,7 +269,6 @@ int ParseOptions(int Argc, char **Argv, TArgs &A)
 TArgs Parse(int Argc, char **Argv)
 {
     TArgs A;
-    A.Port.SimChip.clear();
     int At = ParseOptions(Argc, Argv, A);
     if (A.Help || A.Version || At >= Argc)
         return A;
@@ -311,11 +304,10 @@ TArgs Parse(int Argc, char **Argv)
                               (A.Command->Bit == Read ? "; use -o FILE" : ""));
         throw TUsageError(std::string(A.Command->Name) + " needs exactly one FILE");
     }
-    for (const TOptionSpec *O : A.Given) {
-        if ((O->Id == OptSimChip || O->Id == OptSimImage || O->Id == OptSimWp) && !IsSimulatedPort(A.Port.Port))
-            throw TUsageError(Spelling(*O) + " goes with a simulated port (--port sim, sim-i2cdev or sim-ch341)");
-        if (O->Id == OptSpeed && !PortTakesSpeed(A.Port.Port))
-            throw TUsageError("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
+    try {
+        CheckPortArgs(A.Port);
+    } catch (const std::invalid_argument &E) {
+        throw TUsageError(E.what());
     }
     if (A.Command->NeedsChip && !A.Row)
         throw TUsageError(std::string(A.Command->Name) + " needs --chip; 'eepromctl chips' lists the chips");
@@ -422,6 +414,13 @@ private:
         return FormatFromName(Path);
     }
     void CheckFilesApart() const;
+    bool GivenOption(TOptionId Id) const
+    {
+        for (const TOptionSpec *O : A.Given)
+            if (O->Id == Id)
+                return true;
+        return false;
+    }
     TLoadedImage LoadForChip(const std::string &Path);
     std::vector<bool> InputMask() const;
     std::vector<uint8_t> ReadChip(size_t Count, const char *Label);
@@ -462,10 +461,10 @@ void TTool::CheckFilesApart() const
         Files.push_back({"the file", F, false});
     if (!A.Output.empty())
         Files.push_back({"-o", A.Output, true});
-    if (!A.Port.Trace.empty())
-        Files.push_back({"--trace", A.Port.Trace, true});
-    if (!A.Port.SimImage.empty())
-        Files.push_back({"--sim-image", A.Port.SimImage, A.Command->Bit == Write});
+    if (!A.Port.Spec.Trace.empty())
+        Files.push_back({"--trace", A.Port.Spec.Trace, true});
+    if (!A.Port.Spec.SimImage.empty())
+        Files.push_back({"--sim-image", A.Port.Spec.SimImage, A.Command->Bit == Write});
     for (size_t I = 0; I < Files.size(); ++I)
         for (size_t J = I + 1; J < Files.size(); ++J)
             if ((Files[I].Written || Files[J].Written) && SameFile(Files[I].Path, Files[J].Path))
@@ -684,7 +683,7 @@ int TTool::CmdChips()
 
 int TTool::CmdPorts()
 {
-    Print("Parallel ports (--port /dev/parportN; --port direct for I/O at 0x378 as root):\n");
+    Print("Parallel ports (--port /dev/parportN; --port direct for %s as root):\n", DirectPortName().c_str());
     const std::vector<TParportInfo> Parports = ListParallelPorts();
     for (const TParportInfo &P : Parports)
         Print("  %s%s\n", P.Path.c_str(), P.Usable ? "" : "  (no access: join the lp group)");
@@ -732,12 +731,15 @@ int TTool::Run()
     if (!A.Output.empty())
         CheckCanSave(A.Output);
 
-    TPortOptions PortOptions = A.Port;
-    if (PortOptions.SimChip.empty())
-        PortOptions.SimChip = Row ? A.Chip : "24LC65";
-    PortOptions.SimSelect = uint8_t(A.Address);
-    PortOptions.ReadOnly = A.Command->Bit != Write;
-    std::unique_ptr<TOpenedPort> Port = OpenPort(PortOptions);
+    TPortSpec Spec = A.Port.Spec;
+    if (Row && !GivenOption(OptSimChip)) {
+        // The simulated socket holds the chip the command is for.
+        Spec.SimChip = Row;
+        Spec.SimChipName = A.Chip;
+    }
+    Spec.SimSelect = uint8_t(A.Address);
+    Spec.ReadOnly = A.Command->Bit != Write;
+    std::unique_ptr<TOpenedPort> Port = OpenPort(Spec);
     if (Row)
         Chip = std::make_unique<TEeprom>(Port->Master(), *Row, uint8_t(A.Address), A.PageSize);
 
@@ -770,7 +772,7 @@ int main(int Argc, char **Argv)
         int Result;
         TArgs A = Parse(Argc, Argv);
         if (A.Help) {
-            Print(Help, PortOptionsHelp(true).c_str());
+            Print(Help, PortArgsHelp(true).c_str());
             Result = ExitOk;
         } else if (A.Version) {
             Print("eepromctl %s\n", EEPROMCTL_VERSION);

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "bus/i2c.h"
-#include "bus/port_recorder.h"
+#include "eeprom/chip_models.h"
+#include "port/recorder.h"
 #include "support/fake_port.h"
 
 namespace {
@@ -198,23 +198,6 @@ TEST_F(LineDriver, RandomReadEndsItsAddressPhaseWithARepeatedStart)
         EXPECT_EQ(Recorder.Writes(), 12 + 81 * Sent + 12 + 63 * C.Received + 3 * (C.Received - 1) + 12);
         EXPECT_EQ(Recorder.Reads(), Sent + 8 * C.Received);
     }
-}
-
-TEST(LineDriverFields, ConstructorsSetPortAddressAndBuffer)
-{
-    TI2C_Low Low;
-    EXPECT_EQ(Low.Port, 0);
-    EXPECT_EQ(Low.DevAddr, 0);
-    EXPECT_FALSE(Low.NoAck);
-
-    TI2C2465 C65;
-    TI2C2404 C04;
-    EXPECT_EQ(C65.Port, 0x378);
-    EXPECT_EQ(C04.Port, 0x378);
-    EXPECT_EQ(C65.DevAddr, 0xA0);
-    EXPECT_EQ(C04.DevAddr, 0xA0);
-    EXPECT_EQ(C65.Data, std::vector<uint8_t>(8192, 0));
-    EXPECT_EQ(C04.Data, std::vector<uint8_t>(512, 0));
 }
 
 } // namespace

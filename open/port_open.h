@@ -1,19 +1,20 @@
-// Choosing and opening the adapter from the user's options, shared by the
-// window and the command-line tool.
+// Opening the adapter a port spec names: the composition root of the
+// layers below, shared by the window and the command-line tool. Each
+// program turns its own command line into a TPortSpec (cmdline/ holds the
+// words both accept); this layer takes it as it is, typed, and parses
+// nothing.
 //
-//   --port sim              the simulated parallel-port adapter
-//   --port /dev/parportN    Linux ppdev
-//   --port direct           IN/OUT instructions at 0x378
-//   (no --port)             /dev/parport0 when it exists, else direct I/O;
-//                           never the simulator unless asked for
-//   --port /dev/i2c-N       a Linux i2c-dev adapter
-//   --port ch341[:BUS:DEV]  a CH341A USB programmer (--speed)
-//   --port sim-i2cdev       the i2c-dev adapter code on a simulated kernel side
-//   --port sim-ch341        the CH341A adapter code on a simulated programmer
-//   --trace FILE.vcd        records SCL and SDA: the lines themselves on a
-//                           parallel port, drawn from the transfers elsewhere
-//
-// The simulated ports take --sim-chip, --sim-wp and --sim-image.
+//   Sim, SimI2CDev, SimCh341  a simulated parallel port, i2c-dev adapter or
+//                             CH341A with a simulated chip in its socket
+//   Ppdev                     Linux ppdev on Device (/dev/parportN)
+//   Direct                    IN/OUT instructions at the parallel port's base
+//   Auto                      /dev/parport0 when it exists, else direct I/O;
+//                             never the simulator unless asked for
+//   I2CDev                    a Linux i2c-dev adapter on Device (/dev/i2c-N)
+//   Ch341                     a CH341A USB programmer (Device: "ch341" or
+//                             "ch341:BUS:DEV")
+//   Trace                     records SCL and SDA: the lines themselves on a
+//                             parallel port, drawn from the transfers elsewhere
 //
 // An opened port belongs to this program alone until it is destroyed:
 // ppdev and direct I/O as their backends say, an i2c-dev adapter by an
@@ -30,18 +31,23 @@
 #include <string>
 
 #include "eeprom/chip_table.h"
+#include "i2c/ch341_protocol.h"
 #include "i2c/transfer.h"
-#include "portio.h"
+#include "port/portio.h"
 #include "sim/ch341_fake.h"
 #include "sim/i2cdev_fake.h"
 #include "sim/sim_adapter.h"
 #include "trace/trace.h"
 #include "trace/transfer_trace.h"
 
-struct TPortOptions {
-    std::string Port;               // "", "sim", "direct", a device path, "ch341", ...
-    std::string Speed;              // CH341A bus speed: "20k", "100k", "400k", "750k" ("": 100k)
-    std::string SimChip = "24LC65"; // any chip-table name, or "none"
+enum class TPortKind { Auto, Ppdev, Direct, I2CDev, Ch341, Sim, SimI2CDev, SimCh341 };
+
+struct TPortSpec {
+    TPortKind Kind = TPortKind::Auto;
+    std::string Device;             // Ppdev, I2CDev: the device node; Ch341: "ch341[:BUS:DEV]"
+    TCh341Speed Speed = DefaultCh341Speed;  // Ch341, SimCh341
+    const TChipRow *SimChip = nullptr;      // the simulated chip; nullptr: an empty socket
+    std::string SimChipName;        // the name it was given by, for messages ("": the row's)
     bool SimWp = false;             // the simulated chip's WP pin held high
     uint8_t SimSelect = EepromDeviceCode;  // the simulated chip's chip-select pins
     std::string SimImage;           // raw image of the simulated chip
@@ -50,30 +56,15 @@ struct TPortOptions {
                                     // need not be writable
 };
 
-// True for the port values that name a simulated adapter.
-bool IsSimulatedPort(const std::string &Port);
-
-// True for the ports whose bus speed --speed sets (a CH341A); other
-// adapters have theirs set by their drivers, or by the port's timing.
-bool PortTakesSpeed(const std::string &Port);
-
-// Stores the option Name ("port", "sim-chip", "sim-image", "trace") with
-// Value. Throws std::invalid_argument with a one-line message for an empty
-// or bad value.
-void SetPortOption(TPortOptions &Options, const std::string &Name, const std::string &Value);
-
-// If argv[I] is one of the options above, stores it (taking its value from
-// "--opt=value" or the next argument) and returns how many arguments it
-// used; returns 0 for any other argument. Throws std::invalid_argument with
-// a one-line message for a missing or bad value.
-int TakePortOption(int Argc, char **Argv, int I, TPortOptions &Options);
-
-// The lines --help prints for these options; I2CAdapters: with the adapters
-// that only carry I2C transfers (i2c-dev, CH341A), which the window cannot use.
-std::string PortOptionsHelp(bool I2CAdapters);
-
-// True for a --port value that names an adapter of I2C transfers only.
-bool IsI2CAdapterPort(const std::string &Port);
+// The simulated adapters.
+bool IsSimulated(TPortKind Kind);
+// Adapters that carry I2C transfers only: the program never sees their lines.
+bool IsMessageAdapter(TPortKind Kind);
+// The adapters whose bus speed the program sets (a CH341A); the others have
+// theirs set by their drivers, or by the port's timing.
+bool TakesSpeed(TPortKind Kind);
+// "24LC65" as the user named the simulated chip, else the row's name.
+std::string SimChipName(const TPortSpec &Spec);
 
 class TOpenedPort {
 public:
@@ -97,13 +88,13 @@ public:
     void Close();
 
 private:
-    friend std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options);
+    friend std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec);
     TOpenedPort() = default;
-    void OpenSimulated(const TPortOptions &Options);
-    void OpenMessageAdapter(const TPortOptions &Options);
-    void OpenParallelPort(const TPortOptions &Options);
-    void AttachImage(const TPortOptions &Options);
-    void LockImage(const TPortOptions &Options);
+    void OpenSimulated(const TPortSpec &Spec);
+    void OpenMessageAdapter(const TPortSpec &Spec);
+    void OpenParallelPort(const TPortSpec &Spec);
+    void AttachImage(const TPortSpec &Spec);
+    void LockImage(const TPortSpec &Spec);
     void LoadImage(const std::string &ChipName);
     void ReleaseImage();
     void LockDevice(const std::string &Path);
@@ -132,4 +123,4 @@ private:
 
 // Throws TPortError (no port, refused, TPortBusyError: in use) or TFileError
 // (image, trace).
-std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options);
+std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec);

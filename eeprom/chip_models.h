@@ -1,8 +1,6 @@
-// I2C on the parallel port: the line driver and the two EEPROM chip models.
+// The window's two EEPROM chip models on the parallel-port line driver.
 //
-// TI2C_Low bit-bangs SCL and SDA through the port registers; timing comes
-// only from the port accesses themselves (every line change is one register
-// write issued three times). TI2CBase adds the chip image buffer and the
+// TI2CBase adds the chip image buffer and the
 // read and write transactions of chips with two address bytes; TI2C2404
 // overrides them for one address byte plus a block bit in the control byte.
 // Bus failures come back as values: false, or the filler byte 0xFA.
@@ -12,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "i2c/line_driver.h"
+
+struct TChipRow;
+
 // Every byte read from a chip that does not acknowledge its control byte.
 inline constexpr uint8_t NoChipFiller = 0xFA;
 
@@ -19,37 +21,6 @@ inline constexpr uint8_t NoChipFiller = 0xFA;
 // makes before it gives up on the chip: about 0.1 s of bus time on a
 // parallel port, twenty times the longest write cycle of the chips (5 ms).
 inline constexpr int AckPollAttempts = 1000;
-
-class TI2C_Low {
-public:
-    uint16_t Port = 0;    // data register; status at Port+1, control at Port+2
-    uint8_t DevAddr = 0;  // control byte in its write form (bit 0 clear)
-    bool NoAck = false;   // the last Select got no acknowledge
-
-    TI2C_Low() = default;
-
-    // Pin operations: one register write, three times in a row.
-    void SclHigh();
-    void SclLow();
-    void SdaHigh();
-    void SdaLow();
-    // 1 while SDA is high, 0 while it is low; one status register read.
-    uint8_t SdaIn();
-
-    void Start();
-    void Stop();
-    // Returns the acknowledge bit: 0 acknowledged, 1 not.
-    uint8_t SendByte(uint8_t Value);
-    // Nack true on the last byte of a read. After an acknowledged byte the
-    // caller releases SDA before the next RecvByte.
-    uint8_t RecvByte(bool Nack);
-    // Start and control byte. On success the chip is addressed for writing
-    // and no stop has been sent; on failure a stop has been sent.
-    bool Select();
-
-private:
-    void Pin(uint16_t Register, uint8_t Value);
-};
 
 class TI2CBase : public TI2C_Low {
 public:
@@ -78,6 +49,9 @@ protected:
 // from the chip table.
 class TI2C2465 : public TI2CBase {
 public:
+    static constexpr char Name[] = "24LC65";  // the chip selector's item
+    static const TChipRow &Row();
+
     TI2C2465();
 };
 
@@ -85,6 +59,9 @@ public:
 // byte (0x02).
 class TI2C2404 : public TI2CBase {
 public:
+    static constexpr char Name[] = "24LC04";  // the chip selector's item
+    static const TChipRow &Row();
+
     TI2C2404();
 
     uint8_t ReadByte(uint16_t Addr) override;

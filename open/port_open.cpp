@@ -1,4 +1,4 @@
-#include "port_open.h"
+#include "open/port_open.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,9 +13,9 @@
 #include "i2c/bitbang.h"
 #include "i2c/ch341.h"
 #include "i2c/i2cdev.h"
-#include "port_direct.h"
-#include "port_error.h"
-#include "port_ppdev.h"
+#include "port/direct.h"
+#include "port/errors.h"
+#include "port/ppdev.h"
 
 namespace {
 
@@ -33,86 +33,7 @@ bool Exists(const std::string &Path)
 
 } // namespace
 
-void SetPortOption(TPortOptions &Options, const std::string &Name, const std::string &Value)
-{
-    if (Value.empty())
-        throw std::invalid_argument("--" + Name + " needs a value");
-    if (Name == "port") {
-        if (IsCh341Port(Value) && !Ch341PortProblem(Value).empty())
-            throw std::invalid_argument(Ch341PortProblem(Value));
-        Options.Port = Value;
-    } else if (Name == "sim-chip") {
-        if (Value != "none" && !FindChip(Value))
-            throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + ") or none, not '" +
-                                        Value + "'");
-        Options.SimChip = Value;
-    } else if (Name == "sim-image") {
-        Options.SimImage = Value;
-    } else if (Name == "trace") {
-        Options.Trace = Value;
-    } else {
-        throw std::invalid_argument("unknown option '--" + Name + "'");
-    }
-}
-
-int TakePortOption(int Argc, char **Argv, int I, TPortOptions &Options)
-{
-    for (const char *Name : {"port", "sim-chip", "sim-image", "trace"}) {
-        const std::string Option = std::string("--") + Name;
-        const char *Arg = Argv[I];
-        if (std::strncmp(Arg, Option.c_str(), Option.size()) != 0)
-            continue;
-        if (Arg[Option.size()] == '=') {
-            SetPortOption(Options, Name, Arg + Option.size() + 1);
-            return 1;
-        }
-        if (Arg[Option.size()] == '\0') {
-            if (I + 1 >= Argc)
-                throw std::invalid_argument(Option + " needs a value");
-            SetPortOption(Options, Name, Argv[I + 1]);
-            return 2;
-        }
-    }
-    if (std::strcmp(Argv[I], "--sim-wp") == 0) {
-        Options.SimWp = true;
-        return 1;
-    }
-    return 0;
-}
-
-std::string PortOptionsHelp(bool I2CAdapters)
-{
-    std::string Help;
-    if (I2CAdapters)
-        Help = "  --port PORT          the adapter (default: /dev/parport0 if present, else\n"
-               "                       direct I/O):\n"
-               "                         /dev/parportN  a parallel-port adapter, Linux ppdev\n"
-               "                         direct         a parallel-port adapter, IN/OUT at 0x378\n"
-               "                         /dev/i2c-N     a Linux I2C adapter (i2c-dev)\n"
-               "                         ch341          the first CH341A USB programmer found\n"
-               "                         ch341:BUS:DEV  the CH341A at that USB bus and device\n"
-               "                         sim, sim-i2cdev, sim-ch341\n"
-               "                                        a simulated parallel port, i2c-dev\n"
-               "                                        adapter or CH341A, with a simulated chip\n"
-               "  --speed 20k|100k|400k|750k\n"
-               "                       the CH341A's bus speed (default 100k)\n";
-    else
-        Help = "  --port sim|direct|/dev/parportN\n"
-               "                       the adapter: the simulated one, IN/OUT at 0x378, or\n"
-               "                       Linux ppdev (default: /dev/parport0 if present, else\n"
-               "                       direct I/O)\n";
-    return Help +
-           "  --sim-chip CHIP|none\n"
-           "                       the chip in the simulated socket (default 24LC65): any\n"
-           "                       24xx name, as 24LC04, AT24C256, M24M02\n"
-           "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
-           "  --sim-image FILE     the simulated chip's contents, exactly the chip's size:\n"
-           "                       read at start (missing: an erased chip), written back\n"
-           "                       at the end when the chip was written\n"
-           "  --trace FILE.vcd     record SCL and SDA as a VCD file\n";
-}
-
-void TOpenedPort::LockImage(const TPortOptions &Options)
+void TOpenedPort::LockImage(const TPortSpec &Options)
 {
     SimImage = Options.SimImage;
     ImageTarget = SaveTarget(SimImage);
@@ -181,67 +102,69 @@ void TOpenedPort::ReleaseImage()
     ImageFd = -1;
 }
 
-bool IsI2CAdapterPort(const std::string &Port)
+bool IsSimulated(TPortKind Kind)
 {
-    return Port == "sim-i2cdev" || Port == "sim-ch341" || IsCh341Port(Port) || IsI2CDevPort(Port);
+    return Kind == TPortKind::Sim || Kind == TPortKind::SimI2CDev || Kind == TPortKind::SimCh341;
 }
 
-bool PortTakesSpeed(const std::string &Port)
+bool IsMessageAdapter(TPortKind Kind)
 {
-    return IsCh341Port(Port) || Port == "sim-ch341";
+    return Kind == TPortKind::I2CDev || Kind == TPortKind::Ch341 || Kind == TPortKind::SimI2CDev ||
+           Kind == TPortKind::SimCh341;
 }
 
-bool IsSimulatedPort(const std::string &Port)
+bool TakesSpeed(TPortKind Kind)
 {
-    return Port == "sim" || Port == "sim-i2cdev" || Port == "sim-ch341";
+    return Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341;
 }
 
-void TOpenedPort::AttachImage(const TPortOptions &Options)
+std::string SimChipName(const TPortSpec &Spec)
+{
+    if (!Spec.SimChipName.empty())
+        return Spec.SimChipName;
+    return Spec.SimChip ? Spec.SimChip->Name : "";
+}
+
+void TOpenedPort::AttachImage(const TPortSpec &Options)
 {
     if (Options.SimWp)
         SimulatedChip->WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
     if (!Options.SimImage.empty()) {
         LockImage(Options);
-        LoadImage(Options.SimChip);
+        LoadImage(SimChipName(Options));
         if (!Options.ReadOnly)
             CheckCanSave(Options.SimImage);
     }
     WriteCyclesAtOpen = SimulatedChip->WriteCycles;
 }
 
-void TOpenedPort::OpenSimulated(const TPortOptions &Options)
+void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
 {
-    const TChipRow *Row = nullptr;
-    if (Options.SimChip != "none") {
-        Row = FindChip(Options.SimChip);
-        if (!Row)
-            throw TPortError("no simulated chip called '" + Options.SimChip + "'");
-    }
-    const std::string Chip = Row ? "simulated " + Options.SimChip : "";
-    if (Options.Port == "sim") {
+    const TChipRow *Row = Spec.SimChip;
+    const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
+    if (Spec.Kind == TPortKind::Sim) {
         auto Sim = std::make_unique<TSimAdapter>();
         Sim->FollowWallClock(true);
         SimAdapter = Sim.get();
         Backend = std::move(Sim);
         if (Row)
-            SimulatedChip = &SimAdapter->InsertChip(*Row, Options.SimSelect);
+            SimulatedChip = &SimAdapter->InsertChip(*Row, Spec.SimSelect);
         Text = Row ? Chip : "simulated adapter, empty socket";
-    } else if (Options.Port == "sim-i2cdev") {
-        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Options.SimSelect);
+    } else if (Spec.Kind == TPortKind::SimI2CDev) {
+        SimI2CDev = std::make_unique<TSimI2CDev>(Row, Spec.SimSelect);
         SimulatedChip = SimI2CDev->Chip();
         BaseMaster = &SimI2CDev->Master();
         BusHz = SimI2CDev->System().BusHz;
         Text = Row ? Chip + " on a simulated i2c-dev adapter" : "simulated i2c-dev adapter, no chip";
     } else {
-        const TCh341Speed Speed = Options.Speed.empty() ? DefaultCh341Speed : ParseCh341Speed(Options.Speed);
-        SimCh341 = std::make_unique<TSimCh341>(Row, Options.SimSelect, Speed);
+        SimCh341 = std::make_unique<TSimCh341>(Row, Spec.SimSelect, Spec.Speed);
         SimulatedChip = SimCh341->Chip();
         BaseMaster = &SimCh341->Master();
-        BusHz = Ch341BusHz(Speed);
+        BusHz = Ch341BusHz(Spec.Speed);
         Text = Row ? Chip + " in a simulated CH341A" : "simulated CH341A, empty socket";
     }
     if (SimulatedChip)
-        AttachImage(Options);
+        AttachImage(Spec);
 }
 
 void TOpenedPort::LockDevice(const std::string &Path)
@@ -256,28 +179,27 @@ void TOpenedPort::LockDevice(const std::string &Path)
         throw TPortBusyError(Path);
 }
 
-void TOpenedPort::OpenMessageAdapter(const TPortOptions &Options)
+void TOpenedPort::OpenMessageAdapter(const TPortSpec &Spec)
 {
-    if (IsCh341Port(Options.Port)) {
-        const TCh341Speed Speed = Options.Speed.empty() ? DefaultCh341Speed : ParseCh341Speed(Options.Speed);
-        OwnMaster = OpenCh341Port(Options.Port, Speed);
-        BusHz = Ch341BusHz(Speed);
+    if (Spec.Kind == TPortKind::Ch341) {
+        OwnMaster = OpenCh341Port(Spec.Device, Spec.Speed);
+        BusHz = Ch341BusHz(Spec.Speed);
     } else {
-        OwnMaster = OpenI2CDevPort(Options.Port);
-        LockDevice(Options.Port);
+        OwnMaster = OpenI2CDevPort(Spec.Device);
+        LockDevice(Spec.Device);
     }
     BaseMaster = OwnMaster.get();
     Text = OwnMaster->Name();
 }
 
-void TOpenedPort::OpenParallelPort(const TPortOptions &Options)
+void TOpenedPort::OpenParallelPort(const TPortSpec &Spec)
 {
-    if (Options.Port == "direct") {
+    if (Spec.Kind == TPortKind::Direct) {
         Backend = std::make_unique<TDirectPortIO>(LptBase);
-        Text = "direct I/O at 0x378";
-    } else if (!Options.Port.empty()) {
-        Backend = std::make_unique<TPpdevPortIO>(Options.Port);
-        Text = Options.Port;
+        Text = DirectPortName();
+    } else if (Spec.Kind == TPortKind::Ppdev) {
+        Backend = std::make_unique<TPpdevPortIO>(Spec.Device);
+        Text = Spec.Device;
     } else if (Exists(DefaultPpdev)) {
         Backend = std::make_unique<TPpdevPortIO>(DefaultPpdev);
         Text = DefaultPpdev;
@@ -286,25 +208,26 @@ void TOpenedPort::OpenParallelPort(const TPortOptions &Options)
             Backend = std::make_unique<TDirectPortIO>(LptBase);
         } catch (const TDirectPortError &E) {
             throw TPortError(std::string("no parallel port: ") + DefaultPpdev +
-                             " does not exist, and direct access to I/O ports 0x378-0x37A is not "
-                             "possible (" + E.Why + "). To work without hardware, start with --port sim");
+                             " does not exist, and direct access to I/O ports " + DirectPortRange() +
+                             " is not possible (" + E.Why + "). To work without hardware, start with --port sim");
         }
-        Text = "direct I/O at 0x378";
+        Text = DirectPortName();
     }
 }
 
-std::unique_ptr<TOpenedPort> OpenPort(const TPortOptions &Options)
+std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec)
 {
+    const TPortSpec &Options = Spec;
     if (!Options.Trace.empty() && !Options.SimImage.empty() && SameFile(Options.Trace, Options.SimImage))
         throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
 
     std::unique_ptr<TOpenedPort> P(new TOpenedPort);
-    if (IsSimulatedPort(Options.Port))
-        P->OpenSimulated(Options);
-    else if (IsCh341Port(Options.Port) || IsI2CDevPort(Options.Port))
-        P->OpenMessageAdapter(Options);
+    if (IsSimulated(Spec.Kind))
+        P->OpenSimulated(Spec);
+    else if (IsMessageAdapter(Spec.Kind))
+        P->OpenMessageAdapter(Spec);
     else
-        P->OpenParallelPort(Options);
+        P->OpenParallelPort(Spec);
 
     if (P->Backend) {
         // A parallel port: the program drives the lines, and sees them.

@@ -8,8 +8,8 @@
 #include <vector>
 #include <sys/stat.h>
 
-#include "portio.h"
-#include "wiring.h"
+#include "port/portio.h"
+#include "port/wiring.h"
 
 // The system calls ppdev needs, replaceable so that the register mapping and
 // the claim can be tested without a parallel port.

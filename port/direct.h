@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "portio.h"
+#include "port/portio.h"
+#include "port/wiring.h"
 
 class TDirectPortIO final : public TPortIO {
 public:
@@ -41,3 +42,8 @@ private:
     TIopermFn Ioperm;
     int LockFd = -1;
 };
+
+// "direct I/O at 0x378": the port as messages name it.
+std::string DirectPortName(uint16_t Base = LptBase);
+// "0x378-0x37A": the registers direct I/O asks the kernel for.
+std::string DirectPortRange(uint16_t Base = LptBase);

@@ -12,12 +12,12 @@
 #include <array>
 #include <map>
 
-#include "bus/port_direct.h"
-#include "bus/port_error.h"
-#include "bus/port_open.h"
-#include "bus/port_ppdev.h"
+#include "port/direct.h"
+#include "port/errors.h"
+#include "open/port_open.h"
+#include "port/ppdev.h"
 #include "files/fileio.h"
-#include "bus/i2c.h"
+#include "eeprom/chip_models.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 
@@ -302,42 +302,14 @@ TEST(PpdevPortIO, AFileThatIsNoParallelPortGetsNoRequests)
 
 // ---- Options ------------------------------------------------------------------
 
-TEST(PortOptions, ParsesBothSpellingsAndRejectsBadValues)
-{
-    std::vector<std::string> Args{"prog", "--port", "sim", "--sim-chip=24LC04", "--sim-image", "a.bin",
-                                  "--trace=t.vcd", "other"};
-    std::vector<char *> Argv;
-    for (auto &A : Args)
-        Argv.push_back(A.data());
-    TPortOptions O;
-    int Argc = int(Argv.size());
-    EXPECT_EQ(TakePortOption(Argc, Argv.data(), 1, O), 2);
-    EXPECT_EQ(TakePortOption(Argc, Argv.data(), 3, O), 1);
-    EXPECT_EQ(TakePortOption(Argc, Argv.data(), 4, O), 2);
-    EXPECT_EQ(TakePortOption(Argc, Argv.data(), 6, O), 1);
-    EXPECT_EQ(TakePortOption(Argc, Argv.data(), 7, O), 0);
-    EXPECT_EQ(O.Port, "sim");
-    EXPECT_EQ(O.SimChip, "24LC04");
-    EXPECT_EQ(O.SimImage, "a.bin");
-    EXPECT_EQ(O.Trace, "t.vcd");
-
-    for (std::vector<std::string> Bad : {std::vector<std::string>{"p", "--sim-chip", "24LC03"},
-                                         std::vector<std::string>{"p", "--port"},
-                                         std::vector<std::string>{"p", "--port="}}) {
-        std::vector<char *> V;
-        for (auto &A : Bad)
-            V.push_back(A.data());
-        EXPECT_THROW(TakePortOption(int(V.size()), V.data(), 1, O), std::invalid_argument);
-    }
-}
-
 TEST(PortOptions, SimulatedPortLoadsAndSavesItsImage)
 {
     const std::string Path = testing::TempDir() + "port_open_image.bin";
     WriteFileReplacing(Path, std::vector<uint8_t>(512, 0x3C));
-    TPortOptions O;
-    O.Port = "sim";
-    O.SimChip = "24LC04";
+    TPortSpec O;
+    O.Kind = TPortKind::Sim;
+    O.SimChip = FindChip("24LC04");
+    O.SimChipName = "24LC04";
     O.SimImage = Path;
     {
         auto P = OpenPort(O);
@@ -351,7 +323,7 @@ TEST(PortOptions, SimulatedPortLoadsAndSavesItsImage)
     }
     EXPECT_EQ(ReadFileBytes(Path)[511], 0x77);
 
-    O.SimChip = "none";
+    O.SimChip = nullptr;
     auto Empty = OpenPort(O);
     EXPECT_EQ(Empty->Sim()->Chip(), nullptr);
     std::remove(Path.c_str());
@@ -363,11 +335,12 @@ protected:
     void SetUp() override { Dir = OpenTempDir("simimage"); }
     void TearDown() override { std::filesystem::remove_all(Dir); }
 
-    TPortOptions Options(const std::string &Name = "chip.bin")
+    TPortSpec Options(const std::string &Name = "chip.bin")
     {
-        TPortOptions O;
-        O.Port = "sim";
-        O.SimChip = "24LC04";
+        TPortSpec O;
+        O.Kind = TPortKind::Sim;
+        O.SimChip = FindChip("24LC04");
+        O.SimChipName = "24LC04";
         O.SimImage = Dir + "/" + Name;
         return O;
     }
@@ -394,7 +367,7 @@ protected:
 // even rewritten with the same bytes; one that does writes it back.
 TEST_F(SimImage, IsWrittenBackOnlyWhenTheChipWasWritten)
 {
-    const TPortOptions O = Options();
+    const TPortSpec O = Options();
     const std::vector<uint8_t> Image = Pattern(512, 4);
     for (bool Write : {false, true}) {
         SCOPED_TRACE(Write ? "written" : "only read");
@@ -426,7 +399,7 @@ TEST_F(SimImage, OfAnotherSizeIsRefusedAndLeftAlone)
 {
     for (size_t Size : {size_t(511), size_t(513), size_t(8192), size_t(20000)}) {
         SCOPED_TRACE(Size);
-        const TPortOptions O = Options();
+        const TPortSpec O = Options();
         WriteFileReplacing(O.SimImage, Pattern(Size, 5));
         EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": " + std::to_string(Size) +
                                                      " bytes, but the simulated 24LC04 holds 512; its image must "
@@ -442,7 +415,7 @@ TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
     for (bool Empty : {false, true}) {
         for (bool Write : {false, true}) {
             SCOPED_TRACE(std::string(Empty ? "empty" : "missing") + (Write ? ", written" : ""));
-            const TPortOptions O = Options();
+            const TPortSpec O = Options();
             std::filesystem::remove(O.SimImage);
             if (Empty)
                 WriteFileReplacing(O.SimImage, {});
@@ -468,7 +441,7 @@ TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
 {
     for (bool Exists : {true, false}) {
         SCOPED_TRACE(Exists ? "image exists" : "image missing");
-        const TPortOptions O = Options();
+        const TPortSpec O = Options();
         std::filesystem::remove(O.SimImage);
         if (Exists)
             WriteFileReplacing(O.SimImage, Pattern(512, 6));
@@ -487,7 +460,7 @@ TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
 
 TEST_F(SimImage, SavingIsCheckedBeforeTheChipIsUsed)
 {
-    TPortOptions O = Options("nodir/chip.bin");
+    TPortSpec O = Options("nodir/chip.bin");
     EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": No such file or directory");
 
     O = Options();
@@ -515,7 +488,7 @@ TEST_F(SimImage, SavingIsCheckedBeforeTheChipIsUsed)
 
 TEST_F(SimImage, IsSavedEvenWhenTheTraceCannotBeFinished)
 {
-    TPortOptions O = Options();
+    TPortSpec O = Options();
     O.Trace = "/dev/full";
     std::string Text;
     {
@@ -532,14 +505,15 @@ TEST(PortOptions, WithoutAPortTheErrorSaysHowToUseTheSimulator)
     struct stat St;
     if (::stat("/dev/parport0", &St) == 0)
         GTEST_SKIP() << "this machine has a parallel port";
-    TPortOptions O;
+    TPortSpec O;
     std::string Text = ErrorOf([&] { OpenPort(O); });
     if (Text.empty())
         GTEST_SKIP() << "direct port access is granted on this machine";
     EXPECT_NE(Text.find("/dev/parport0 does not exist"), std::string::npos) << Text;
     EXPECT_NE(Text.find("--port sim"), std::string::npos) << Text;
 
-    O.Port = "/dev/parport0";
+    O.Kind = TPortKind::Ppdev;
+    O.Device = "/dev/parport0";
     Text = ErrorOf([&] { OpenPort(O); });
     EXPECT_NE(Text.find("/dev/parport0"), std::string::npos) << Text;
 }

@@ -1,4 +1,4 @@
-#include "portio.h"
+#include "port/portio.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "port_ppdev.h"
+#include "port/ppdev.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "port_error.h"
+#include "port/errors.h"
 
 int TPpdevSys::Stat(const char *Path, struct stat *St) { return ::stat(Path, St); }
 int TPpdevSys::Open(const char *Path, int Flags) { return ::open(Path, Flags); }

@@ -1,4 +1,4 @@
-#include "port_recorder.h"
+#include "port/recorder.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "portio.h"
+#include "port/portio.h"
 
 struct TPortAccess {
     bool IsOut;

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "bus/i2c.h"
-#include "bus/portio.h"
+#include "eeprom/chip_models.h"
+#include "port/portio.h"
 #include "support/fake_port.h"
 
 TEST(PortIO, AccessWithoutAnIOSpaceFailsLoudly)

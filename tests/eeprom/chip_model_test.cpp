@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "bus/i2c.h"
+#include "eeprom/chip_models.h"
 #include "support/sim_bus.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "port_direct.h"
+#include "port/direct.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "port_error.h"
-#include "wiring.h"
+#include "port/errors.h"
+#include "port/wiring.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -70,7 +70,7 @@ TDirectPortIO::TDirectPortIO(uint16_t Base, TIopermFn Ioperm, const std::string 
         return;
     }
     int Err = errno;
-    std::string Ports = "I/O ports " + Hex(Base) + "-" + Hex(Base + LptRegisterCount - 1u);
+    std::string Ports = "I/O ports " + DirectPortRange(Base);
     std::string Why;
     switch (Err) {
     case ENOSYS:
@@ -144,4 +144,14 @@ uint8_t TDirectPortIO::In(uint16_t Addr)
 #else
     return 0xFF;
 #endif
+}
+
+std::string DirectPortName(uint16_t Base)
+{
+    return "direct I/O at " + Hex(Base);
+}
+
+std::string DirectPortRange(uint16_t Base)
+{
+    return Hex(Base) + "-" + Hex(Base + LptRegisterCount - 1u);
 }

@@ -1,0 +1,165 @@
+#include "cmdline/port_args.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "eeprom/chip_models.h"
+#include "i2c/ch341.h"
+#include "i2c/i2cdev.h"
+#include "port/direct.h"
+
+namespace {
+
+const char PortForms[] =
+    "sim, sim-i2cdev, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV";
+
+bool AllDigits(const std::string &Text)
+{
+    if (Text.empty())
+        return false;
+    for (char C : Text)
+        if (!std::isdigit((unsigned char)C))
+            return false;
+    return true;
+}
+
+void SetPort(TPortSpec &Spec, const std::string &Word)
+{
+    Spec.Device.clear();
+    if (Word == "sim") {
+        Spec.Kind = TPortKind::Sim;
+    } else if (Word == "sim-i2cdev") {
+        Spec.Kind = TPortKind::SimI2CDev;
+    } else if (Word == "sim-ch341") {
+        Spec.Kind = TPortKind::SimCh341;
+    } else if (Word == "direct") {
+        Spec.Kind = TPortKind::Direct;
+    } else if (IsCh341Port(Word)) {
+        const std::string Problem = Ch341PortProblem(Word);
+        if (!Problem.empty())
+            throw std::invalid_argument(Problem);
+        Spec.Kind = TPortKind::Ch341;
+        Spec.Device = Word;
+    } else if (AllDigits(Word) && Word.size() <= 4) {
+        // i2c-tools' habit: the adapter's number alone.
+        Spec.Kind = TPortKind::I2CDev;
+        Spec.Device = "/dev/i2c-" + std::to_string(std::stoul(Word));
+    } else if (IsI2CDevPort(Word)) {
+        Spec.Kind = TPortKind::I2CDev;
+        Spec.Device = Word[0] == '/' ? Word : "/dev/" + Word;
+    } else if (Word[0] == '/' || Word.rfind("./", 0) == 0 || Word.rfind("../", 0) == 0) {
+        // Any other device node is taken for a parallel port; opening it
+        // says when it is not one.
+        Spec.Kind = TPortKind::Ppdev;
+        Spec.Device = Word;
+    } else {
+        throw std::invalid_argument("--port: no adapter called '" + Word + "'; the forms are " + PortForms +
+                                    " ('eepromctl ports' lists what is connected)");
+    }
+}
+
+} // namespace
+
+const TChipRow &DefaultSimChip()
+{
+    return TI2C2465::Row();
+}
+
+TPortArgs::TPortArgs()
+{
+    Spec.SimChip = &DefaultSimChip();
+    Spec.SimChipName = TI2C2465::Name;
+}
+
+bool IsPortArg(const std::string &Name)
+{
+    return Name == "port" || Name == "speed" || Name == "sim-chip" || Name == "sim-wp" || Name == "sim-image" ||
+           Name == "trace";
+}
+
+bool PortArgIsFlag(const std::string &Name)
+{
+    return Name == "sim-wp";
+}
+
+void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Value)
+{
+    TPortSpec &Spec = Args.Spec;
+    if (PortArgIsFlag(Name)) {
+        if (!Value.empty())
+            throw std::invalid_argument("--" + Name + " takes no value");
+    } else if (Value.empty()) {
+        throw std::invalid_argument("--" + Name + " needs a value");
+    }
+    if (Name.rfind("sim-", 0) == 0 && !Args.SimOptionGiven) {
+        Args.SimOptionGiven = true;
+        Args.SimOptionName = "--" + Name;
+    }
+    if (Name == "port") {
+        SetPort(Spec, Value);
+        Args.PortWord = Value;
+    } else if (Name == "speed") {
+        Spec.Speed = ParseCh341Speed(Value);  // std::invalid_argument naming the speeds
+        Args.SpeedGiven = true;
+    } else if (Name == "sim-chip") {
+        Spec.SimChipName = Value;
+        if (Value == "none") {
+            Spec.SimChip = nullptr;
+        } else {
+            Spec.SimChip = FindChip(Value);
+            if (!Spec.SimChip)
+                throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + ") or none, not '" +
+                                            Value + "'");
+        }
+    } else if (Name == "sim-wp") {
+        Spec.SimWp = true;
+    } else if (Name == "sim-image") {
+        Spec.SimImage = Value;
+    } else if (Name == "trace") {
+        Spec.Trace = Value;
+    } else {
+        throw std::invalid_argument("unknown option '--" + Name + "'");
+    }
+}
+
+void CheckPortArgs(const TPortArgs &Args)
+{
+    if (Args.SimOptionGiven && !IsSimulated(Args.Spec.Kind))
+        throw std::invalid_argument(Args.SimOptionName +
+                                    " goes with a simulated port (--port sim, sim-i2cdev or sim-ch341)");
+    if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
+        throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
+}
+
+std::string PortArgsHelp(bool MessageAdapters)
+{
+    const std::string Direct = "IN/OUT at " + DirectPortRange();
+    std::string Help;
+    if (MessageAdapters)
+        Help = "  --port PORT          the adapter (default: /dev/parport0 if present, else\n"
+               "                       direct I/O):\n"
+               "                         /dev/parportN  a parallel-port adapter, Linux ppdev\n"
+               "                         direct         a parallel-port adapter, " + Direct + "\n"
+               "                         /dev/i2c-N, N  a Linux I2C adapter (i2c-dev)\n"
+               "                         ch341          the first CH341A USB programmer found\n"
+               "                         ch341:BUS:DEV  the CH341A at that USB bus and device\n"
+               "                         sim, sim-i2cdev, sim-ch341\n"
+               "                                        a simulated parallel port, i2c-dev\n"
+               "                                        adapter or CH341A, with a simulated chip\n"
+               "  --speed 20k|100k|400k|750k\n"
+               "                       the CH341A's bus speed (default 100k)\n";
+    else
+        Help = "  --port sim|direct|/dev/parportN\n"
+               "                       the adapter: the simulated one, " + Direct + ", or\n"
+               "                       Linux ppdev (default: /dev/parport0 if present, else\n"
+               "                       direct I/O)\n";
+    return Help +
+           "  --sim-chip CHIP|none\n"
+           "                       the chip in the simulated socket (default " + TI2C2465::Name + "): any\n"
+           "                       24xx name, as 24LC04, AT24C256, M24M02\n"
+           "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
+           "  --sim-image FILE     the simulated chip's contents, exactly the chip's size:\n"
+           "                       read at start (missing: an erased chip), written back\n"
+           "                       at the end when the chip was written\n"
+           "  --trace FILE.vcd     record SCL and SDA as a VCD file\n";
+}

@@ -1,0 +1,43 @@
+// The adapter options both programs take (--port, --speed, --sim-chip,
+// --sim-wp, --sim-image, --trace): their words, their defaults and their
+// help, in one place. Each program runs its own option parser and hands
+// every one of these options here by name; what comes out is the typed
+// TPortSpec that the opener takes.
+#pragma once
+
+#include <string>
+
+#include "open/port_open.h"
+
+// The chip in a simulated socket when --sim-chip is not given: the one the
+// window starts with.
+const TChipRow &DefaultSimChip();
+
+struct TPortArgs {
+    TPortSpec Spec;
+    bool SpeedGiven = false;
+    bool SimOptionGiven = false;  // --sim-chip, --sim-wp or --sim-image
+    std::string SimOptionName;    // the first of them, for messages
+    std::string PortWord;         // --port as given, for messages
+
+    TPortArgs();
+};
+
+// True when Name (without "--") is one of the options above.
+bool IsPortArg(const std::string &Name);
+// True when the option Name takes no value (--sim-wp).
+bool PortArgIsFlag(const std::string &Name);
+
+// Stores option Name (without "--") with Value. Throws std::invalid_argument
+// with a one-line message for an empty or bad value: an unknown --port word
+// is refused here, listing the forms, before anything is opened.
+void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Value = "");
+
+// Checks the options against each other once all are given: the --sim-*
+// options go with a simulated port, --speed with a CH341A. Throws
+// std::invalid_argument.
+void CheckPortArgs(const TPortArgs &Args);
+
+// The lines --help prints for these options. MessageAdapters: include the
+// adapters of I2C transfers (i2c-dev, CH341A) and --speed.
+std::string PortArgsHelp(bool MessageAdapters = true);

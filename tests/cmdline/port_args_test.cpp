@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "cmdline/port_args.h"
+
+namespace {
+
+std::string ErrorOf(TPortArgs &Args, const std::string &Name, const std::string &Value)
+{
+    try {
+        SetPortArg(Args, Name, Value);
+    } catch (const std::invalid_argument &E) {
+        return E.what();
+    }
+    return "";
+}
+
+struct TPortWordCase {
+    const char *Word;
+    TPortKind Kind;
+    const char *Device;
+};
+
+class PortWords : public ::testing::TestWithParam<TPortWordCase> {};
+
+TEST_P(PortWords, NameTheirAdapter)
+{
+    const TPortWordCase &C = GetParam();
+    TPortArgs Args;
+    ASSERT_EQ(ErrorOf(Args, "port", C.Word), "");
+    EXPECT_EQ(Args.Spec.Kind, C.Kind);
+    EXPECT_EQ(Args.Spec.Device, C.Device);
+    EXPECT_EQ(Args.PortWord, C.Word);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryForm, PortWords,
+    ::testing::Values(TPortWordCase{"sim", TPortKind::Sim, ""}, TPortWordCase{"sim-i2cdev", TPortKind::SimI2CDev, ""},
+                      TPortWordCase{"sim-ch341", TPortKind::SimCh341, ""},
+                      TPortWordCase{"direct", TPortKind::Direct, ""},
+                      TPortWordCase{"/dev/parport1", TPortKind::Ppdev, "/dev/parport1"},
+                      TPortWordCase{"/etc/passwd", TPortKind::Ppdev, "/etc/passwd"},
+                      TPortWordCase{"/dev/i2c-3", TPortKind::I2CDev, "/dev/i2c-3"},
+                      TPortWordCase{"i2c-3", TPortKind::I2CDev, "/dev/i2c-3"},
+                      TPortWordCase{"1", TPortKind::I2CDev, "/dev/i2c-1"},
+                      TPortWordCase{"012", TPortKind::I2CDev, "/dev/i2c-12"},
+                      TPortWordCase{"ch341", TPortKind::Ch341, "ch341"},
+                      TPortWordCase{"ch341:1:4", TPortKind::Ch341, "ch341:1:4"}));
+
+TEST(PortArgs, RefuseWhatNamesNoAdapterWithTheForms)
+{
+    struct {
+        const char *Name, *Value, *Says;
+    } const Cases[] = {
+        {"port", "ch314", "--port: no adapter called 'ch314'; the forms are sim, "},
+        {"port", "parport0", "no adapter called 'parport0'"},
+        {"port", "", "--port needs a value"},
+        {"port", "ch341:1", "a CH341A is \"ch341\""},
+        {"speed", "300k", "20k"},
+        {"sim-chip", "24LC03", "--sim-chip must name a 24xx chip (24xx00, 24xx01"},
+        {"sim-wp", "yes", "--sim-wp takes no value"},
+        {"trace", "", "--trace needs a value"},
+        {"bogus", "x", "unknown option '--bogus'"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Name) + "=" + C.Value);
+        TPortArgs Args;
+        const std::string Error = ErrorOf(Args, C.Name, C.Value);
+        EXPECT_NE(Error.find(C.Says), std::string::npos) << Error;
+    }
+}
+
+TEST(PortArgs, StoreTheSimulatorsSettingsTyped)
+{
+    TPortArgs Args;
+    EXPECT_EQ(Args.Spec.SimChip, &DefaultSimChip());
+    SetPortArg(Args, "port", "sim-ch341");
+    SetPortArg(Args, "speed", "400k");
+    SetPortArg(Args, "sim-chip", "at24c256");
+    SetPortArg(Args, "sim-wp");
+    SetPortArg(Args, "sim-image", "a.bin");
+    SetPortArg(Args, "trace", "t.vcd");
+    EXPECT_EQ(Args.Spec.Speed, TCh341Speed::Khz400);
+    EXPECT_EQ(Args.Spec.SimChip, FindChip("24xx256"));
+    EXPECT_EQ(SimChipName(Args.Spec), "at24c256");
+    EXPECT_TRUE(Args.Spec.SimWp);
+    EXPECT_EQ(Args.Spec.SimImage, "a.bin");
+    EXPECT_EQ(Args.Spec.Trace, "t.vcd");
+    EXPECT_NO_THROW(CheckPortArgs(Args));
+
+    SetPortArg(Args, "sim-chip", "none");
+    EXPECT_EQ(Args.Spec.SimChip, nullptr);
+}
+
+TEST(PortArgs, SimulatorAndSpeedOptionsGoWithTheirAdapters)
+{
+    struct {
+        const char *Port, *Option, *Value;
+        bool Fits;
+    } const Cases[] = {
+        {"sim", "sim-chip", "24LC04", true},    {"direct", "sim-chip", "24LC04", false},
+        {"/dev/i2c-1", "sim-wp", "", false},    {"sim-i2cdev", "sim-image", "x.bin", true},
+        {"ch341", "speed", "400k", true},       {"sim-ch341", "speed", "20k", true},
+        {"sim", "speed", "400k", false},        {"/dev/i2c-1", "speed", "400k", false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Port) + " --" + C.Option);
+        TPortArgs Args;
+        SetPortArg(Args, C.Option, C.Value);
+        SetPortArg(Args, "port", C.Port);
+        if (C.Fits) {
+            EXPECT_NO_THROW(CheckPortArgs(Args));
+        } else {
+            try {
+                CheckPortArgs(Args);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument &E) {
+                EXPECT_NE(std::string(E.what()).find(std::string("--") + C.Option + " goes with"), std::string::npos)
+                    << E.what();
+            }
+        }
+    }
+}
+
+TEST(PortArgs, HelpNamesEveryFormAndTheDefaults)
+{
+    const std::string All = PortArgsHelp(true);
+    for (const char *Word : {"/dev/parportN", "direct", "/dev/i2c-N", "ch341:BUS:DEV", "sim-i2cdev", "sim-ch341",
+                             "0x378-0x37A", "--speed", "default 24LC65"})
+        EXPECT_NE(All.find(Word), std::string::npos) << Word;
+    const std::string Lines = PortArgsHelp(false);
+    EXPECT_NE(Lines.find("--port sim|direct|/dev/parportN"), std::string::npos);
+    EXPECT_EQ(Lines.find("--speed"), std::string::npos);
+}
+
+} // namespace
