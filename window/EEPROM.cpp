@@ -14,6 +14,7 @@
 #include <array>
 
 #include "files/fileio.h"
+#include "files/image_file.h"
 
 namespace {
 
@@ -21,6 +22,21 @@ const char *const Chip24LC65 = TI2C2465::Name;
 const char *const Chip24LC04 = TI2C2404::Name;
 constexpr int BytesPerRow = 16;
 constexpr int AsciiColumnWidth = 16 * 7 + 8;
+
+// The file dialogs offer these after the raw binary images.
+const char IntelHexFilter[] = "Intel HEX|*.hex *.ihex *.ihx";
+const char SRecordFilter[] = "Motorola S-record|*.srec *.s19 *.s28 *.s37 *.mot";
+const char AllFilesFilter[] = "All files|*";
+
+// The format a dialog's filter names, if it names a text format.
+std::optional<TImageFormat> FilterFormat(const TFileDialog &Dialog)
+{
+    if (Dialog.SelectedFilter == IntelHexFilter)
+        return TImageFormat::IntelHex;
+    if (Dialog.SelectedFilter == SRecordFilter)
+        return TImageFormat::SRecord;
+    return std::nullopt;
+}
 
 QFont FormFont()
 {
@@ -144,6 +160,8 @@ void TForm1::BuildControls()
 
     OpenDialog1 = new TFileDialog(TFileDialog::TKind::Open);
     SaveDialog1 = new TFileDialog(TFileDialog::TKind::Save);
+    for (TFileDialog *Dialog : {OpenDialog1, SaveDialog1})
+        Dialog->MoreFilters = {IntelHexFilter, SRecordFilter, AllFilesFilter};
 
     setTabOrder(ComboBoxChipSelect, StrGrid1);
     setTabOrder(StrGrid1, ProgressBar1);
@@ -402,7 +420,7 @@ bool Waits(mode_t Mode)
 }
 
 struct TLoaded {
-    std::vector<uint8_t> Bytes;  // at most one byte more than the buffer takes
+    std::vector<uint8_t> Bytes;  // enough to tell text from binary, and one byte more than the buffer takes
     std::optional<uint64_t> Size;  // a regular file's size
 };
 
@@ -422,18 +440,18 @@ TLoaded LoadWithoutWaiting(const std::string &Path, size_t BufferBytes)
         throw TFileError(Path, NotAFile);
     ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
     TLoaded Loaded;
-    Loaded.Bytes = ReadOpenFile(Fd, Path, BufferBytes + 1);
+    Loaded.Bytes = ReadOpenFile(Fd, Path, std::max(MaxImageTextBytes, BufferBytes) + 1);
     if (S_ISREG(St.st_mode))
         Loaded.Size = uint64_t(St.st_size);
     return Loaded;
 }
 
-void SaveWithoutWaiting(const std::string &Path, const std::vector<uint8_t> &Bytes)
+void SaveWithoutWaiting(const std::string &Path, TImageFormat Format, const std::vector<uint8_t> &Bytes)
 {
     struct stat St;
     if (::stat(SaveTarget(Path).c_str(), &St) == 0 && Waits(St.st_mode))
         throw TFileError(Path, NotAFile);
-    WriteFileReplacing(Path, Bytes);
+    SaveImageFile(Path, Format, Bytes);
 }
 
 } // namespace
@@ -448,7 +466,11 @@ bool TForm1::SaveBuffer()
     if (!SaveDialog1->Execute(this))
         return false;
     try {
-        SaveWithoutWaiting(QFile::encodeName(SaveDialog1->FileName).toStdString(), Chip->Data);
+        // A text format the name gives (.hex, .srec, ...), else the filter's.
+        const std::string Path = QFile::encodeName(SaveDialog1->FileName).toStdString();
+        const TImageFormat Format =
+            FormatFromExtension(Path).value_or(FilterFormat(*SaveDialog1).value_or(TImageFormat::Binary));
+        SaveWithoutWaiting(Path, Format, Chip->Data);
     } catch (const TFileError &E) {
         ShowError(this, QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
         return false;
@@ -461,17 +483,41 @@ void TForm1::SpBtnReadClick()
 {
     if (!OpenDialog1->Execute(this))
         return;
+    const std::string Path = QFile::encodeName(OpenDialog1->FileName).toStdString();
+    const size_t N = Chip->Data.size();
     TLoaded Loaded;
+    TImageFormat Format;
+    TLoadedImage Text;
     try {
         // The whole file is read before the buffer changes: a failed load
-        // leaves the buffer and the grid as they were.
-        Loaded = LoadWithoutWaiting(QFile::encodeName(OpenDialog1->FileName).toStdString(), Chip->Data.size());
+        // leaves the buffer and the grid as they were. Its content tells
+        // text from binary, unless a text format's filter was chosen.
+        Loaded = LoadWithoutWaiting(Path, N);
+        Format = DetectFormat(std::string(Loaded.Bytes.begin(), Loaded.Bytes.end()), Path, FilterFormat(*OpenDialog1));
+        if (Format != TImageFormat::Binary)
+            Text = ReadImage(Path, Format, ChipText.toStdString(), uint32_t(N));
     } catch (const TFileError &E) {
         ShowError(this, QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
         return;
     }
+    if (Format != TImageFormat::Binary) {
+        // Intel HEX and S-records change the addresses they give, no others.
+        const std::vector<uint8_t> Before = Chip->Data;
+        for (const TAddressRun &Run : Text.Defined)
+            std::copy(Text.Bytes.begin() + Run.Begin, Text.Bytes.begin() + Run.End, Chip->Data.begin() + Run.Begin);
+        ShowBuffer();
+        SetMessage(QString("%1: %2 bytes loaded between 0x%3 and 0x%4")
+                       .arg(FormatName(Format))
+                       .arg(Text.DefinedBytes())
+                       .arg(HexAddress(Text.Defined.front().Begin), HexAddress(Text.Defined.back().End - 1)));
+        for (const TAddressRun &Run : Text.Defined)
+            for (uint32_t a = Run.Begin; a < Run.End; ++a)
+                StrGrid1->SetMarked(int(a % BytesPerRow) + 1, int(a / BytesPerRow) + 1, false);
+        BufferReplaced(Before, FormatName(Format), 0, 0);
+        MarkClean();
+        return;
+    }
     // What fits is copied; the rest of the buffer keeps its bytes.
-    const size_t N = Chip->Data.size();
     const size_t Count = std::min(Loaded.Bytes.size(), N);
     const std::vector<uint8_t> Before = Chip->Data;
     std::copy(Loaded.Bytes.begin(), Loaded.Bytes.begin() + ptrdiff_t(Count), Chip->Data.begin());

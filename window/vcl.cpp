@@ -807,18 +807,37 @@ bool TFileDialog::Execute(QWidget *Parent)
     if (TestAnswer) {
         Chosen = TestAnswer(*this);
     } else {
-        // "Binary Files|*.bin" is a description and a pattern.
-        const QStringList Parts = Filter.split('|');
-        const QString NameFilter = Parts.size() >= 2 ? Parts[0] + " (" + Parts[1] + ")" : Filter;
+        // "Binary Files|*.bin" becomes "Binary Files (*.bin)".
+        const QStringList Filters = QStringList{Filter} + MoreFilters;
+        QStringList NameFilters;
+        for (const QString &F : Filters) {
+            const QStringList Parts = F.split('|');
+            NameFilters << (Parts.size() >= 2 ? Parts[0] + " (" + Parts[1] + ")" : F);
+        }
+        // A save gets the extension of the filter chosen, when it has one.
+        const auto Suffix = [&](int Index) {
+            const QStringList Parts = Filters.value(Index).split('|');
+            const QString First = Parts.value(1).section(' ', 0, 0);
+            if (First.startsWith("*.") && First.indexOf('*', 1) < 0)
+                return First.mid(2);
+            return DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt;
+        };
         QFileDialog Dialog(Parent);
         Dialog.setAcceptMode(Kind == TKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         Dialog.setFileMode(Kind == TKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        Dialog.setNameFilter(NameFilter);
-        Dialog.setDefaultSuffix(DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt);
+        Dialog.setNameFilters(NameFilters);
+        const int Selected = std::max<int>(0, int(Filters.indexOf(SelectedFilter)));
+        Dialog.selectNameFilter(NameFilters[Selected]);
+        Dialog.setDefaultSuffix(Suffix(Selected));
+        QObject::connect(&Dialog, &QFileDialog::filterSelected, &Dialog, [&](const QString &Name) {
+            Dialog.setDefaultSuffix(Suffix(int(NameFilters.indexOf(Name))));
+        });
         if (!FileName.isEmpty())
             Dialog.selectFile(FileName);
-        if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
+        if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty()) {
             Chosen = Dialog.selectedFiles().first();
+            SelectedFilter = Filters.value(int(NameFilters.indexOf(Dialog.selectedNameFilter())), Filter);
+        }
     }
     if (!Chosen || Chosen->isEmpty())
         return false;

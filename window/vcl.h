@@ -227,7 +227,9 @@ private:
     int ExtraWidth = 0;
 };
 
-// Open and save dialogs: default extension, one filter, the chosen name.
+// Open and save dialogs: default extension, the filter first offered and
+// any more of them, the filter chosen and the name chosen. Filters are a
+// description and patterns: "Binary Files|*.bin".
 class TFileDialog {
 public:
     enum class TKind { Open, Save };
@@ -235,6 +237,8 @@ public:
 
     QString DefaultExt = ".bin";
     QString Filter = "Binary Files|*.bin";
+    QStringList MoreFilters;
+    QString SelectedFilter;  // empty: Filter
     QString FileName;
 
     // Runs the dialog modally; true when a file was chosen.

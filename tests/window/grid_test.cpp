@@ -11,6 +11,8 @@
 
 #include "byte_search.h"
 #include "files/fileio.h"
+#include "files/ihex.h"
+#include "files/srec.h"
 #include "form_fixture.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
@@ -47,6 +49,10 @@ private slots:
     void loadSaysWhenSizesDiffer_data();
     void loadSaysWhenSizesDiffer();
     void pipesNeverBlock();
+    void loadTextFormats_data();
+    void loadTextFormats();
+    void saveFormats_data();
+    void saveFormats();
     void gridForAnyChipSize_data();
     void gridForAnyChipSize();
     void parseFindText_data();
@@ -689,6 +695,143 @@ void GridTest::pipesNeverBlock()
     T.Click(F.SpBtnRead);
     QVERIFY(T.Boxes.empty());
     QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0));
+}
+
+namespace {
+
+// An Intel HEX data record of Bytes at Address, then the end-of-file record.
+std::string HexRecordAt(uint16_t Address, const std::vector<uint8_t> &Bytes)
+{
+    unsigned Sum = unsigned(Bytes.size()) + (Address >> 8) + (Address & 0xFF);
+    QString Line = QString::asprintf(":%02X%04X00", unsigned(Bytes.size()), unsigned(Address));
+    for (uint8_t B : Bytes) {
+        Line += QString::asprintf("%02X", B);
+        Sum += B;
+    }
+    Line += QString::asprintf("%02X\r\n:00000001FF\r\n", (0x100 - (Sum & 0xFF)) & 0xFF);
+    return Line.toStdString();
+}
+
+void WriteText(const std::string &Path, const std::string &Text)
+{
+    WriteFileReplacing(Path, std::vector<uint8_t>(Text.begin(), Text.end()));
+}
+
+} // namespace
+
+void GridTest::loadTextFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("filter");   // chosen in the dialog; empty: the first, binary
+    QTest::addColumn<int>("from");         // the addresses that change
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("message");  // or the error box's text after "Cannot load PATH: "
+
+    const std::vector<uint8_t> Sixteen = Pattern(16, 3);
+    const QByteArray Hex = QByteArray::fromStdString(HexRecordAt(0x100, Sixteen));
+    const std::string S = FormatSRecord(Pattern(0x2000, 3), "x");
+    QTest::newRow("a .bin that is Intel HEX") << "hex.bin" << Hex << "" << 0x100 << 0x110
+                                             << "Intel HEX: 16 bytes loaded between 0x0100 and 0x010F";
+    QTest::newRow("Intel HEX named so") << "a.hex" << Hex << "" << 0x100 << 0x110
+                                        << "Intel HEX: 16 bytes loaded between 0x0100 and 0x010F";
+    QTest::newRow("S-records, all files") << "a.txt" << QByteArray::fromStdString(S) << "All files|*" << 0 << 0x2000
+                                          << "S-record: 8192 bytes loaded between 0x0000 and 0x1FFF";
+    QTest::newRow("raw binary under all files") << "a.dat" << QByteArray(600, 'x') << "All files|*" << 0 << 600
+                                                << "loaded 600 of 8192 bytes";
+    QTest::newRow("binary content under the Intel HEX filter")
+        << "b.bin" << QByteArray("\x01\x02\x03", 3) << "Intel HEX|*.hex *.ihex *.ihx" << 0 << 0 << "error";
+    QTest::newRow("Intel HEX beyond the chip") << "far.hex" << QByteArray::fromStdString(HexRecordAt(0xFFF8, Sixteen))
+                                               << "" << 0 << 0 << "error";
+}
+
+void GridTest::loadTextFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, filter);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, message);
+    TTempDir Dir;
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    QVERIFY(F.OpenDialog1->MoreFilters.contains("All files|*"));
+    const std::vector<uint8_t> Before(8192, 0x77);
+    ShowImage(F, Before);
+    const std::string Path = Dir.Path + "/" + name.toStdString();
+    WriteText(Path, content.toStdString());
+    F.OpenDialog1->SelectedFilter = filter;
+    T.DialogAnswer = QString::fromStdString(Path);
+    T.Click(F.SpBtnRead);
+    if (message == "error") {
+        QCOMPARE(T.Boxes.size(), size_t(1));
+        QVERIFY2(T.Boxes[0].Text.startsWith("Cannot load " + QString::fromStdString(Path) + ": "),
+                 qPrintable(T.Boxes[0].Text));
+        QCOMPARE(F.Chip->Data, Before);
+        return;
+    }
+    QVERIFY(T.Boxes.empty());
+    QCOMPARE(Message(F), message);
+    // Every address outside those the file gives keeps its byte.
+    for (int a = 0; a < 8192; ++a)
+        if ((a < from || a >= to) && F.Chip->Data[size_t(a)] != 0x77)
+            QFAIL(qPrintable(QString("address %1 changed").arg(a, 4, 16)));
+    QVERIFY(F.Chip->Data != Before);
+    QCOMPARE(F.StrGrid1->Cells(CellOf(uint32_t(from)).x(), CellOf(uint32_t(from)).y()), HexByte(F.Chip->Data[size_t(from)]));
+    // One Ctrl+Z takes the load back.
+    T.Key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(F.Chip->Data, Before);
+}
+
+void GridTest::saveFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("binary, the first filter") << "a.bin" << "" << "binary";
+    QTest::newRow("a .hex name under the binary filter") << "a.hex" << "" << "ihex";
+    QTest::newRow("the Intel HEX filter") << "a.img" << "Intel HEX|*.hex *.ihex *.ihx" << "ihex";
+    QTest::newRow("the S-record filter") << "a.img" << "Motorola S-record|*.srec *.s19 *.s28 *.s37 *.mot"
+                                         << "srec";
+    QTest::newRow("an .s19 name under all files") << "a.s19" << "All files|*" << "srec";
+    QTest::newRow("another name under all files") << "a.img" << "All files|*" << "binary";
+}
+
+void GridTest::saveFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QFETCH(QString, format);
+    TTempDir Dir;
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    const std::vector<uint8_t> Image = Pattern(8192, 12);
+    ShowImage(F, Image);
+    const std::string Path = Dir.Path + "/" + name.toStdString();
+    F.SaveDialog1->SelectedFilter = filter;
+    T.DialogAnswer = QString::fromStdString(Path);
+    T.Key(Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(T.Boxes.empty());
+    const std::vector<uint8_t> Raw = ReadFileBytes(Path);
+    const std::string Text(Raw.begin(), Raw.end());
+    if (format == "binary") {
+        QCOMPARE(Raw, Image);
+    } else if (format == "ihex") {
+        QCOMPARE(ParseIntelHex(Text).Bytes, Image);
+    } else {
+        const TSRecordImage S = ParseSRecord(Text);
+        std::vector<uint8_t> Bytes;
+        for (const TSRecordData &D : S.Data)
+            Bytes.insert(Bytes.end(), D.Data.begin(), D.Data.end());
+        QCOMPARE(Bytes, Image);
+    }
+    // And back: the saved file loads into a cleared buffer as it was.
+    F.Chip->Clear();
+    F.ShowBuffer();
+    F.OpenDialog1->SelectedFilter = filter;
+    T.Key(Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(F.Chip->Data, Image);
 }
 
 void GridTest::gridForAnyChipSize_data()
