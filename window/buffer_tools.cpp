@@ -81,33 +81,34 @@ private:
     bool Done = false;
 };
 
-// The whole buffer replaced (Load, Read Chip).
+// The whole buffer replaced (Load, Read Chip). Only the other image is
+// kept: undo and redo swap it with the buffer's.
 class TForm1::TBufferSnapshot : public QUndoCommand {
 public:
-    TBufferSnapshot(TForm1 &Form, std::vector<uint8_t> Before, std::vector<uint8_t> After, const QString &What)
-        : Form(Form), Before(std::move(Before)), After(std::move(After))
+    TBufferSnapshot(TForm1 &Form, std::vector<uint8_t> Before, const QString &What)
+        : Form(Form), Other(std::move(Before))
     {
         setText(What);
     }
-    void undo() override { Put(Before); }
+    void undo() override { Swap(); }
     void redo() override
     {
         if (Done)
-            Put(After);
+            Swap();
         Done = true;
     }
 
 private:
-    void Put(const std::vector<uint8_t> &Image)
+    void Swap()
     {
-        if (Image.size() != Form.Chip->Data.size())
+        if (Other.size() != Form.Chip->Data.size())
             return;
-        Form.Chip->Data = Image;
+        Form.Chip->Data.swap(Other);
         Form.ShowBuffer();
     }
 
     TForm1 &Form;
-    std::vector<uint8_t> Before, After;
+    std::vector<uint8_t> Other;
     bool Done = false;
 };
 
@@ -209,7 +210,7 @@ void TForm1::BufferReplaced(const std::vector<uint8_t> &Before, const QString &W
     for (uint32_t a = From; a < To; ++a)
         StrGrid1->SetMarked(ColOf(a), RowOf(a), false);
     if (Before != Chip->Data)
-        History->push(new TBufferSnapshot(*this, Before, Chip->Data, What));
+        History->push(new TBufferSnapshot(*this, Before, What));
 }
 
 // ---- Unsaved bytes -----------------------------------------------------------------------
