@@ -513,7 +513,7 @@ void TForm1::SpBtnReadClick()
         for (const TAddressRun &Run : Text.Defined)
             for (uint32_t a = Run.Begin; a < Run.End; ++a)
                 StrGrid1->SetMarked(int(a % BytesPerRow) + 1, int(a / BytesPerRow) + 1, false);
-        BufferReplaced(Before, FormatName(Format), 0, 0);
+        BufferReplaced(Before, "Load", 0, 0);
         MarkClean();
         return;
     }

@@ -90,11 +90,17 @@ public:
     {
         setText(What);
     }
-    void undo() override { Swap(); }
+    void undo() override
+    {
+        Swap();
+        Form.SetMessage(text() + " undone");
+    }
     void redo() override
     {
-        if (Done)
+        if (Done) {
             Swap();
+            Form.SetMessage(text() + " redone");
+        }
         Done = true;
     }
 

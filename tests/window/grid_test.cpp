@@ -478,8 +478,10 @@ void GridTest::undoLoadAndRedo()
     T.Key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(F.Chip->Data, Before);
     QCOMPARE(F.StrGrid1->Cells(1, 1), HexByte(Before[0]));
+    QCOMPARE(Message(F), QString("Load undone"));
     T.Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(F.Chip->Data, File);
+    QCOMPARE(Message(F), QString("Load redone"));
     QCOMPARE(F.StrGrid1->Cells(1, 1), HexByte(File[0]));
 }
 
