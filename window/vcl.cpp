@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScrollBar>
 
 // ---- Buttons, labels, combo box, progress bar ------------------------------
@@ -285,7 +284,8 @@ TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridM
 {
     Model->setParent(this);
     setModel(Model);
-    // The fixed row and column: button face, text 2 px in, a dark line on
+    // The fixed row and column, drawn by the stock header from a style sheet:
+    // button face, the text at the left, a dark line on
     // the right and at the bottom of each cell.
     for (QHeaderView *Header : {horizontalHeader(), verticalHeader()}) {
         Header->setMinimumSectionSize(1);
