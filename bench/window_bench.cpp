@@ -1,10 +1,13 @@
 // Window timings, offscreen: start-up to the shown window, ShowBuffer over a
-// whole 24LC65 image, a chip switch, and Read Chip of a simulated 24LC65
+// whole 24LC65 image and over 256 KiB (M24M02) with the grid repainted,
+// laying out, repainting, scrolling, editing and searching the 256 KiB grid,
+// a chip switch, and Read Chip of a simulated 24LC65
 // (the bus work through the I/O space that gives the window its turns, then
 // the grid refilled).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "EEPROM.h"
@@ -41,6 +44,111 @@ void BM_ShowBuffer8192(benchmark::State &State)
     }
 }
 BENCHMARK(BM_ShowBuffer8192)->Unit(benchmark::kMillisecond);
+
+// A form holding a 256 KiB image (M24M02), laid out and shown, in a window
+// enlarged to show many rows and the text column.
+struct TBigForm {
+    TBigForm()
+    {
+        Form.resize(1000, 740);
+        Form.show();
+        Wait();
+        Form.Chip->Data.assign(256 * 1024, 0);
+        for (size_t i = 0; i < Form.Chip->Data.size(); ++i)
+            Form.Chip->Data[i] = uint8_t(i * 7 + (i >> 9));
+        Form.LayoutGrid();
+        Form.ShowBuffer();
+        QApplication::processEvents();
+    }
+    void Wait()
+    {
+        if (!QTest::qWaitForWindowExposed(&Form))
+            qWarning("window not exposed");
+    }
+    TForm1 Form;
+};
+
+void BM_ShowBuffer256K(benchmark::State &State)
+{
+    TBigForm Big;
+    uint8_t Seed = 0;
+    for (auto _ : State) {
+        ++Big.Form.Chip->Data[size_t(Seed++) * 1000];
+        Big.Form.ShowBuffer();
+        Big.Form.StrGrid1->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ShowBuffer256K)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutGrid256K(benchmark::State &State)
+{
+    // From a 24LC65's grid to the 256 KiB grid and its first showing.
+    TBigForm Big;
+    for (auto _ : State) {
+        Big.Form.Chip->Data.resize(8192);
+        Big.Form.LayoutGrid();
+        Big.Form.Chip->Data.resize(256 * 1024);
+        Big.Form.LayoutGrid();
+        Big.Form.ShowBuffer();
+        Big.Form.StrGrid1->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_LayoutGrid256K)->Unit(benchmark::kMillisecond);
+
+void BM_WholeGridRepaint256K(benchmark::State &State)
+{
+    TBigForm Big;
+    for (auto _ : State)
+        Big.Form.StrGrid1->viewport()->repaint();
+}
+BENCHMARK(BM_WholeGridRepaint256K)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollPage256K(benchmark::State &State)
+{
+    // One page further down the 16,384 rows, painted.
+    TBigForm Big;
+    QScrollBar *Bar = Big.Form.StrGrid1->verticalScrollBar();
+    for (auto _ : State) {
+        Bar->setValue(Bar->value() + Bar->pageStep() >= Bar->maximum() ? 0 : Bar->value() + Bar->pageStep());
+        Big.Form.StrGrid1->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ScrollPage256K)->Unit(benchmark::kMillisecond);
+
+void BM_EditCell256K(benchmark::State &State)
+{
+    // A digit typed into a cell near the end, its key release stored.
+    TBigForm Big;
+    TStringGrid *G = Big.Form.StrGrid1;
+    G->SetRow(G->RowCount() - 1);
+    G->SetCol(8);
+    G->setFocus();
+    for (auto _ : State) {
+        QTest::keyClick(G, Qt::Key_5);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_EditCell256K)->Unit(benchmark::kMillisecond);
+
+void BM_Find256K(benchmark::State &State)
+{
+    // A search from the first byte that finds its bytes only in the last row.
+    TBigForm Big;
+    auto &Data = Big.Form.Chip->Data;
+    const char Needle[] = "needle!";
+    std::copy_n(Needle, 7, Data.end() - 9);
+    Big.Form.FindText = "needle!";
+    Big.Form.FindPattern = QByteArray(Needle, 7);
+    for (auto _ : State) {
+        Big.Form.StrGrid1->SetRow(1);
+        Big.Form.StrGrid1->SetCol(1);
+        Big.Form.FindNext();
+        Big.Form.StrGrid1->viewport()->repaint();
+    }
+    if (Big.Form.StrGrid1->Row() != Big.Form.StrGrid1->RowCount() - 1)
+        State.SkipWithError("not found");
+}
+BENCHMARK(BM_Find256K)->Unit(benchmark::kMillisecond);
 
 void BM_ChipSwitch(benchmark::State &State)
 {

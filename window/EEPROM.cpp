@@ -4,13 +4,39 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
 #include "files/fileio.h"
+#include "files/image_file.h"
 
 namespace {
 
 const char *const Chip24LC65 = TI2C2465::Name;
 const char *const Chip24LC04 = TI2C2404::Name;
 constexpr int BytesPerRow = 16;
+constexpr int AsciiColumnWidth = 16 * 7 + 8;
+
+// The file dialogs offer these after the raw binary images.
+const char IntelHexFilter[] = "Intel HEX|*.hex *.ihex *.ihx";
+const char SRecordFilter[] = "Motorola S-record|*.srec *.s19 *.s28 *.s37 *.mot";
+const char AllFilesFilter[] = "All files|*";
+
+// The format a dialog's filter names, if it names a text format.
+std::optional<TImageFormat> FilterFormat(const TFileDialog &Dialog)
+{
+    if (Dialog.SelectedFilter == IntelHexFilter)
+        return TImageFormat::IntelHex;
+    if (Dialog.SelectedFilter == SRecordFilter)
+        return TImageFormat::SRecord;
+    return std::nullopt;
+}
 
 QFont FormFont()
 {
@@ -28,21 +54,27 @@ void BoldNavy(TLabel *Label)
     QFont Font = Label->font();
     Font.setBold(true);
     Label->setFont(Font);
-    QPalette P = Label->palette();
-    P.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
-    Label->setPalette(P);
+    Label->SetFontColor(QColor(0x00, 0x00, 0x80));
 }
 
 } // namespace
 
 QString HexByte(unsigned Value)
 {
-    return QString::asprintf("%02X", Value & 0xFF);
+    // Shared texts: filling a grid of 256 KiB copies no characters.
+    static const std::array<QString, 256> Texts = [] {
+        std::array<QString, 256> T;
+        for (unsigned V = 0; V < 256; ++V)
+            T[V] = QString::asprintf("%02X", V);
+        return T;
+    }();
+    return Texts[Value & 0xFF];
 }
 
 QString HexAddress(unsigned Value)
 {
-    return QString::asprintf("%04X", Value & 0xFFFF);
+    // Four digits, and five or more for addresses beyond 64 KiB.
+    return QString::asprintf("%04X", Value);
 }
 
 uint32_t HexTextValue(const QString &Text)
@@ -67,6 +99,8 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent)
 {
     BuildControls();
     FormCreate();
+    ChipText = ComboBoxChipSelect->Text();
+    MarkClean();
 }
 
 TForm1::~TForm1()
@@ -79,8 +113,10 @@ void TForm1::BuildControls()
 {
     setWindowTitle("EEPROM");
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(536, 190);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // Opens at its designed size, which is also the least it takes.
+    setMinimumSize(536, 190);
+    resize(536, 190);
     move(190, 106);
     setFont(FormFont());
     setAutoFillBackground(true);
@@ -124,20 +160,27 @@ void TForm1::BuildControls()
 
     OpenDialog1 = new TFileDialog(TFileDialog::TKind::Open);
     SaveDialog1 = new TFileDialog(TFileDialog::TKind::Save);
+    for (TFileDialog *Dialog : {OpenDialog1, SaveDialog1})
+        Dialog->MoreFilters = {IntelHexFilter, SRecordFilter, AllFilesFilter};
 
     setTabOrder(ComboBoxChipSelect, StrGrid1);
     setTabOrder(StrGrid1, ProgressBar1);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
-    connect(ComboBoxChipSelect, &QComboBox::editTextChanged, this, [this] { ComboBoxChipSelectChange(); });
-    connect(SpBtnReadChip1, &QToolButton::clicked, this, [this] { SpBtnReadChip1Click(); });
+    connect(ComboBoxChipSelect, &QComboBox::editTextChanged, this, [this] { ChipTextChanged(); });
+    connect(SpBtnReadChip1, &QToolButton::clicked, this, [this] { ReadChipClicked(); });
     connect(SpBtnWriteChip, &QToolButton::clicked, this, [this] { SpBtnWriteChipClick(); });
     connect(SpBtnCompare, &QToolButton::clicked, this, [this] { SpBtnCompareClick(); });
     connect(SpBtnRead, &QToolButton::clicked, this, [this] { SpBtnReadClick(); });
     connect(SpBtnWrite, &QToolButton::clicked, this, [this] { SpBtnWriteClick(); });
     StrGrid1->OnKeyPress = [this](QChar &Key) { StrGrid1KeyPress(Key); };
-    StrGrid1->OnKeyUp = [this](int Key, Qt::KeyboardModifiers Shift) { StrGrid1KeyUp(Key, Shift); };
-    StrGrid1->OnSelectCell = [this](int ACol, int ARow, bool &CanSelect) { StrGrid1SelectCell(ACol, ARow, CanSelect); };
+    StrGrid1->OnKeyUp = [this](int Key, Qt::KeyboardModifiers Shift) { CellKeyUp(Key, Shift); };
+    StrGrid1->OnSelectCell = [this](int ACol, int ARow, bool &CanSelect) {
+        ++EditSession;
+        StrGrid1SelectCell(ACol, ARow, CanSelect);
+    };
+    StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
+    BuildShortcuts();
 }
 
 // ---- Start-up, chip selection, the grid ---------------------------------------------
@@ -183,24 +226,30 @@ void TForm1::LayoutGrid()
     const int N = int(Chip->Data.size());
     StrGrid1->SetRowCount(N / BytesPerRow + 1);
     StrGrid1->SetColCount(BytesPerRow + 1);
-    StrGrid1->SetColWidths(0, 32);
+    // Four address digits fit 32 pixels; five (beyond 64 KiB) take more.
+    StrGrid1->SetColWidths(0, N > 0x10000 ? 40 : 32);
+    StrGrid1->BeginUpdate();
     for (int R = 1; R <= N / BytesPerRow; ++R)
         StrGrid1->SetCells(0, R, HexAddress(unsigned(BytesPerRow * (R - 1))));
     for (int C = 1; C <= BytesPerRow; ++C)
         StrGrid1->SetCells(C, 0, HexByte(unsigned(C - 1)));
+    StrGrid1->EndUpdate();
     // Each column counts its width and twice the line width, then one line
     // and one pixel more: 32 + 16 * 20 + 17 * 2 + 1 + 1 = 388.
     int Width = 0;
     for (int C = 0; C < StrGrid1->ColCount(); ++C)
         Width += StrGrid1->ColWidths(C) + 2 * StrGrid1->GridLineWidth();
     StrGrid1->SetWidth(Width + StrGrid1->GridLineWidth() + 1);
+    FitControls();
 }
 
 void TForm1::ShowBuffer()
 {
     const std::vector<uint8_t> &Data = Chip->Data;
+    StrGrid1->BeginUpdate();
     for (size_t i = 0; i < Data.size(); ++i)
         StrGrid1->SetCells(int(i % BytesPerRow) + 1, int(i / BytesPerRow) + 1, HexByte(Data[i]));
+    StrGrid1->EndUpdate();
 }
 
 // ---- Chip commands -------------------------------------------------------------------
@@ -249,6 +298,15 @@ void TForm1::closeEvent(QCloseEvent *Event)
         Event->ignore();
         return;
     }
+    // Edits that are in neither a file nor the chip are not dropped unasked.
+    if (HasUnsavedChanges()) {
+        const TSaveAnswer Answer =
+            AskSaveChanges(this, "The buffer has changes that were neither saved nor written to the chip.");
+        if (Answer == TSaveAnswer::Cancel || (Answer == TSaveAnswer::Save && !SaveBuffer())) {
+            Event->ignore();
+            return;
+        }
+    }
     QWidget::closeEvent(Event);
 }
 
@@ -284,17 +342,18 @@ void TForm1::SpBtnWriteChipClick()
         ProgressBar1->SetPosition(ProgressBar1->Max() * i / (N - 1));
     }
     ProgressBar1->SetPosition(0);
+    BufferWritten();
 }
 
 void TForm1::SpBtnCompareClick()
 {
     TChipCommand Command(*this);
-    bool Failed = false;
+    std::vector<uint32_t> Differing;
     const std::vector<uint8_t> &Data = Chip->Data;
     for (uint16_t a = 0; a < Data.size(); ++a)
         if (Chip->ReadByte(a) != Data[a])
-            Failed = true;
-    LabelMessage->SetCaption(Failed ? "Compare Failed" : "Compare O.k.");
+            Differing.push_back(a);
+    ShowCompareResult(Differing);
 }
 
 // ---- Cell editing ------------------------------------------------------------------------
@@ -348,30 +407,127 @@ void TForm1::StrGrid1SelectCell(int ACol, int ARow, bool &CanSelect)
 
 // ---- Buffer files ------------------------------------------------------------------------
 
+namespace {
+
+// A load or save never waits on a file: a named pipe with no writer (or
+// reader) on the other end would hold open() and the window with it.
+// Regular files and devices are taken; pipes and sockets are refused.
+const char NotAFile[] = "a named pipe or socket, not a regular file or a device";
+
+bool Waits(mode_t Mode)
+{
+    return S_ISFIFO(Mode) || S_ISSOCK(Mode);
+}
+
+struct TLoaded {
+    std::vector<uint8_t> Bytes;  // enough to tell text from binary, and one byte more than the buffer takes
+    std::optional<uint64_t> Size;  // a regular file's size
+};
+
+TLoaded LoadWithoutWaiting(const std::string &Path, size_t BufferBytes)
+{
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Fd < 0)
+        throw TFileError(Path, std::strerror(errno));
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } Close{Fd};
+    struct stat St;
+    if (::fstat(Fd, &St) != 0)
+        throw TFileError(Path, std::strerror(errno));
+    if (Waits(St.st_mode))
+        throw TFileError(Path, NotAFile);
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    TLoaded Loaded;
+    Loaded.Bytes = ReadOpenFile(Fd, Path, std::max(MaxImageTextBytes, BufferBytes) + 1);
+    if (S_ISREG(St.st_mode))
+        Loaded.Size = uint64_t(St.st_size);
+    return Loaded;
+}
+
+void SaveWithoutWaiting(const std::string &Path, TImageFormat Format, const std::vector<uint8_t> &Bytes)
+{
+    struct stat St;
+    if (::stat(SaveTarget(Path).c_str(), &St) == 0 && Waits(St.st_mode))
+        throw TFileError(Path, NotAFile);
+    SaveImageFile(Path, Format, Bytes);
+}
+
+} // namespace
+
 void TForm1::SpBtnWriteClick()
 {
+    SaveBuffer();
+}
+
+bool TForm1::SaveBuffer()
+{
     if (!SaveDialog1->Execute(this))
-        return;
+        return false;
     try {
-        WriteFileReplacing(QFile::encodeName(SaveDialog1->FileName).toStdString(), Chip->Data);
+        // A text format the name gives (.hex, .srec, ...), else the filter's.
+        const std::string Path = QFile::encodeName(SaveDialog1->FileName).toStdString();
+        const TImageFormat Format =
+            FormatFromExtension(Path).value_or(FilterFormat(*SaveDialog1).value_or(TImageFormat::Binary));
+        SaveWithoutWaiting(Path, Format, Chip->Data);
     } catch (const TFileError &E) {
         ShowError(this, QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+        return false;
     }
+    MarkClean();
+    return true;
 }
 
 void TForm1::SpBtnReadClick()
 {
     if (!OpenDialog1->Execute(this))
         return;
-    std::vector<uint8_t> Bytes;
+    const std::string Path = QFile::encodeName(OpenDialog1->FileName).toStdString();
+    const size_t N = Chip->Data.size();
+    TLoaded Loaded;
+    TImageFormat Format;
+    TLoadedImage Text;
     try {
         // The whole file is read before the buffer changes: a failed load
-        // leaves the buffer and the grid as they were.
-        Bytes = ReadFileBytes(QFile::encodeName(OpenDialog1->FileName).toStdString(), Chip->Data.size());
+        // leaves the buffer and the grid as they were. Its content tells
+        // text from binary, unless a text format's filter was chosen.
+        Loaded = LoadWithoutWaiting(Path, N);
+        Format = DetectFormat(std::string(Loaded.Bytes.begin(), Loaded.Bytes.end()), Path, FilterFormat(*OpenDialog1));
+        if (Format != TImageFormat::Binary)
+            Text = ReadImage(Path, Format, ChipText.toStdString(), uint32_t(N));
     } catch (const TFileError &E) {
         ShowError(this, QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
         return;
     }
-    std::copy(Bytes.begin(), Bytes.end(), Chip->Data.begin());
+    if (Format != TImageFormat::Binary) {
+        // Intel HEX and S-records change the addresses they give, no others.
+        const std::vector<uint8_t> Before = Chip->Data;
+        for (const TAddressRun &Run : Text.Defined)
+            std::copy(Text.Bytes.begin() + Run.Begin, Text.Bytes.begin() + Run.End, Chip->Data.begin() + Run.Begin);
+        ShowBuffer();
+        SetMessage(QString("%1: %2 bytes loaded between 0x%3 and 0x%4")
+                       .arg(FormatName(Format))
+                       .arg(Text.DefinedBytes())
+                       .arg(HexAddress(Text.Defined.front().Begin), HexAddress(Text.Defined.back().End - 1)));
+        for (const TAddressRun &Run : Text.Defined)
+            for (uint32_t a = Run.Begin; a < Run.End; ++a)
+                StrGrid1->SetMarked(int(a % BytesPerRow) + 1, int(a / BytesPerRow) + 1, false);
+        BufferReplaced(Before, "Load", 0, 0);
+        MarkClean();
+        return;
+    }
+    // What fits is copied; the rest of the buffer keeps its bytes.
+    const size_t Count = std::min(Loaded.Bytes.size(), N);
+    const std::vector<uint8_t> Before = Chip->Data;
+    std::copy(Loaded.Bytes.begin(), Loaded.Bytes.begin() + ptrdiff_t(Count), Chip->Data.begin());
     ShowBuffer();
+    if (Loaded.Bytes.size() < N)
+        SetMessage(QString("loaded %1 of %2 bytes").arg(Count).arg(N));
+    else if (Loaded.Bytes.size() > N && Loaded.Size)
+        SetMessage(QString("file is %1 bytes, the chip %2: the first %2 loaded").arg(*Loaded.Size).arg(N));
+    else if (Loaded.Bytes.size() > N)
+        SetMessage(QString("file is longer than the chip's %1 bytes: the first %1 loaded").arg(N));
+    BufferReplaced(Before, "Load", 0, uint32_t(Count));
+    MarkClean();
 }

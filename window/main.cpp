@@ -2,6 +2,7 @@
 // the window.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -26,7 +27,19 @@ void Usage(FILE *To)
                  "  --help               show this text\n"
                  "  --version            show the program's version\n\n"
                  "Qt's own options are taken too, for example -platform offscreen,\n"
-                 "-style fusion, -display :0, -reverse.\n",
+                 "-style fusion, -display :0, -reverse.\n\n"
+                 "Keys in the window:\n"
+                 "  F5                   Read Chip\n"
+                 "  Ctrl+Shift+W         Write Chip\n"
+                 "  Ctrl+M               Compare (differing bytes are highlighted)\n"
+                 "  Ctrl+O, Ctrl+S       Load, Save\n"
+                 "  Ctrl+G               go to an address (hex)\n"
+                 "  Ctrl+F, F3           find hex bytes (DE AD BE EF) or \"text\", find the next\n"
+                 "  Ctrl+Z               undo a cell edit, a Load, a Read Chip or a chip change\n"
+                 "  Ctrl+Shift+Z, Ctrl+Y redo\n"
+                 "  Ctrl+L               the chip selector\n"
+                 "  Tab, arrows, PgUp/PgDn, F2  move between cells, edit the current cell\n\n"
+                 "The window's size is remembered in ~/.config/eeprom/eeprom.conf.\n",
                  PortArgsHelp(false).c_str());
 }
 
@@ -180,11 +193,16 @@ int main(int argc, char **argv)
     TScopedPortIO PortScope(&Port->IO());
 
     TForm1 Form1;
+    QSettings Settings("eeprom", "eeprom");
+    const QSize Size = Settings.value("window/size").toSize();
+    if (Size.isValid())
+        Form1.resize(Size.expandedTo(Form1.minimumSize()));
     if (Port->Sim())
         Form1.setWindowTitle("EEPROM - " + QString::fromStdString(Port->Description()));
     Form1.show();
     QuitOnSignals(App);
     int Result = App.exec();
+    Settings.setValue("window/size", Form1.isMaximized() ? Form1.normalGeometry().size() : Form1.size());
 
     try {
         Port->Close();

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QInputDialog>
+#include <QShortcut>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScrollBar>
 
 // ---- Buttons, labels, combo box, progress bar ------------------------------
@@ -21,15 +24,83 @@ TSpeedButton::TSpeedButton(QWidget *Parent, int Left, int Top, int Width, int He
     setToolTip(Hint);
 }
 
+void TSpeedButton::SetShortcut(const QKeySequence &Sequence)
+{
+    Key = Sequence;
+    auto *Shortcut = new QShortcut(Sequence, parentWidget());
+    Shortcut->setContext(Qt::WindowShortcut);
+    Shortcut->setAutoRepeat(false);
+    connect(Shortcut, &QShortcut::activated, this, [this] {
+        if (isEnabled() && isVisible())
+            click();
+    });
+}
+
+QString TSpeedButton::ShownHint() const
+{
+    if (Key.isEmpty())
+        return toolTip();
+    return toolTip() + " (" + Key.toString(QKeySequence::NativeText) + ")";
+}
+
+bool TSpeedButton::event(QEvent *Event)
+{
+    if (Event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(Event)->globalPos(), ShownHint(), this);
+        return true;
+    }
+    return QToolButton::event(Event);
+}
+
 TLabel::TLabel(QWidget *Parent, int Left, int Top) : QLabel(Parent)
 {
     move(Left, Top);
+    // Without this a label on a button-face form takes ButtonText.
+    setForegroundRole(QPalette::WindowText);
+}
+
+void TLabel::SetFontColor(const QColor &Color)
+{
+    QPalette P = palette();
+    P.setColor(QPalette::WindowText, Color);
+    setPalette(P);
 }
 
 void TLabel::SetCaption(const QString &Text)
 {
-    setText(Text);
+    CaptionText = Text;
+    DetailText.clear();
+    Show();
+}
+
+void TLabel::SetDetail(const QString &Text)
+{
+    DetailText = Text;
+    Show();
+}
+
+void TLabel::FitToWidth(int Width)
+{
+    MaxWidth = Width;
+    Show();
+}
+
+int TLabel::FullWidth() const
+{
+    return fontMetrics().horizontalAdvance(CaptionText + DetailText) + 2 * margin() + 1;
+}
+
+void TLabel::Show()
+{
+    const QString Full = CaptionText + DetailText;
+    QString Shown = Full;
+    if (FullWidth() > MaxWidth)
+        Shown = fontMetrics().elidedText(Full, Qt::ElideRight, MaxWidth - 2 * margin() - 1);
+    setText(Shown);
+    setToolTip(Shown == Full ? QString() : Full);
     adjustSize();
+    if (OnChange)
+        OnChange();
 }
 
 TComboBox::TComboBox(QWidget *Parent) : QComboBox(Parent)
@@ -67,19 +138,44 @@ int TGridModel::rowCount(const QModelIndex &Parent) const
 
 int TGridModel::columnCount(const QModelIndex &Parent) const
 {
-    return Parent.isValid() ? 0 : Cols - 1;
+    return Parent.isValid() ? 0 : Cols - 1 + (Extra ? 1 : 0);
 }
 
 QVariant TGridModel::data(const QModelIndex &Index, int Role) const
 {
-    if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole))
+    if (!Index.isValid())
         return {};
-    return Cell(Index.column() + 1, Index.row() + 1);
+    if (IsExtra(Index)) {
+        switch (Role) {
+        case Qt::DisplayRole:
+            return ExtraText ? ExtraText(Index.row() + 1) : QString();
+        case Qt::ForegroundRole:
+            return QApplication::palette().text();
+        case Qt::FontRole: {
+            QFont Font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            Font.setPixelSize(11);
+            return Font;
+        }
+        default:
+            return {};
+        }
+    }
+    switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return Cell(Index.column() + 1, Index.row() + 1);
+    case Qt::BackgroundRole:
+        if (Marks[MarkAt(Index.column() + 1, Index.row() + 1)])
+            return QBrush(QColor(0xFF, 0xB0, 0xB0));
+        return {};
+    default:
+        return {};
+    }
 }
 
 bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Role)
 {
-    if (!Index.isValid() || Role != Qt::EditRole)
+    if (!Index.isValid() || Role != Qt::EditRole || IsExtra(Index))
         return false;
     QString &C = Cell(Index.column() + 1, Index.row() + 1);
     const QString Text = Value.toString();
@@ -95,14 +191,14 @@ QVariant TGridModel::headerData(int Section, Qt::Orientation Orientation, int Ro
     if (Role != Qt::DisplayRole)
         return {};
     if (Orientation == Qt::Horizontal)
-        return Section + 1 < Cols ? Cell(Section + 1, 0) : QString();
+        return Section + 1 < Cols ? Cell(Section + 1, 0) : ExtraTitle;
     return Section + 1 < Rows ? Cell(0, Section + 1) : QString();
 }
 
 Qt::ItemFlags TGridModel::flags(const QModelIndex &Index) const
 {
-    if (!Index.isValid())
-        return Qt::NoItemFlags;
+    if (!Index.isValid() || IsExtra(Index))
+        return Qt::NoItemFlags;  // never current, never edited
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }
 
@@ -142,31 +238,13 @@ void TGridDelegate::setEditorData(QWidget *Editor, const QModelIndex &Index) con
     Line->selectAll();
 }
 
-void TGridDelegate::paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const
-{
-    // The style's item margins would leave no room for two digits in a
-    // 20-pixel cell; draw the text 2 pixels in, as a grid cell does.
-    QStyleOptionViewItem Opt = Option;
-    initStyleOption(&Opt, Index);
-    const QString Text = Opt.text;
-    Opt.text.clear();
-    const QWidget *W = Option.widget;
-    QStyle *Style = W ? W->style() : QApplication::style();
-    Style->drawControl(QStyle::CE_ItemViewItem, &Opt, Painter, W);
-    Painter->save();
-    Painter->setPen(Opt.palette.color(QPalette::Normal, (Opt.state & QStyle::State_Selected)
-                                                             ? QPalette::HighlightedText
-                                                             : QPalette::Text));
-    Painter->setFont(Opt.font);
-    Painter->drawText(Opt.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, Text);
-    Painter->restore();
-}
-
 bool TGridDelegate::eventFilter(QObject *Object, QEvent *Event)
 {
     // Runs before the editor sees the key, and before the default handling
     // of Tab, Enter and Escape.
     auto *Editor = qobject_cast<QLineEdit *>(Object);
+    if (Editor && Event->type() == QEvent::ShortcutOverride && Grid->IsWindowKey(static_cast<QKeyEvent *>(Event)))
+        return true;  // left to the window's shortcut
     if (Editor && Event->type() == QEvent::KeyPress) {
         auto *Key = static_cast<QKeyEvent *>(Event);
         if (!Grid->PassesKeyPress(Key))
@@ -181,29 +259,6 @@ bool TGridDelegate::eventFilter(QObject *Object, QEvent *Event)
         Grid->FocusLeft();
     }
     return QStyledItemDelegate::eventFilter(Object, Event);
-}
-
-// ---- Fixed header cells ------------------------------------------------------------
-
-TFixedHeader::TFixedHeader(Qt::Orientation Orientation, QWidget *Parent) : QHeaderView(Orientation, Parent)
-{
-    setMinimumSectionSize(1);
-    setSectionResizeMode(QHeaderView::Fixed);
-    setHighlightSections(false);
-    setSectionsClickable(false);
-}
-
-void TFixedHeader::paintSection(QPainter *Painter, const QRect &Rect, int Section) const
-{
-    Painter->save();
-    Painter->fillRect(Rect, palette().button());
-    Painter->setPen(palette().color(QPalette::Dark));
-    Painter->drawLine(Rect.topRight(), Rect.bottomRight());
-    Painter->drawLine(Rect.bottomLeft(), Rect.bottomRight());
-    Painter->setPen(palette().color(QPalette::ButtonText));
-    const QString Text = model() ? model()->headerData(Section, orientation(), Qt::DisplayRole).toString() : QString();
-    Painter->drawText(Rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, Text);
-    Painter->restore();
 }
 
 // ---- String grid ------------------------------------------------------------------------
@@ -228,9 +283,20 @@ public:
 TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridModel)
 {
     Model->setParent(this);
-    setHorizontalHeader(new TFixedHeader(Qt::Horizontal, this));
-    setVerticalHeader(new TFixedHeader(Qt::Vertical, this));
     setModel(Model);
+    // The fixed row and column, drawn by the stock header from a style sheet:
+    // button face, the text at the left, a dark line on
+    // the right and at the bottom of each cell.
+    for (QHeaderView *Header : {horizontalHeader(), verticalHeader()}) {
+        Header->setMinimumSectionSize(1);
+        Header->setSectionResizeMode(QHeaderView::Fixed);
+        Header->setHighlightSections(false);
+        Header->setSectionsClickable(false);
+        Header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        Header->setStyleSheet("QHeaderView::section { background-color: palette(button); color: palette(button-text);"
+                              " border: none; border-right: 1px solid palette(dark);"
+                              " border-bottom: 1px solid palette(dark); padding: 0px 0px 0px 0px; }");
+    }
     setItemDelegate(new TGridDelegate(this));
     setFrameShape(QFrame::NoFrame);
     setShowGrid(true);
@@ -264,6 +330,10 @@ void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
 {
     if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
         return;
+    if (Updating) {
+        Model->Cell(ACol, ARow) = Text;
+        return;
+    }
     if (ARow == 0 || ACol == 0) {
         Model->Cell(ACol, ARow) = Text;
         if (ARow == 0 && ACol > 0)
@@ -279,6 +349,28 @@ void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
     Model->setData(Index, Text, Qt::EditRole);
     if (!Changed && OpenEditor && EditorIndex == Index)
         itemDelegate()->setEditorData(OpenEditor, Index);
+    if (Model->Extra)
+        RefreshExtraColumn(ARow);
+}
+
+void TStringGrid::BeginUpdate()
+{
+    ++Updating;
+}
+
+void TStringGrid::EndUpdate()
+{
+    if (Updating == 0 || --Updating > 0)
+        return;
+    // One signal for every cell: the view repaints once, and an open editor
+    // reloads its cell's text, selected.
+    emit Model->headerDataChanged(Qt::Horizontal, 0, Model->Cols - 2);
+    emit Model->headerDataChanged(Qt::Vertical, 0, Model->Rows - 2);
+    emit Model->dataChanged(Model->index(0, 0), Model->index(Model->Rows - 2, Model->Cols - 2),
+                            {Qt::DisplayRole, Qt::EditRole});
+    if (OpenEditor && EditorIndex.isValid())
+        itemDelegate()->setEditorData(OpenEditor, EditorIndex);
+    RefreshExtraColumn();
 }
 
 void TStringGrid::SetRowCount(int Count)
@@ -289,11 +381,13 @@ void TStringGrid::SetRowCount(int Count)
     if (Count > Model->Rows) {
         Model->beginInsertRows({}, Model->Rows - 1, Count - 2);
         Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
         Model->Rows = Count;
         Model->endInsertRows();
     } else {
         Model->beginRemoveRows({}, Count - 1, Model->Rows - 2);
         Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
         Model->Rows = Count;
         Model->endRemoveRows();
     }
@@ -309,17 +403,87 @@ void TStringGrid::SetColCount(int Count)
     for (int R = 0; R < Model->Rows; ++R)
         for (int C = 0; C < std::min(Count, Model->Cols); ++C)
             Cells[size_t(R) * size_t(Count) + size_t(C)] = Model->Cell(C, R);
-    if (Count > Model->Cols) {
-        Model->beginInsertColumns({}, Model->Cols - 1, Count - 2);
-        Model->Cells.swap(Cells);
-        Model->Cols = Count;
+    const int Current = Col(), CurrentRow = Row();
+    Model->beginResetModel();
+    Model->Cells.swap(Cells);
+    Model->Cols = Count;
+    Model->Marks.assign(size_t(Model->Rows - 1) * size_t(Count - 1), false);
+    Model->endResetModel();
+    if (Model->Extra)
+        horizontalHeader()->resizeSection(Count - 1, ExtraWidth);
+    selectionModel()->setCurrentIndex(Model->index(std::min(CurrentRow, Model->Rows - 1) - 1,
+                                                   std::min(Current, Count - 1) - 1),
+                                      QItemSelectionModel::ClearAndSelect);
+}
+
+void TStringGrid::SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text)
+{
+    Model->ExtraTitle = Title;
+    Model->ExtraText = std::move(Text);
+    ExtraWidth = Width;
+    if (Model->Extra) {
+        horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
+        FitWidth();
+        RefreshExtraColumn();
+    }
+}
+
+void TStringGrid::SetExtraColumnVisible(bool Visible)
+{
+    if (Visible == Model->Extra)
+        return;
+    if (Visible) {
+        Model->beginInsertColumns({}, Model->Cols - 1, Model->Cols - 1);
+        Model->Extra = true;
         Model->endInsertColumns();
+        horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
     } else {
-        Model->beginRemoveColumns({}, Count - 1, Model->Cols - 2);
-        Model->Cells.swap(Cells);
-        Model->Cols = Count;
+        Model->beginRemoveColumns({}, Model->Cols - 1, Model->Cols - 1);
+        Model->Extra = false;
         Model->endRemoveColumns();
     }
+    FitWidth();
+}
+
+void TStringGrid::RefreshExtraColumn(int ARow)
+{
+    if (!Model->Extra)
+        return;
+    if (ARow < 0) {
+        viewport()->update();
+        return;
+    }
+    viewport()->update(visualRect(Model->index(ARow - 1, Model->Cols - 1)));
+}
+
+void TStringGrid::SetMarked(int ACol, int ARow, bool Marked)
+{
+    if (ACol < 1 || ARow < 1 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return;
+    const size_t At = Model->MarkAt(ACol, ARow);
+    if (Model->Marks[At] == Marked)
+        return;
+    Model->Marks[At] = Marked;
+    // A repaint only: a change signal would reload an open editor.
+    viewport()->update(visualRect(Model->index(ARow - 1, ACol - 1)));
+}
+
+bool TStringGrid::Marked(int ACol, int ARow) const
+{
+    if (ACol < 1 || ARow < 1 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return false;
+    return Model->Marks[Model->MarkAt(ACol, ARow)];
+}
+
+void TStringGrid::ClearMarks()
+{
+    std::fill(Model->Marks.begin(), Model->Marks.end(), false);
+    viewport()->update();
+}
+
+int TStringGrid::MarkCount() const
+{
+    return int(std::count(Model->Marks.begin(), Model->Marks.end(), true));
 }
 
 int TStringGrid::ColWidths(int ACol) const
@@ -340,7 +504,13 @@ void TStringGrid::SetColWidths(int ACol, int Width)
 
 void TStringGrid::SetWidth(int Width)
 {
-    setFixedWidth(Width);
+    BaseWidth = Width;
+    FitWidth();
+}
+
+void TStringGrid::FitWidth()
+{
+    setFixedWidth(BaseWidth + (Model->Extra ? ExtraWidth : 0));
     FitScrollBar();
 }
 
@@ -480,6 +650,15 @@ bool TypedCharacter(const QKeyEvent *Event, QChar &Ch)
 
 } // namespace
 
+bool TStringGrid::IsWindowKey(QKeyEvent *Event) const
+{
+    const QKeySequence Pressed(Event->keyCombination());
+    for (const QKeySequence &Key : WindowKeys)
+        if (Key.matches(Pressed) == QKeySequence::ExactMatch)
+            return true;
+    return false;
+}
+
 bool TStringGrid::PassesKeyPress(QKeyEvent *Event)
 {
     QChar Ch;
@@ -588,6 +767,39 @@ void TStringGrid::keyReleaseEvent(QKeyEvent *Event)
 
 std::function<std::optional<QString>(const TFileDialog &)> TFileDialog::TestAnswer;
 std::function<void(bool, const QString &)> MessageBoxTestHook;
+std::function<std::optional<QString>(const QString &)> InputQueryTestHook;
+std::function<TSaveAnswer(const QString &)> AskSaveChangesTestHook;
+
+bool InputQuery(QWidget *Parent, const QString &Caption, const QString &Prompt, QString &Value)
+{
+    if (InputQueryTestHook) {
+        std::optional<QString> Answer = InputQueryTestHook(Prompt);
+        if (!Answer)
+            return false;
+        Value = *Answer;
+        return true;
+    }
+    bool Ok = false;
+    const QString Text = QInputDialog::getText(Parent, Caption, Prompt, QLineEdit::Normal, Value, &Ok);
+    if (!Ok)
+        return false;
+    Value = Text;
+    return true;
+}
+
+TSaveAnswer AskSaveChanges(QWidget *Parent, const QString &Text)
+{
+    if (AskSaveChangesTestHook)
+        return AskSaveChangesTestHook(Text);
+    const auto Button = QMessageBox::warning(Parent, QApplication::applicationName(), Text,
+                                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                             QMessageBox::Save);
+    if (Button == QMessageBox::Save)
+        return TSaveAnswer::Save;
+    if (Button == QMessageBox::Discard)
+        return TSaveAnswer::Discard;
+    return TSaveAnswer::Cancel;
+}
 
 bool TFileDialog::Execute(QWidget *Parent)
 {
@@ -595,18 +807,37 @@ bool TFileDialog::Execute(QWidget *Parent)
     if (TestAnswer) {
         Chosen = TestAnswer(*this);
     } else {
-        // "Binary Files|*.bin" is a description and a pattern.
-        const QStringList Parts = Filter.split('|');
-        const QString NameFilter = Parts.size() >= 2 ? Parts[0] + " (" + Parts[1] + ")" : Filter;
+        // "Binary Files|*.bin" becomes "Binary Files (*.bin)".
+        const QStringList Filters = QStringList{Filter} + MoreFilters;
+        QStringList NameFilters;
+        for (const QString &F : Filters) {
+            const QStringList Parts = F.split('|');
+            NameFilters << (Parts.size() >= 2 ? Parts[0] + " (" + Parts[1] + ")" : F);
+        }
+        // A save gets the extension of the filter chosen, when it has one.
+        const auto Suffix = [&](int Index) {
+            const QStringList Parts = Filters.value(Index).split('|');
+            const QString First = Parts.value(1).section(' ', 0, 0);
+            if (First.startsWith("*.") && First.indexOf('*', 1) < 0)
+                return First.mid(2);
+            return DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt;
+        };
         QFileDialog Dialog(Parent);
         Dialog.setAcceptMode(Kind == TKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         Dialog.setFileMode(Kind == TKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        Dialog.setNameFilter(NameFilter);
-        Dialog.setDefaultSuffix(DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt);
+        Dialog.setNameFilters(NameFilters);
+        const int Selected = std::max<int>(0, int(Filters.indexOf(SelectedFilter)));
+        Dialog.selectNameFilter(NameFilters[Selected]);
+        Dialog.setDefaultSuffix(Suffix(Selected));
+        QObject::connect(&Dialog, &QFileDialog::filterSelected, &Dialog, [&](const QString &Name) {
+            Dialog.setDefaultSuffix(Suffix(int(NameFilters.indexOf(Name))));
+        });
         if (!FileName.isEmpty())
             Dialog.selectFile(FileName);
-        if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
+        if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty()) {
             Chosen = Dialog.selectedFiles().first();
+            SelectedFilter = Filters.value(int(NameFilters.indexOf(Dialog.selectedNameFilter())), Filter);
+        }
     }
     if (!Chosen || Chosen->isEmpty())
         return false;

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -21,19 +22,50 @@
 
 class TStringGrid;
 
+// A flat speed button. Its hint stays as given; the tooltip shown also
+// names the key that clicks it, once one is given with SetShortcut.
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:
     TSpeedButton(QWidget *Parent, int Left, int Top, int Width, int Height, const QString &Caption,
                  const QString &Hint);
+    // Key clicks the button wherever the focus is in its window.
+    void SetShortcut(const QKeySequence &Key);
+    QKeySequence Shortcut() const { return Key; }
+    // The hint and the key, as the tooltip shows them: "Load (Ctrl+O)".
+    QString ShownHint() const;
+
+protected:
+    bool event(QEvent *Event) override;
+
+private:
+    QKeySequence Key;
 };
 
+// A label sizes itself to its text. Its text is drawn in its own
+// foreground colour (WindowText), whatever background it takes. A detail
+// may follow the caption on the screen, until the caption is set again.
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     TLabel(QWidget *Parent, int Left, int Top);
-    QString Caption() const { return text(); }
-    void SetCaption(const QString &Text);  // the label sizes itself to its text
+    QString Caption() const { return CaptionText; }
+    void SetCaption(const QString &Text);
+    void SetDetail(const QString &Text);
+    // The text shown in at most Width pixels: cut short with an ellipsis,
+    // the whole of it in the tooltip, when it does not fit.
+    void FitToWidth(int Width);
+    // The width the whole text takes.
+    int FullWidth() const;
+    // After every change of the text shown.
+    std::function<void()> OnChange;
+    void SetFontColor(const QColor &Color);
+
+private:
+    void Show();
+    QString CaptionText;
+    QString DetailText;
+    int MaxWidth = QWIDGETSIZE_MAX;
 };
 
 class TComboBox : public QComboBox {
@@ -57,7 +89,9 @@ public:
 };
 
 // The grid's cell storage: Rows x Cols texts, row 0 and column 0 being the
-// fixed header cells shown by the view's headers.
+// fixed header cells shown by the view's headers. Beside the cells there may
+// be one more column, read-only and outside the cell coordinates, whose
+// texts the grid's owner gives row by row (ExtraText).
 class TGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -72,9 +106,15 @@ private:
     friend class TStringGrid;
     QString &Cell(int Col, int Row) { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
     const QString &Cell(int Col, int Row) const { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
+    bool IsExtra(const QModelIndex &Index) const { return Extra && Index.column() == Cols - 1; }
+    size_t MarkAt(int Col, int Row) const { return size_t(Row - 1) * size_t(Cols - 1) + size_t(Col - 1); }
 
     int Rows = 2, Cols = 2;
     std::vector<QString> Cells = std::vector<QString>(4);
+    std::vector<bool> Marks = std::vector<bool>(1);  // one per normal cell
+    bool Extra = false;
+    QString ExtraTitle;
+    std::function<QString(int ARow)> ExtraText;
 };
 
 class TGridDelegate : public QStyledItemDelegate {
@@ -85,23 +125,12 @@ public:
                           const QModelIndex &Index) const override;
     void destroyEditor(QWidget *Editor, const QModelIndex &Index) const override;
     void setEditorData(QWidget *Editor, const QModelIndex &Index) const override;
-    void paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override;
 
 protected:
     bool eventFilter(QObject *Object, QEvent *Event) override;
 
 private:
     TStringGrid *Grid;
-};
-
-// Header cells drawn as a grid's fixed cells: button face, text 2 px in.
-class TFixedHeader : public QHeaderView {
-    Q_OBJECT
-public:
-    TFixedHeader(Qt::Orientation Orientation, QWidget *Parent);
-
-protected:
-    void paintSection(QPainter *Painter, const QRect &Rect, int Section) const override;
 };
 
 class TStringGrid : public QTableView {
@@ -111,6 +140,10 @@ public:
 
     QString Cells(int ACol, int ARow) const;
     void SetCells(int ACol, int ARow, const QString &Text);
+    // Between BeginUpdate and EndUpdate, SetCells only stores the texts;
+    // EndUpdate shows them all at once (and reloads an open editor).
+    void BeginUpdate();
+    void EndUpdate();
 
     int RowCount() const { return Model->Rows; }
     void SetRowCount(int Count);
@@ -123,9 +156,26 @@ public:
     int DefaultColWidth() const { return 20; }
     int DefaultRowHeight() const { return 16; }
     int GridLineWidth() const { return 1; }
-    // The vertical scroll bar lies inside this width and fills what the
-    // columns leave of it.
+    // The width of the cells and the vertical scroll bar, which lies inside
+    // it and fills what the columns leave of it; a shown extra column widens
+    // the grid by its own width.
     void SetWidth(int Width);
+    int Width() const { return BaseWidth; }
+
+    // The read-only column beside the cells: its heading, its width and its
+    // texts, given row by row; shown or hidden.
+    void SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text);
+    void SetExtraColumnVisible(bool Visible);
+    bool ExtraColumnVisible() const { return Model->Extra; }
+    int ExtraColumnWidth() const { return ExtraWidth; }
+    // Shows the extra column's texts again: of one row, or of all.
+    void RefreshExtraColumn(int ARow = -1);
+
+    // Marked cells are drawn highlighted.
+    void SetMarked(int ACol, int ARow, bool Marked);
+    bool Marked(int ACol, int ARow) const;
+    void ClearMarks();
+    int MarkCount() const;
 
     // The current cell; setting it moves the current cell, raises
     // OnSelectCell and scrolls the cell into view.
@@ -139,6 +189,10 @@ public:
     // whenever it opens or moves, and whenever the program sets the text of
     // its cell, it shows the cell's whole text selected.
     QLineEdit *Editor() const { return OpenEditor; }
+
+    // Keys that belong to the window even while the editor has the focus
+    // (the editor would take Ctrl+Z for its own undo).
+    QList<QKeySequence> WindowKeys;
 
     std::function<void(QChar &Key)> OnKeyPress;
     std::function<void(int Key, Qt::KeyboardModifiers Shift)> OnKeyUp;
@@ -157,18 +211,25 @@ private:
     bool PassesKeyPress(QKeyEvent *Event);
     void KeyReleased(QKeyEvent *Event);
     bool Navigation(QKeyEvent *Event, QLineEdit *Editor);
+    bool IsWindowKey(QKeyEvent *Event) const;
     void MoveTo(int ViewRow, int ViewCol);
     void EditorTextChanged(const QString &Text);
     void FocusLeft();
     void FitScrollBar();
+    void FitWidth();
 
     TGridModel *Model;
     QPointer<QLineEdit> OpenEditor;
     QPersistentModelIndex EditorIndex;
     bool Editing = false;
+    int Updating = 0;
+    int BaseWidth = 0;
+    int ExtraWidth = 0;
 };
 
-// Open and save dialogs: default extension, one filter, the chosen name.
+// Open and save dialogs: default extension, the filter first offered and
+// any more of them, the filter chosen and the name chosen. Filters are a
+// description and patterns: "Binary Files|*.bin".
 class TFileDialog {
 public:
     enum class TKind { Open, Save };
@@ -176,6 +237,8 @@ public:
 
     QString DefaultExt = ".bin";
     QString Filter = "Binary Files|*.bin";
+    QStringList MoreFilters;
+    QString SelectedFilter;  // empty: Filter
     QString FileName;
 
     // Runs the dialog modally; true when a file was chosen.
@@ -187,6 +250,17 @@ public:
 
     TKind Kind;
 };
+
+// Asks for one line of text, the dialog showing Value first; true with the
+// text typed when the user accepts it.
+bool InputQuery(QWidget *Parent, const QString &Caption, const QString &Prompt, QString &Value);
+// Answers InputQuery instead of the user (tests): the text, or nullopt to cancel.
+extern std::function<std::optional<QString>(const QString &Prompt)> InputQueryTestHook;
+
+// Save, Discard or Cancel, asked about unsaved changes.
+enum class TSaveAnswer { Save, Discard, Cancel };
+TSaveAnswer AskSaveChanges(QWidget *Parent, const QString &Text);
+extern std::function<TSaveAnswer(const QString &Text)> AskSaveChangesTestHook;
 
 // A text with an OK button; an error box for failures.
 void ShowMessage(QWidget *Parent, const QString &Text);

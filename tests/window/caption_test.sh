@@ -15,6 +15,8 @@ fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# The window keeps its size in the user's configuration: not this run's.
+export XDG_CONFIG_HOME="$dir"
 fail() { echo "FAIL: $*"; cat "$dir/log"; exit 1; }
 
 "$eeprom" -display "$DISPLAY" -style fusion --port sim --sim-chip 24LC04 >"$dir/log" 2>&1 &

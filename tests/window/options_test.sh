@@ -12,6 +12,7 @@ fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
 grep -q -- "--port sim|direct|/dev/parportN" "$out" || fail "--help lacks --port"
 grep -q -- "--sim-chip CHIP|none" "$out" || fail "--help lacks --sim-chip"
 grep -q -- "-platform offscreen" "$out" || fail "--help does not mention Qt's options"
+grep -q -- "Ctrl+Shift+W         Write Chip" "$out" || fail "--help does not list the keys"
 
 "$eeprom" -platform offscreen -style=fusion --reverse --help >"$out" 2>&1 || fail "Qt's options with --help exited $?"
 grep -q -- "--port sim|direct|/dev/parportN" "$out" || fail "Qt's options hid --help"
