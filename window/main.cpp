@@ -2,6 +2,7 @@
 // the window.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -20,14 +21,15 @@ void Usage(FILE *To)
 {
     std::fprintf(To,
                  "Usage: eeprom [options]\n"
-                 "Reads, edits and programs 24LC65 and 24LC04 serial EEPROMs through an\n"
-                 "I2C adapter on the parallel port.\n\n"
+                 "Reads, edits and programs 24xx serial EEPROMs (24xx00 to M24M02) through a\n"
+                 "parallel-port adapter, a Linux I2C adapter (/dev/i2c-N) or a CH341A USB\n"
+                 "programmer.\n\n"
                  "Options:\n%s"
                  "  --help               show this text\n"
                  "  --version            show the program's version\n\n"
                  "Qt's own options are taken too, for example -platform offscreen,\n"
                  "-style fusion, -display :0, -reverse.\n",
-                 PortArgsHelp(false).c_str());
+                 PortArgsHelp(true).c_str());
 }
 
 // The options QApplication takes out of the command line itself, given as
@@ -157,37 +159,64 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "eeprom: %s (try --help)\n", E.what());
         return 2;
     }
-    if (IsMessageAdapter(Args.Spec.Kind)) {
-        std::fprintf(stderr,
-                     "eeprom: the window drives a parallel-port adapter's lines itself; for %s use "
-                     "eepromctl (try --help)\n",
-                     Args.PortWord.c_str());
-        return 2;
-    }
-
     QApplication App(argc, argv);
     // The name message boxes carry. Not a display name: Qt would append
     // that to the window's caption.
     QApplication::setApplicationName("EEPROM");
 
-    std::unique_ptr<TOpenedPort> Port;
-    try {
-        Port = OpenPort(Args.Spec);
-    } catch (const std::exception &E) {
-        Complain(QString::fromLocal8Bit(E.what()));
-        return 1;
-    }
-    TScopedPortIO PortScope(&Port->IO());
-
     TForm1 Form1;
-    if (Port->Sim())
-        Form1.setWindowTitle("EEPROM - " + QString::fromStdString(Port->Description()));
+    Form1.BaseSpec = Args.Spec;
+    Form1.OfferSimulators = IsSimulated(Args.Spec.Kind);
+    if (!Args.PortWord.empty()) {
+        // The adapter asked for: it must open, as in eepromctl.
+        try {
+            Form1.AdapterWord = QString::fromStdString(Args.PortWord);
+            Form1.SetPort(OpenPort(Args.Spec));
+        } catch (const std::exception &E) {
+            Complain(QString::fromLocal8Bit(E.what()));
+            return 1;
+        }
+        if (!IsSimulated(Args.Spec.Kind))
+            WindowSettings().setValue("adapter", Form1.AdapterWord);
+        Form1.BaseSpec.Trace.clear();  // one trace, of the adapter it was asked for
+        Form1.RefreshAdapters();
+    } else {
+        // From the menu: the remembered adapter if it is there, else the only
+        // programmer found, else a parallel port; never the simulator.
+        Form1.RefreshAdapters();
+        const TAdapterScan Scan = FindAdapters(Form1.Sources, false);
+        const std::string Remembered = WindowSettings().value("adapter").toString().toStdString();
+        const TAdapterEntry *Start = StartAdapter(Scan.Entries, Remembered);
+        bool Opened = false;
+        if (Start) {
+            Opened = Form1.OpenAdapter(QString::fromStdString(Start->Word));
+        } else {
+            // Direct I/O at the parallel port's address, where this user may.
+            try {
+                TPortSpec Spec = Args.Spec;
+                Spec.Kind = TPortKind::Direct;
+                Form1.AdapterWord = "direct";
+                Form1.SetPort(OpenPort(Spec));
+                Opened = true;
+            } catch (const std::exception &) {
+                Form1.AdapterWord.clear();
+                Form1.SetMessage(QString::fromStdString(NoAdapterText()));
+            }
+        }
+        Form1.BaseSpec.Trace.clear();
+        Form1.RefreshAdapters();
+        if (Opened)
+            Form1.SetMessage(QString::fromStdString(Form1.Port()->Description()));
+        else if (Start)
+            std::fprintf(stderr, "eeprom: %s\n", Form1.LabelMessage->Caption().toLocal8Bit().constData());
+    }
     Form1.show();
     QuitOnSignals(App);
     int Result = App.exec();
 
     try {
-        Port->Close();
+        if (Form1.Port())
+            Form1.Port()->Close();
     } catch (const std::exception &E) {
         Complain(QString::fromLocal8Bit(E.what()));
         Result = 1;

@@ -304,7 +304,7 @@ void EditingTest::editedByteReachesTheChip()
     QCOMPARE(T.Sim.Chip()->Memory[0x1233], 0x00);
     T.Pause();
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+    QVERIFY2(F.LabelMessage->Caption().startsWith("Compare O.k. ("), qPrintable(F.LabelMessage->Caption()));
 }
 
 // ---- Files ---------------------------------------------------------------------------
