@@ -99,6 +99,11 @@ public:
     // remembering a real one for the next start; false, with the reason in
     // the message line, when it cannot be opened.
     bool OpenAdapter(const QString &Word);
+    // Started without --port (the menu entry): the remembered adapter if it
+    // is there, else the only programmer found, else a parallel port, else
+    // direct I/O where this user may; never the simulator. Without any, the
+    // message line says what was looked for and how to get access.
+    void OpenStartAdapter();
     // The --port word of the adapter in use ("" when none).
     QString AdapterWord;
     // Asks a yes-or-no question, No being the default and Escape's answer

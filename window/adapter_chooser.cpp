@@ -155,3 +155,32 @@ void TForm1::ComboBoxPortChange()
     const int Index = ComboBoxPort->findData(AdapterWord);
     ComboBoxPort->setCurrentIndex(Index);
 }
+
+void TForm1::OpenStartAdapter()
+{
+    const TAdapterScan Scan = FindAdapters(Sources, false);
+    const std::string Remembered = WindowSettings().value("adapter").toString().toStdString();
+    const TAdapterEntry *Start = StartAdapter(Scan.Entries, Remembered);
+    if (Start) {
+        OpenAdapter(QString::fromStdString(Start->Word));
+    } else {
+        // Direct I/O at the parallel port's address, where this user may
+        // (root on a kernel with I/O-port access).
+        try {
+            TPortSpec Spec = BaseSpec;
+            Spec.Kind = TPortKind::Direct;
+            Spec.SimImage.clear();
+            AdapterWord = "direct";
+            SetPort(Opener(Spec));
+            SetMessage(QString::fromStdString(OpenedPort->Description()));
+        } catch (const std::exception &) {
+            AdapterWord.clear();
+            SetMessage(QString::fromStdString(NoAdapterText()));
+        }
+    }
+    BaseSpec.Trace.clear();  // one trace, of the adapter the window started on
+    const QString Message = LabelMessage->Caption();
+    RefreshAdapters();
+    if (!Scan.Problem.empty() && !OpenedPort)
+        SetMessage(Message);
+}

@@ -27,6 +27,41 @@ void Usage(FILE *To)
                  "Options:\n%s"
                  "  --help               show this text\n"
                  "  --version            show the program's version\n\n"
+                 "Without --port (as from the menu) the window opens on the adapter chosen\n"
+                 "last time if it is there, else on the only programmer found (a CH341A, or\n"
+                 "an I2C USB bridge or a Raspberry Pi's bus), else on a parallel port; never\n"
+                 "on a simulator. With none, it opens anyway and says in its message line what\n"
+                 "it looked for and how to get access.\n\n"
+                 "The window:\n"
+                 "  adapter list (top left)  the adapters found; the simulators too when started\n"
+                 "                       with a simulated --port. Choosing one closes the one in\n"
+                 "                       use (a simulated chip's image is saved) and opens it;\n"
+                 "                       the choice is remembered. The button beside it looks\n"
+                 "                       again.\n"
+                 "  chip list (top right)  24LC65 and 24LC04, then every chip by its name\n"
+                 "                       (24xx00 ... M24M02); exact names only, and any change\n"
+                 "                       clears the buffer.\n"
+                 "  Read Chip            reads the whole chip into the grid\n"
+                 "  Write Chip           writes the whole buffer (the 24LC65 and 24LC04 on a\n"
+                 "                       parallel port byte by byte, everything else in pages),\n"
+                 "                       then reads it back. First it checks, without writing,\n"
+                 "                       that the chip in the socket answers like the chosen\n"
+                 "                       one, and asks when it does not.\n"
+                 "  Compare              compares the chip with the buffer\n"
+                 "  Load, Save           the buffer as a file\n"
+                 "  Stop (or Escape)     ends the running command between two transfers\n"
+                 "While a command runs the other controls are disabled and clicks and keys\n"
+                 "are discarded; the bar and the message line show its progress.\n\n"
+                 "Messages:\n"
+                 "  Нет EEPROM            no chip answers; the buffer and the chip are unchanged\n"
+                 "  Compare O.k. / Compare Failed: N bytes differ, the first at ADDR\n"
+                 "  Write Chip: N bytes differ from the buffer after writing, the first at ADDR\n"
+                 "  Write Chip: the chip did not store the data: is its write-protect (WP) pin\n"
+                 "    held high?\n"
+                 "  ... stopped at ADDR   Stop was pressed; the address is the first not done\n\n"
+                 "Access to the adapter: /dev/i2c-N needs the i2c group (sudo modprobe i2c-dev;\n"
+                 "sudo adduser $USER i2c), a CH341A the udev rule 70-ch341a.rules, /dev/parportN\n"
+                 "the lp group, direct I/O root.\n\n"
                  "Qt's own options are taken too, for example -platform offscreen,\n"
                  "-style fusion, -display :0, -reverse.\n",
                  PortArgsHelp(true).c_str());
@@ -181,33 +216,9 @@ int main(int argc, char **argv)
         Form1.BaseSpec.Trace.clear();  // one trace, of the adapter it was asked for
         Form1.RefreshAdapters();
     } else {
-        // From the menu: the remembered adapter if it is there, else the only
-        // programmer found, else a parallel port; never the simulator.
-        Form1.RefreshAdapters();
-        const TAdapterScan Scan = FindAdapters(Form1.Sources, false);
-        const std::string Remembered = WindowSettings().value("adapter").toString().toStdString();
-        const TAdapterEntry *Start = StartAdapter(Scan.Entries, Remembered);
-        bool Opened = false;
-        if (Start) {
-            Opened = Form1.OpenAdapter(QString::fromStdString(Start->Word));
-        } else {
-            // Direct I/O at the parallel port's address, where this user may.
-            try {
-                TPortSpec Spec = Args.Spec;
-                Spec.Kind = TPortKind::Direct;
-                Form1.AdapterWord = "direct";
-                Form1.SetPort(OpenPort(Spec));
-                Opened = true;
-            } catch (const std::exception &) {
-                Form1.AdapterWord.clear();
-                Form1.SetMessage(QString::fromStdString(NoAdapterText()));
-            }
-        }
-        Form1.BaseSpec.Trace.clear();
-        Form1.RefreshAdapters();
-        if (Opened)
-            Form1.SetMessage(QString::fromStdString(Form1.Port()->Description()));
-        else if (Start)
+        // From the menu.
+        Form1.OpenStartAdapter();
+        if (!Form1.Port())
             std::fprintf(stderr, "eeprom: %s\n", Form1.LabelMessage->Caption().toLocal8Bit().constData());
     }
     Form1.show();
