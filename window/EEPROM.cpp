@@ -125,8 +125,6 @@ void TForm1::BuildControls()
     OpenDialog1 = new TFileDialog(TFileDialog::TKind::Open);
     SaveDialog1 = new TFileDialog(TFileDialog::TKind::Save);
 
-    BuildAdapterControls();
-
     setTabOrder(ComboBoxChipSelect, StrGrid1);
     setTabOrder(StrGrid1, ProgressBar1);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
@@ -140,6 +138,8 @@ void TForm1::BuildControls()
     StrGrid1->OnKeyPress = [this](QChar &Key) { StrGrid1KeyPress(Key); };
     StrGrid1->OnKeyUp = [this](int Key, Qt::KeyboardModifiers Shift) { StrGrid1KeyUp(Key, Shift); };
     StrGrid1->OnSelectCell = [this](int ACol, int ARow, bool &CanSelect) { StrGrid1SelectCell(ACol, ARow, CanSelect); };
+
+    BuildAdapterControls();
 }
 
 // ---- Start-up, chip selection, the grid ---------------------------------------------

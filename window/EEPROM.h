@@ -115,8 +115,10 @@ public:
     // The line-level models run this command (a 24LC65 or 24LC04 item on a
     // parallel-port adapter).
     bool RunsOnLines() const;
-    // Sets the message line.
+    // Sets the message line: what fits of Text, the whole of it in the
+    // line's hint. Message() is the whole text.
     void SetMessage(const QString &Text);
+    QString Message() const { return LabelMessage->toolTip().isEmpty() ? LabelMessage->Caption() : LabelMessage->toolTip(); }
     bool CommandIsRunning() const { return CommandRunning; }
 
     // The clock, in microseconds, that times the window's turns while a

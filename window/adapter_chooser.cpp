@@ -36,6 +36,24 @@ void TForm1::BuildAdapterControls()
     SpBtnRefresh = new TSpeedButton(this, 100, 8, 21, 21, "↻", "Обновить список адаптеров");
     SpBtnStop = new TSpeedButton(this, 24, 160, 73, 17, "Stop", "Остановить команду (Esc)");
     SpBtnStop->setEnabled(false);
+    // The message line and the cell label share the top line: a long
+    // message covers the cell label, on the form's own face, until the next
+    // key release in the grid shows the cell again.
+    LabelMessage->setAutoFillBackground(true);
+    QPalette P = LabelMessage->palette();
+    P.setColor(QPalette::Window, palette().color(QPalette::Button));
+    LabelMessage->setPalette(P);
+    if (StrGrid1->OnKeyUp) {
+        StrGrid1->OnKeyUp = [this, KeyUp = StrGrid1->OnKeyUp](int Key, Qt::KeyboardModifiers Shift) {
+            KeyUp(Key, Shift);
+            // The cell label comes back; the message keeps what fits before it.
+            const int Room = LabelCell->x() - LabelMessage->x() - 4;
+            if (LabelMessage->width() > Room)
+                LabelMessage->resize(Room, LabelMessage->height());
+            LabelCell->raise();
+        };
+    }
+
     connect(ComboBoxPort, &QComboBox::activated, this, [this] { ComboBoxPortChange(); });
     connect(SpBtnRefresh, &QToolButton::clicked, this, [this] { SpBtnRefreshClick(); });
     connect(SpBtnStop, &QToolButton::clicked, this, [this] { SpBtnStopClick(); });

@@ -217,7 +217,7 @@ void CommandsTest::wholeChipThroughTheDriver()
     T.Chip()->Memory = Pattern(Size, 3);
     T.Click(F.SpBtnReadChip1);
     QCOMPARE(F.Chip->Data, T.Chip()->Memory);
-    QVERIFY2(Matches(F.LabelMessage->Caption(), "^Read Chip: [0-9]+ bytes in [0-9.]+ s$"), qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(Matches(F.Message(), "^Read Chip: [0-9]+ bytes in [0-9.]+ s$"), qPrintable(F.Message()));
     QCOMPARE(F.StrGrid1->Cells(16, int(Size / 16)), HexByte(T.Chip()->Memory[Size - 1]));
 
     const std::vector<uint8_t> Image = Pattern(Size, 8);
@@ -226,21 +226,21 @@ void CommandsTest::wholeChipThroughTheDriver()
     QCOMPARE(T.Chip()->Memory, Image);
     QVERIFY(T.Questions.empty());
     QVERIFY(T.Boxes.empty());
-    QVERIFY2(Matches(F.LabelMessage->Caption(), "^Write Chip: [0-9]+ bytes written and read back in [0-9.]+ s$"),
-             qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(Matches(F.Message(), "^Write Chip: [0-9]+ bytes written and read back in [0-9.]+ s$"),
+             qPrintable(F.Message()));
     // Page writes, never one transaction a byte.
     QVERIFY(T.Chip()->WriteCycles <= Size / 8);
     QCOMPARE(T.Chip()->PageWraps, uint64_t(0));
     QCOMPARE(F.ProgressBar1->Position(), 0);
 
     T.Click(F.SpBtnCompare);
-    QVERIFY(F.LabelMessage->Caption().startsWith("Compare O.k. ("));
+    QVERIFY(F.Message().startsWith("Compare O.k. ("));
     F.Chip->Data[Size - 1] ^= 0x10;
     F.Chip->Data[Size / 2] ^= 0x01;
     T.Click(F.SpBtnCompare);
     const QString Expected = QString("Compare Failed: 2 bytes differ, the first at %1 (")
                                  .arg(QString::asprintf("%04X", unsigned(Size / 2)));
-    QVERIFY2(F.LabelMessage->Caption().startsWith(Expected), qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().startsWith(Expected), qPrintable(F.Message()));
 }
 
 void CommandsTest::bufferFollowsTheRow()
@@ -285,19 +285,19 @@ void CommandsTest::noChipAnswering()
     const std::vector<uint8_t> Before = Pattern(F.Chip->Data.size(), 4);
     ShowInGrid(F, Before);
     T.Click(F.SpBtnReadChip1);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.Message(), QString("Нет EEPROM"));
     QCOMPARE(F.Chip->Data, Before);
     QCOMPARE(F.StrGrid1->Cells(1, 1), HexByte(Before[0]));
 
     ShowInGrid(F, std::vector<uint8_t>(F.Chip->Data.size(), NoChipFiller));
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.Message(), QString("Нет EEPROM"));
     ShowInGrid(F, std::vector<uint8_t>(F.Chip->Data.size(), 0xFF));
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.Message(), QString("Нет EEPROM"));
 
     T.Click(F.SpBtnWriteChip);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.Message(), QString("Нет EEPROM"));
     QCOMPARE(T.Boxes.size(), size_t(1));
     QCOMPARE(T.Boxes[0].Text, QString("Нет EEPROM"));
 }
@@ -319,11 +319,11 @@ void CommandsTest::noChipOnTheLines()
     const std::vector<uint8_t> Before = Pattern(F.Chip->Data.size(), 6);
     ShowInGrid(F, Before);
     T.Click(F.SpBtnReadChip1);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.Message(), QString("Нет EEPROM"));
     QCOMPARE(F.Chip->Data, Before);
     ShowInGrid(F, std::vector<uint8_t>(F.Chip->Data.size(), NoChipFiller));
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.Message(), QString("Нет EEPROM"));
 }
 
 void CommandsTest::writeProtectedChip_data()
@@ -352,7 +352,7 @@ void CommandsTest::writeProtectedChip()
         ShowInGrid(*T.Form, Pattern(T.Form->Chip->Data.size(), 5));
         T.Click(T.Form->SpBtnWriteChip);
         QCOMPARE(T.Sim.Chip()->Memory, Stored);
-        QCOMPARE(T.Form->LabelMessage->Caption(), Expected);
+        QCOMPARE(T.Form->Message(), Expected);
         QCOMPARE(T.Boxes.size(), size_t(1));
         QCOMPARE(T.Boxes[0].Text, Expected);
     } else {
@@ -360,7 +360,7 @@ void CommandsTest::writeProtectedChip()
         Choose(*T.Form, item);
         ShowInGrid(*T.Form, Pattern(T.Form->Chip->Data.size(), 5));
         T.Click(T.Form->SpBtnWriteChip);
-        QCOMPARE(T.Form->LabelMessage->Caption(), Expected);
+        QCOMPARE(T.Form->Message(), Expected);
         QCOMPARE(T.Boxes.size(), size_t(1));
     }
 }
@@ -394,7 +394,7 @@ void CommandsTest::wrongChipInTheSocket()
         QVERIFY2(Questions[0].contains(named) && Questions[0].contains("selected " + selected), qPrintable(Questions[0]));
         QCOMPARE(Chip.Memory, Stored);
         QCOMPARE(Chip.WriteCycles, uint64_t(0));
-        QCOMPARE(F.LabelMessage->Caption(), QString("Write Chip: nothing written"));
+        QCOMPARE(F.Message(), QString("Write Chip: nothing written"));
     };
     if (port.isEmpty()) {
         TFormFixture T(inSocket.toLatin1().constData());
@@ -416,8 +416,8 @@ void CommandsTest::readBackCountsTheDifferences()
     ShowInGrid(F, Pattern(8192, 2));
     T.Click(F.SpBtnWriteChip);
     QCOMPARE(T.Questions.size(), size_t(1));
-    QVERIFY2(Matches(F.LabelMessage->Caption(), "^Write Chip: [0-9]+ bytes differ from the buffer after writing, the first at [0-9A-F]{4}$"),
-             qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(Matches(F.Message(), "^Write Chip: [0-9]+ bytes differ from the buffer after writing, the first at [0-9A-F]{4}$"),
+             qPrintable(F.Message()));
     QCOMPARE(T.Boxes.size(), size_t(1));
 }
 
@@ -444,7 +444,7 @@ void CommandsTest::inputDuringACommandIsDropped()
     QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(512));
     QCOMPARE(T.Sim.Chip()->Memory, Pattern(512, 7));
     QCOMPARE(F.Chip->Data, Pattern(512, 7));
-    QVERIFY2(F.LabelMessage->Caption().startsWith("Write Chip: 512 bytes written"), qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().startsWith("Write Chip: 512 bytes written"), qPrintable(F.Message()));
     for (QWidget *W : Controls(F))
         QVERIFY(W->isEnabled());
     QVERIFY(!F.SpBtnStop->isEnabled());
@@ -476,7 +476,7 @@ void CommandsTest::inputDuringADriverCommandIsDropped()
     QVERIFY(Clicked);
     QCOMPARE(T.Chip()->WriteCycles, uint64_t(32768 / 64));
     QCOMPARE(T.Chip()->Memory, Pattern(32768, 7));
-    QVERIFY2(F.LabelMessage->Caption().startsWith("Write Chip: 32768 bytes written"), qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().startsWith("Write Chip: 32768 bytes written"), qPrintable(F.Message()));
 }
 
 void CommandsTest::stopEndsTheCommand_data()
@@ -523,7 +523,7 @@ void CommandsTest::stopEndsTheCommand()
         QTest::mouseClick(Command(F, command), Qt::LeftButton);
         Probe.stop();
         QVERIFY(Done);
-        QVERIFY2(Matches(F.LabelMessage->Caption(), qPrintable(said)), qPrintable(F.LabelMessage->Caption()));
+        QVERIFY2(Matches(F.Message(), qPrintable(said)), qPrintable(F.Message()));
         QCOMPARE(F.Chip->Data, Buffer);
         if (command == "write") {
             // Stopped between whole transactions: some written, not all.
@@ -650,7 +650,7 @@ void CommandsTest::chooserOpensAndRemembers()
              QString("/dev/i2c-7"));
     Choose(F, "24xx256");
     T.Click(F.SpBtnReadChip1);
-    QVERIFY2(F.LabelMessage->Caption().startsWith("Read Chip: 32768 bytes"), qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().startsWith("Read Chip: 32768 bytes"), qPrintable(F.Message()));
 
     // The bridge unplugged: refreshing keeps the adapter in use listed.
     F.Sources = FakeSources({});
@@ -667,16 +667,16 @@ void CommandsTest::chooserReportsAnAdapterThatCannotOpen()
         throw TPortError("/dev/i2c-7: Permission denied");
     };
     F.RefreshAdapters();
-    QVERIFY2(F.LabelMessage->Caption().contains("CH341A") && F.LabelMessage->Caption().contains("no access"),
-             qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().contains("CH341A") && F.Message().contains("no access"),
+             qPrintable(F.Message()));
     F.ComboBoxPort->setCurrentIndex(0);
     emit F.ComboBoxPort->activated(0);
-    QVERIFY2(F.LabelMessage->Caption().startsWith("Cannot open /dev/i2c-7: ") &&
-                 F.LabelMessage->Caption().contains("Permission denied"),
-             qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().startsWith("Cannot open /dev/i2c-7: ") &&
+                 F.Message().contains("Permission denied"),
+             qPrintable(F.Message()));
     QVERIFY(!F.Port());
     T.Click(F.SpBtnReadChip1);
-    QVERIFY(F.LabelMessage->Caption().startsWith("No adapter"));
+    QVERIFY(F.Message().startsWith("No adapter"));
     QVERIFY(T.Boxes.empty());
 }
 
@@ -694,7 +694,7 @@ void CommandsTest::startsWithoutAdapter()
     };
     F.OpenStartAdapter();
     QVERIFY(!F.Port());
-    const QString Text = F.LabelMessage->Caption();
+    const QString Text = F.Message();
     QVERIFY2(Text.contains("/dev/i2c-N") && Text.contains("i2c group") && Text.contains("udev rule") &&
                  Text.contains("CH341A"),
              qPrintable(Text));

@@ -432,8 +432,7 @@ void WindowTest::compare()
     F.Chip->Data[0x1FFF] ^= 0x01;  // one differing byte, the very last
     F.Chip->Data[0x0100] ^= 0x80;
     T.Click(F.SpBtnCompare);
-    QVERIFY2(F.LabelMessage->Caption().startsWith("Compare Failed: 2 bytes differ, the first at 0100 ("),
-             qPrintable(F.LabelMessage->Caption()));
+    QVERIFY2(F.Message().startsWith("Compare Failed: 2 bytes differ, the first at 0100 ("), qPrintable(F.Message()));
 
     T.Click(F.SpBtnReadChip1);
     T.Click(F.SpBtnCompare);
