@@ -171,6 +171,14 @@ void BM_DriverWrite(benchmark::State &State, const char *Port, const char *Chip)
     State.counters["BusUs"] = benchmark::Counter(double(BusUs), benchmark::Counter::kAvgIterations);
 }
 
+void BM_WindowCompare(benchmark::State &State, const char *Port, const char *Chip)
+{
+    TWindowOn W(Port, Chip);
+    for (auto _ : State)
+        W.Form.SpBtnCompareClick();
+}
+BENCHMARK_CAPTURE(BM_WindowCompare, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_DriverRead, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WindowReadChip, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DriverWrite, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);
