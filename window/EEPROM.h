@@ -134,6 +134,9 @@ private:
     void BuildControls();
     void BuildAdapterControls();
     bool Ask(const QString &Question);
+    // Runs a chip command on the lines or through the driver, whichever
+    // this chip and adapter take.
+    void RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver);
     // Runs Work on a thread of its own while the window takes its turns
     // (input discarded); returns when Work has ended.
     void RunInBackground(const std::function<void()> &Work);

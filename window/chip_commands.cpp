@@ -325,17 +325,30 @@ bool TForm1::ConfirmChipInSocket()
 
 // ---- The commands --------------------------------------------------------------------
 
+void TForm1::RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver)
+{
+    try {
+        if (RunsOnLines())
+            OnLines();
+        else if (Master)
+            ThroughDriver();
+        else
+            SetMessage("No adapter: choose one in the list at the top left");
+    } catch (const std::exception &E) {
+        // A failure of the system under the adapter: said, never a crash.
+        ProgressBar1->SetPosition(0);
+        const QString Text = QString::fromLocal8Bit(E.what());
+        SetMessage(Text);
+        ShowError(this, Text);
+    }
+}
+
 void TForm1::SpBtnReadChip1Click()
 {
     if (CommandRunning)
         return;
     TChipCommand Command(*this);
-    if (RunsOnLines())
-        LinesReadChip();
-    else if (Master)
-        DriverReadChip();
-    else
-        SetMessage("No adapter: choose one in the list at the top left");
+    RunCommand([this] { LinesReadChip(); }, [this] { DriverReadChip(); });
 }
 
 void TForm1::SpBtnWriteChipClick()
@@ -343,12 +356,7 @@ void TForm1::SpBtnWriteChipClick()
     if (CommandRunning)
         return;
     TChipCommand Command(*this);
-    if (RunsOnLines())
-        LinesWriteChip();
-    else if (Master)
-        DriverWriteChip();
-    else
-        SetMessage("No adapter: choose one in the list at the top left");
+    RunCommand([this] { LinesWriteChip(); }, [this] { DriverWriteChip(); });
 }
 
 void TForm1::SpBtnCompareClick()
@@ -356,12 +364,7 @@ void TForm1::SpBtnCompareClick()
     if (CommandRunning)
         return;
     TChipCommand Command(*this);
-    if (RunsOnLines())
-        LinesCompare();
-    else if (Master)
-        DriverCompare();
-    else
-        SetMessage("No adapter: choose one in the list at the top left");
+    RunCommand([this] { LinesCompare(); }, [this] { DriverCompare(); });
 }
 
 // ---- On the lines: the 24LC65 and 24LC04 models --------------------------------------
