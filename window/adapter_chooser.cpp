@@ -37,8 +37,8 @@ void TForm1::BuildAdapterControls()
     SpBtnStop = new TSpeedButton(this, 24, 160, 73, 17, "Stop", "Остановить команду (Esc)");
     SpBtnStop->setEnabled(false);
     // The message line and the cell label share the top line: a long
-    // message covers the cell label, on the form's own face, until the next
-    // key release in the grid shows the cell again.
+    // message hides the cell label until the next key release in the grid
+    // shows the cell again, and the message is cut back to what fits.
     LabelMessage->setAutoFillBackground(true);
     QPalette P = LabelMessage->palette();
     P.setColor(QPalette::Window, palette().color(QPalette::Button));
@@ -50,6 +50,7 @@ void TForm1::BuildAdapterControls()
             const int Room = LabelCell->x() - LabelMessage->x() - 4;
             if (LabelMessage->width() > Room)
                 LabelMessage->resize(Room, LabelMessage->height());
+            LabelCell->show();
             LabelCell->raise();
         };
     }

@@ -88,6 +88,7 @@ void TForm1::SetMessage(const QString &Text)
     // the whole of it stays in the label's hint.
     LabelMessage->setToolTip(Text);
     LabelMessage->raise();
+    LabelCell->setVisible(LabelMessage->x() + LabelMessage->width() <= LabelCell->x());
 }
 
 // ---- What a command holds -----------------------------------------------------------
@@ -104,6 +105,10 @@ public:
 protected:
     bool eventFilter(QObject *Object, QEvent *Event) override
     {
+        // The boxes a command opens itself (a question, a message) take
+        // their input as usual.
+        if (Object->isWidgetType() && static_cast<QWidget *>(Object)->window() != &Form)
+            return false;
         switch (Event->type()) {
         case QEvent::ShortcutOverride:
             // Taken as overridden, so that no shortcut fires.
@@ -308,8 +313,14 @@ bool TForm1::ConfirmChipInSocket()
         for (const TChipRow *R : C.Rows)
             Names << R->Name;
         QStringList Devices;
-        for (uint8_t D : C.Devices)
-            Devices << QString::asprintf("0x%02X", D);
+        for (size_t I = 0; I < C.Devices.size();) {
+            size_t J = I;
+            while (J + 1 < C.Devices.size() && C.Devices[J + 1] == C.Devices[J] + 1)
+                ++J;
+            Devices << (J > I ? QString::asprintf("0x%02X-0x%02X", C.Devices[I], C.Devices[J])
+                              : QString::asprintf("0x%02X", C.Devices[I]));
+            I = J + 1;
+        }
         const QString Selected = ComboBoxChipSelect->Text();
         const QString Question =
             QString("The chip in the socket answers like a %1 (at %2), not like the selected %3. "

@@ -3,6 +3,7 @@
 // the honest results (no chip, write protect, read-back, the wrong chip in
 // the socket), input during a command, Stop and Escape, and the adapter
 // chooser with what it remembers.
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -171,6 +172,7 @@ private slots:
     void wrongChipInTheSocket_data();
     void wrongChipInTheSocket();
     void readBackCountsTheDifferences();
+    void boxesOfACommandTakeTheirInput();
     void inputDuringACommandIsDropped();
     void inputDuringADriverCommandIsDropped();
     void stopEndsTheCommand_data();
@@ -419,6 +421,34 @@ void CommandsTest::readBackCountsTheDifferences()
     QVERIFY2(Matches(F.Message(), "^Write Chip: [0-9]+ bytes differ from the buffer after writing, the first at [0-9A-F]{4}$"),
              qPrintable(F.Message()));
     QCOMPARE(T.Boxes.size(), size_t(1));
+}
+
+void CommandsTest::boxesOfACommandTakeTheirInput()
+{
+    // The question before a write is answered with the keyboard while the
+    // window itself discards input: Escape reaches the box and writes nothing.
+    TFormFixture T("24LC04");
+    TForm1 &F = *T.Form;
+    F.AskTestHook = nullptr;
+    Choose(F, "24LC65");
+    int Escapes = 0;
+    QTimer Answer;
+    Answer.setInterval(20);
+    QObject::connect(&Answer, &QTimer::timeout, [&] {
+        auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!Box)
+            return;
+        if (++Escapes <= 3)
+            QTest::keyClick(Box, Qt::Key_Escape);
+        else
+            Box->reject();  // the keys never reached it
+    });
+    Answer.start();
+    T.Click(F.SpBtnWriteChip);
+    Answer.stop();
+    QCOMPARE(Escapes, 1);
+    QCOMPARE(F.Message(), QString("Write Chip: nothing written"));
+    QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(0));
 }
 
 void CommandsTest::inputDuringACommandIsDropped()
