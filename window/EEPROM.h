@@ -95,6 +95,9 @@ public:
     std::function<std::unique_ptr<TOpenedPort>(const TPortSpec &)> Opener = OpenPort;
     // Fills the chooser from Sources, keeping the present choice selected.
     void RefreshAdapters();
+    // No adapter to work through: says so, and what was looked for and how
+    // to get access, in the message line's hint and the adapter list.
+    void ShowNoAdapter();
     // Opens the adapter a --port word names instead of the present one,
     // remembering a real one for the next start; false, with the reason in
     // the message line, when it cannot be opened.
@@ -117,7 +120,8 @@ public:
     bool RunsOnLines() const;
     // Sets the message line: what fits of Text, the whole of it in the
     // line's hint. Message() is the whole text.
-    void SetMessage(const QString &Text);
+    // Shown: a shorter text for the line itself (the hint still has Text).
+    void SetMessage(const QString &Text, const QString &Shown = {});
     QString Message() const { return LabelMessage->toolTip().isEmpty() ? LabelMessage->Caption() : LabelMessage->toolTip(); }
     bool CommandIsRunning() const { return CommandRunning; }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QSettings>
+#include <QStandardItemModel>
 
 #include "cmdline/port_args.h"
 
@@ -114,10 +115,19 @@ void TForm1::RefreshAdapters()
     if (!AdapterWord.isEmpty() && ComboBoxPort->findData(AdapterWord) < 0)
         ComboBoxPort->addItem(AdapterWord, AdapterWord);
     ComboBoxPort->setCurrentIndex(AdapterWord.isEmpty() ? -1 : ComboBoxPort->findData(AdapterWord));
-    if (ComboBoxPort->count() == 0)
+    if (ComboBoxPort->count() == 0) {
+        // Nothing to choose: the list says what was looked for and how to
+        // get access, one line a point, none of them choosable.
         ComboBoxPort->setPlaceholderText("no adapter");
-    else
+        for (const std::string &Hint : NoAdapterHints()) {
+            ComboBoxPort->addItem(QString::fromStdString(Hint));
+            if (auto *Model = qobject_cast<QStandardItemModel *>(ComboBoxPort->model()))
+                Model->item(ComboBoxPort->count() - 1)->setEnabled(false);
+        }
+        ComboBoxPort->setCurrentIndex(-1);
+    } else {
         ComboBoxPort->setPlaceholderText("adapter...");
+    }
     Refreshing = false;
     if (!Scan.Problem.empty())
         SetMessage(QString::fromLocal8Bit(Scan.Problem.c_str()));
@@ -128,8 +138,9 @@ void TForm1::SpBtnRefreshClick()
     if (CommandRunning)
         return;
     RefreshAdapters();
-    if (!OpenedPort && ComboBoxPort->count() == 0)
-        SetMessage(QString::fromStdString(NoAdapterText()));
+    const bool NothingFound = ComboBoxPort->count() == 0 || ComboBoxPort->itemData(0).toString().isEmpty();
+    if (!OpenedPort && NothingFound)
+        ShowNoAdapter();
 }
 
 bool TForm1::OpenAdapter(const QString &Word)
@@ -194,12 +205,21 @@ void TForm1::OpenStartAdapter()
             SetMessage(QString::fromStdString(OpenedPort->Description()));
         } catch (const std::exception &) {
             AdapterWord.clear();
-            SetMessage(QString::fromStdString(NoAdapterText()));
+            ShowNoAdapter();
         }
     }
     BaseSpec.Trace.clear();  // one trace, of the adapter the window started on
-    const QString Message = LabelMessage->Caption();
+    const QString Said = Message();
     RefreshAdapters();
-    if (!Scan.Problem.empty() && !OpenedPort)
-        SetMessage(Message);
+    if (!Scan.Problem.empty() && !OpenedPort) {
+        if (Start)
+            SetMessage(Said);
+        else
+            ShowNoAdapter();
+    }
+}
+
+void TForm1::ShowNoAdapter()
+{
+    SetMessage(QString::fromStdString(NoAdapterText()), "No adapter found: see the list at the top left");
 }

@@ -112,3 +112,14 @@ std::string NoAdapterText()
            "For /dev/i2c-N: sudo modprobe i2c-dev and join the i2c group; for a CH341A: install "
            "the udev rule 70-ch341a.rules and plug it in again; to try without hardware: eeprom --port sim";
 }
+
+std::vector<std::string> NoAdapterHints()
+{
+    return {
+        "looked for: /dev/parportN, /dev/i2c-N, CH341A on USB",
+        "/dev/i2c-N: sudo modprobe i2c-dev; join the i2c group",
+        "CH341A: install the udev rule 70-ch341a.rules, plug in again",
+        "/dev/parportN: sudo modprobe ppdev; join the lp group",
+        "without hardware: eeprom --port sim",
+    };
+}

@@ -53,3 +53,5 @@ const TAdapterEntry *StartAdapter(const std::vector<TAdapterEntry> &Entries, con
 // The message line's text when nothing was found: what was looked for and
 // how to get access.
 std::string NoAdapterText();
+// The same, one line a point, for the adapter list.
+std::vector<std::string> NoAdapterHints();

@@ -76,13 +76,13 @@ bool TForm1::RunsOnLines() const
     return Lines && IsPartsItem(*Chip);
 }
 
-void TForm1::SetMessage(const QString &Text)
+void TForm1::SetMessage(const QString &Text, const QString &Shown)
 {
     // As much as fits before the chip selector, in the label's own (bold)
     // font; the whole text is in the label's hint.
     const QFontMetrics Metrics(LabelMessage->font());
     const int Room = ComboBoxChipSelect->x() - LabelMessage->x() - 4;
-    LabelMessage->SetCaption(Metrics.elidedText(Text, Qt::ElideRight, Room));
+    LabelMessage->SetCaption(Metrics.elidedText(Shown.isEmpty() ? Text : Shown, Qt::ElideRight, Room));
     LabelMessage->resize(std::min(Room, Metrics.horizontalAdvance(LabelMessage->text()) + 4), LabelMessage->height());
     // A long message covers the cell label until the next key release;
     // the whole of it stays in the label's hint.

@@ -223,7 +223,7 @@ int main(int argc, char **argv)
         // From the menu.
         Form1.OpenStartAdapter();
         if (!Form1.Port())
-            std::fprintf(stderr, "eeprom: %s\n", Form1.LabelMessage->Caption().toLocal8Bit().constData());
+            std::fprintf(stderr, "eeprom: %s\n", Form1.Message().toLocal8Bit().constData());
     }
     Form1.show();
     QuitOnSignals(App);
