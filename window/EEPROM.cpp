@@ -40,7 +40,8 @@ QString HexByte(unsigned Value)
 
 QString HexAddress(unsigned Value)
 {
-    return QString::asprintf("%04X", Value & 0xFFFF);
+    // Four digits, five past 64 KiB (the 24xx1025 up to the M24M02).
+    return QString::asprintf("%04X", Value);
 }
 
 uint32_t HexTextValue(const QString &Text)

@@ -181,7 +181,7 @@ QSettings WindowSettings();
 // Seconds as the message line shows them: "0.84 s", "12.3 s".
 QString SecondsText(double Seconds);
 
-// Two uppercase hex digits, and four for an address.
+// Two uppercase hex digits, and four for an address (five past 64 KiB).
 QString HexByte(unsigned Value);
 QString HexAddress(unsigned Value);
 // A cell's text read as a hexadecimal number: the digits up to the first

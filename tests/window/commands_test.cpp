@@ -259,6 +259,9 @@ void CommandsTest::bufferFollowsTheRow()
     }
     Choose(F, "M24M02");
     QCOMPARE(F.StrGrid1->RowCount(), 16385);
+    // Row headers go on past 64 KiB, never round to 0000 again.
+    QCOMPARE(F.StrGrid1->Cells(0, 0x1000 + 1), QString("10000"));
+    QCOMPARE(F.StrGrid1->Cells(0, 16384), QString("3FFF0"));
     TI2CBase *Before = F.Chip.get();
     F.Chip->Data[7] = 0x42;
     F.ComboBoxChipSelect->setEditText("m24m02");
