@@ -195,7 +195,8 @@ void TForm1::LayoutGrid()
     const int N = int(Chip->Data.size());
     StrGrid1->SetRowCount(N / BytesPerRow + 1);
     StrGrid1->SetColCount(BytesPerRow + 1);
-    StrGrid1->SetColWidths(0, 32);
+    // Room for five address digits past 64 KiB.
+    StrGrid1->SetColWidths(0, N > 0x10000 ? 38 : 32);
     for (int R = 1; R <= N / BytesPerRow; ++R)
         StrGrid1->SetCells(0, R, HexAddress(unsigned(BytesPerRow * (R - 1))));
     for (int C = 1; C <= BytesPerRow; ++C)
