@@ -1,7 +1,5 @@
 #include "EEPROM.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -73,7 +71,7 @@ QString HexByte(unsigned Value)
 
 QString HexAddress(unsigned Value)
 {
-    // Four digits, and five or more for addresses beyond 64 KiB.
+    // Four digits, five past 64 KiB (the 24xx1025 up to the M24M02).
     return QString::asprintf("%04X", Value);
 }
 
@@ -125,6 +123,8 @@ void TForm1::BuildControls()
     ComboBoxChipSelect = new TComboBox(this);
     ComboBoxChipSelect->setGeometry(440, 8, 89, 21);
     ComboBoxChipSelect->addItems({Chip24LC65, Chip24LC04});
+    for (const TChipRow &Row : ChipTable())
+        ComboBoxChipSelect->addItem(Row.Name);
     ComboBoxChipSelect->setEditText(Chip24LC65);
     ComboBoxChipSelect->setToolTip("Выбор м/с");
 
@@ -181,6 +181,7 @@ void TForm1::BuildControls()
     };
     StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
     BuildShortcuts();
+    BuildAdapterControls();
 }
 
 // ---- Start-up, chip selection, the grid ---------------------------------------------
@@ -213,6 +214,15 @@ void TForm1::ComboBoxChipSelectChange()
         LastCol = 1;
         LastRow = 1;
         Chip = std::make_unique<TI2C2404>();
+    }
+    // Every row of the chip table by its canonical name.
+    for (const TChipRow &Row : ChipTable()) {
+        if (Text == Row.Name) {
+            Chip.reset();
+            LastCol = 1;
+            LastRow = 1;
+            Chip = std::make_unique<TI2CRowModel>(Row);
+        }
     }
     StrGrid1->SetRow(1);
     StrGrid1->SetCol(1);
@@ -250,110 +260,6 @@ void TForm1::ShowBuffer()
     for (size_t i = 0; i < Data.size(); ++i)
         StrGrid1->SetCells(int(i % BytesPerRow) + 1, int(i / BytesPerRow) + 1, HexByte(Data[i]));
     StrGrid1->EndUpdate();
-}
-
-// ---- Chip commands -------------------------------------------------------------------
-
-// What each chip command holds while it runs: the wait cursor, the I/O
-// space that gives the window its turns (paint and window-system events,
-// never user input), and the mark that holds a request to close the window
-// until the command has ended.
-class TForm1::TChipCommand {
-public:
-    explicit TChipCommand(TForm1 &Form)
-        : Form(Form),
-          IO(CurrentPortIO(), Form.CommandClockUs,
-             [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }),
-          Scope(&IO)
-    {
-        Form.CommandRunning = true;
-    }
-
-    ~TChipCommand()
-    {
-        Form.CommandRunning = false;
-        if (Form.CloseRequested) {
-            Form.CloseRequested = false;
-            QMetaObject::invokeMethod(&Form, [F = &Form] { F->close(); }, Qt::QueuedConnection);
-        }
-    }
-
-    TChipCommand(const TChipCommand &) = delete;
-    TChipCommand &operator=(const TChipCommand &) = delete;
-
-private:
-    TForm1 &Form;
-    TBusyCursor Busy;
-    TResponsivePortIO IO;
-    TScopedPortIO Scope;
-};
-
-void TForm1::closeEvent(QCloseEvent *Event)
-{
-    // A chip command is never cut short: a chip half written, or a window
-    // destroyed under its running handler, would be worse than a window
-    // that closes when the command is over.
-    if (CommandRunning) {
-        CloseRequested = true;
-        Event->ignore();
-        return;
-    }
-    // Edits that are in neither a file nor the chip are not dropped unasked.
-    if (HasUnsavedChanges()) {
-        const TSaveAnswer Answer =
-            AskSaveChanges(this, "The buffer has changes that were neither saved nor written to the chip.");
-        if (Answer == TSaveAnswer::Cancel || (Answer == TSaveAnswer::Save && !SaveBuffer())) {
-            Event->ignore();
-            return;
-        }
-    }
-    QWidget::closeEvent(Event);
-}
-
-void TForm1::SpBtnReadChip1Click()
-{
-    TChipCommand Command(*this);
-    Chip->ReadBlock(0, Chip->Data);
-    ShowBuffer();
-}
-
-void TForm1::SpBtnWriteChipClick()
-{
-    TChipCommand Command(*this);
-    if (!Chip->Select()) {
-        ShowMessage(this, "Нет EEPROM");
-        return;
-    }
-    const std::vector<uint8_t> &Data = Chip->Data;
-    const int N = int(Data.size());
-    for (int i = 0; i < N; ++i) {
-        // Acknowledge polling: the chip ignores its control byte until the
-        // write cycle of the previous byte is over. A chip that never answers
-        // again has been removed or has failed.
-        int Failures = 0;
-        while (!Chip->WriteByte(uint16_t(i), Data[size_t(i)])) {
-            if (++Failures >= AckPollAttempts) {
-                ProgressBar1->SetPosition(0);
-                ShowMessage(this, QString("Write stopped at address %1: the chip stopped answering.")
-                                      .arg(HexAddress(unsigned(i))));
-                return;
-            }
-        }
-        ProgressBar1->SetPosition(ProgressBar1->Max() * i / (N - 1));
-    }
-    ProgressBar1->SetPosition(0);
-    BufferWritten();
-}
-
-void TForm1::SpBtnCompareClick()
-{
-    TChipCommand Command(*this);
-    std::vector<uint32_t> Differing;
-    const std::vector<uint8_t> &Data = Chip->Data;
-    for (uint16_t a = 0; a < Data.size(); ++a)
-        if (Chip->ReadByte(a) != Data[a])
-            Differing.push_back(a);
-    ShowCompareResult(Differing);
 }
 
 // ---- Cell editing ------------------------------------------------------------------------

@@ -6,12 +6,26 @@
 #include <QUndoStack>
 #include <QWidget>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 
+#include "adapters.h"
 #include "eeprom/chip_models.h"
+#include "eeprom/eeprom.h"
+#include "open/port_open.h"
 #include "responsive_io.h"
 #include "vcl.h"
+
+// Any row of the chip table other than the two chips above: the buffer of
+// the row's size. Its commands run the EEPROM driver, never these
+// line-level transactions.
+class TI2CRowModel : public TI2CBase {
+public:
+    explicit TI2CRowModel(const TChipRow &Row);
+    const TChipRow &ChipRow;
+};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -32,6 +46,10 @@ public:
     TSpeedButton *SpBtnWrite;
     TFileDialog *OpenDialog1;
     TFileDialog *SaveDialog1;
+    // The adapter chooser, its refresh, and the Stop button of a running command.
+    TComboBox *ComboBoxPort;
+    TSpeedButton *SpBtnRefresh;
+    TSpeedButton *SpBtnStop;
 
     // The current chip model, owned by the window; it owns the buffer.
     std::unique_ptr<TI2CBase> Chip;
@@ -51,6 +69,62 @@ public:
     void StrGrid1SelectCell(int ACol, int ARow, bool &CanSelect);
     void SpBtnReadClick();
     void SpBtnWriteClick();
+    void SpBtnStopClick();
+    void ComboBoxPortChange();
+    void SpBtnRefreshClick();
+
+    // ---- The adapter --------------------------------------------------------------
+    // The window works through one adapter at a time. On a parallel-port
+    // adapter (Lines) the 24LC65 and 24LC04 items run their line-level
+    // models through the current I/O space; every other row, and those two
+    // on any other adapter, run the EEPROM driver over Master.
+    //
+    // Takes an opened port (nullptr: none), closing the one before, which
+    // saves a simulated chip's image. Errors of that close go to the message line.
+    void SetPort(std::unique_ptr<TOpenedPort> NewPort);
+    TOpenedPort *Port() { return OpenedPort.get(); }
+    // Without an opened port (tests): the lines of the current I/O space
+    // and/or a master of transfers.
+    void UseBus(bool HasLines, TI2CMaster *Bus);
+    // How the chooser opens what it lists: the simulators' options from the
+    // command line, where it looks, whether it lists the simulators.
+    TPortSpec BaseSpec;
+    TAdapterSources Sources;
+    bool OfferSimulators = false;
+    // Opens the adapter the chooser's word names (the --port words); throws
+    // as OpenPort does. Tests replace it.
+    std::function<std::unique_ptr<TOpenedPort>(const TPortSpec &)> Opener = OpenPort;
+    // Fills the chooser from Sources, keeping the present choice selected.
+    void RefreshAdapters();
+    // No adapter to work through: says so, and what was looked for and how
+    // to get access, in the message line's hint and the adapter list.
+    void ShowNoAdapter();
+    // Opens the adapter a --port word names instead of the present one,
+    // remembering a real one for the next start; false, with the reason in
+    // the message line, when it cannot be opened.
+    bool OpenAdapter(const QString &Word);
+    // Started without --port (the menu entry): the remembered adapter if it
+    // is there, else the only programmer found, else a parallel port, else
+    // direct I/O where this user may; never the simulator. Without any, the
+    // message line says what was looked for and how to get access.
+    void OpenStartAdapter();
+    // The --port word of the adapter in use ("" when none).
+    QString AdapterWord;
+    // Asks a yes-or-no question, No being the default and Escape's answer
+    // (tests answer it instead).
+    std::function<bool(const QString &)> AskTestHook;
+
+    // The row of the chip table the current model stands for.
+    const TChipRow &SelectedRow() const;
+    // The line-level models run this command (a 24LC65 or 24LC04 item on a
+    // parallel-port adapter).
+    bool RunsOnLines() const;
+    // Sets the message line: what fits of Text, the whole of it in the
+    // line's hint. Message() is the whole text.
+    // Shown: a shorter text for the line itself (the hint still has Text).
+    void SetMessage(const QString &Text, const QString &Shown = {});
+    QString Message() const { return LabelMessage->Hint().isEmpty() ? LabelMessage->FullText() : LabelMessage->Hint(); }
+    bool CommandIsRunning() const { return CommandRunning; }
 
     // The clock, in microseconds, that times the window's turns while a
     // chip command runs: a monotonic wall clock unless a test sets another.
@@ -67,7 +141,9 @@ public:
     void FindNext();
     // The differences Compare found: their cells highlighted and counted in
     // the message line.
-    void ShowCompareResult(const std::vector<uint32_t> &Differing);
+    // Seconds: how long the comparison took (shown after the result), or
+    // below zero for none.
+    void ShowCompareResult(const std::vector<uint32_t> &Differing, double Seconds = -1);
     // The buffer now matches the chip (a write that ended well).
     void BufferWritten();
     // Bytes of the buffer that are in neither a file nor the chip.
@@ -94,9 +170,7 @@ private:
     class TCellEdit;
     class TBufferSnapshot;
     class TChipChange;
-    void BuildControls();
     void BuildShortcuts();
-    void SetMessage(const QString &Text);
     QString AsciiText(int ARow) const;
     void CellKeyUp(int Key, Qt::KeyboardModifiers Shift);
     void ChipTextChanged();
@@ -110,12 +184,54 @@ private:
     bool ApplyingHistory = false;
     bool Fitting = false;
     int EditSession = 0;              // counts moves of the current cell
+    class TInputGate;
+    void BuildControls();
+    void BuildAdapterControls();
+    bool Ask(const QString &Question);
+    // Runs a chip command on the lines or through the driver, whichever
+    // this chip and adapter take.
+    void RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver);
+    // Runs Work on a thread of its own while the window takes its turns
+    // (input discarded); returns when Work has ended.
+    void RunInBackground(const std::function<void()> &Work);
+    void ShowProgress(const QString &What, size_t Done, size_t Total);
+    TEepromProgress DriverProgress();
+    bool ConfirmChipInSocket();
+    void LinesReadChip();
+    void LinesWriteChip();
+    void LinesCompare();
+    void DriverReadChip();
+    void DriverWriteChip();
+    void DriverCompare();
+    void ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool LooksProtected, double Seconds,
+                          size_t Count);
+    QString DescribeDriverResult(const TEepromResult &R) const;
 
     bool CommandRunning = false;
     bool CloseRequested = false;
+    std::unique_ptr<TOpenedPort> OpenedPort;
+    bool Lines = true;
+    TI2CMaster *Master = nullptr;
+    std::unique_ptr<TScopedPortIO> PortScope;
+    // The Stop button or Escape asked the running command to stop.
+    std::atomic<bool> StopRequested{false};
+    // The driver's own copy of that request, set on the thread it runs on.
+    volatile std::sig_atomic_t DriverStop = 0;
+    // Progress the command's thread leaves for the window's turns.
+    std::atomic<size_t> ProgressDone{0}, ProgressTotal{0};
+    QString ProgressWhat;
+    int LastPercent = -1;
+    bool Refreshing = false;
 };
 
-// Two uppercase hex digits, and four for an address.
+// Where the window keeps what it remembers between runs (the adapter).
+class QSettings;
+QSettings WindowSettings();
+
+// Seconds as the message line shows them: "0.84 s", "12.3 s".
+QString SecondsText(double Seconds);
+
+// Two uppercase hex digits, and four for an address (five past 64 KiB).
 QString HexByte(unsigned Value);
 QString HexAddress(unsigned Value);
 // A cell's text read as a hexadecimal number: the digits up to the first

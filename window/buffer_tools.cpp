@@ -233,17 +233,13 @@ bool TForm1::HasUnsavedChanges() const
 
 // ---- Messages, compare ------------------------------------------------------------------
 
-void TForm1::SetMessage(const QString &Text)
-{
-    LabelMessage->SetCaption(Text);
-    FitControls();
-}
-
-void TForm1::ShowCompareResult(const std::vector<uint32_t> &Differing)
+void TForm1::ShowCompareResult(const std::vector<uint32_t> &Differing, double Seconds)
 {
     StrGrid1->ClearMarks();
+    const QString Time = Seconds < 0 ? QString() : " (" + SecondsText(Seconds) + ")";
     if (Differing.empty()) {
         SetMessage("Compare O.k.");
+        LabelMessage->SetDetail(Time);
         return;
     }
     for (uint32_t a : Differing)
@@ -253,8 +249,8 @@ void TForm1::ShowCompareResult(const std::vector<uint32_t> &Differing)
     LabelMessage->SetDetail(QString(": %1 %2, first at %3")
                                 .arg(Differing.size())
                                 .arg(Differing.size() == 1 ? "byte differs" : "bytes differ")
-                                .arg(Hex0x(Differing[0])));
-    FitControls();
+                                .arg(Hex0x(Differing[0])) +
+                            Time);
 }
 
 // ---- Go to, find --------------------------------------------------------------------------

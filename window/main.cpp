@@ -21,11 +21,51 @@ void Usage(FILE *To)
 {
     std::fprintf(To,
                  "Usage: eeprom [options]\n"
-                 "Reads, edits and programs 24LC65 and 24LC04 serial EEPROMs through an\n"
-                 "I2C adapter on the parallel port.\n\n"
+                 "Reads, edits and programs 24xx serial EEPROMs (24xx00 to M24M02) through a\n"
+                 "parallel-port adapter, a Linux I2C adapter (/dev/i2c-N) or a CH341A USB\n"
+                 "programmer.\n\n"
                  "Options:\n%s"
                  "  --help               show this text\n"
                  "  --version            show the program's version\n\n"
+                 "Without --port (as from the menu) the window opens on the adapter chosen\n"
+                 "last time if it is there, else on the only programmer found (a CH341A, or\n"
+                 "an I2C USB bridge or a Raspberry Pi's bus), else on a parallel port; never\n"
+                 "on a simulator. With none, it opens anyway and says in its message line what\n"
+                 "it looked for and how to get access.\n\n"
+                 "The window:\n"
+                 "  adapter list (top left)\n"
+                 "                       the adapters found; the simulators too when started\n"
+                 "                       with a simulated --port. Choosing one closes the one in\n"
+                 "                       use (a simulated chip's image is saved) and opens it;\n"
+                 "                       the choice is remembered. The button beside it looks\n"
+                 "                       again.\n"
+                 "  chip list (top right)\n"
+                 "                       24LC65 and 24LC04, then every chip by its name\n"
+                 "                       (24xx00 ... M24M02); exact names only, and any change\n"
+                 "                       clears the buffer.\n"
+                 "  Read Chip            reads the whole chip into the grid\n"
+                 "  Write Chip           writes the whole buffer (the 24LC65 and 24LC04 on a\n"
+                 "                       parallel port byte by byte, everything else in pages),\n"
+                 "                       then reads it back. First it checks, without writing,\n"
+                 "                       that the chip in the socket answers like the chosen\n"
+                 "                       one, and asks when it does not.\n"
+                 "  Compare              compares the chip with the buffer\n"
+                 "  Load, Save           the buffer as a file\n"
+                 "  Stop (or Escape)     ends the running command between two transfers\n"
+                 "While a command runs the other controls are disabled and clicks and keys\n"
+                 "are discarded; the bar and the message line show its progress.\n\n"
+                 "Messages (in the message line):\n"
+                 "  Нет EEPROM           no chip answers; the buffer and the chip are unchanged\n"
+                 "  Compare O.k.         the chip holds the buffer (with the time taken)\n"
+                 "  Compare Failed       how many bytes differ, and the first address\n"
+                 "  ... differ from the buffer after writing\n"
+                 "                       Write Chip's read-back found differences\n"
+                 "  ... write-protect (WP) pin held high?\n"
+                 "                       the chip took every write and stored nothing\n"
+                 "  ... stopped at ADDR  Stop or Escape; ADDR is the first address not done\n\n"
+                 "Access to the adapter: /dev/i2c-N needs the i2c group (sudo modprobe i2c-dev;\n"
+                 "sudo adduser $USER i2c), a CH341A the udev rule 70-ch341a.rules, /dev/parportN\n"
+                 "the lp group, direct I/O root.\n\n"
                  "Qt's own options are taken too, for example -platform offscreen,\n"
                  "-style fusion, -display :0, -reverse.\n\n"
                  "Keys in the window:\n"
@@ -39,8 +79,9 @@ void Usage(FILE *To)
                  "  Ctrl+Shift+Z, Ctrl+Y redo\n"
                  "  Ctrl+L               the chip selector\n"
                  "  Tab, arrows, PgUp/PgDn, F2  move between cells, edit the current cell\n\n"
-                 "The window's size is remembered in ~/.config/eeprom/eeprom.conf.\n",
-                 PortArgsHelp(false).c_str());
+                 "The window's size and the adapter chosen are remembered in\n"
+                 "~/.config/eeprom-programmer/eeprom.ini.\n",
+                 PortArgsHelp(true).c_str());
 }
 
 // The options QApplication takes out of the command line itself, given as
@@ -170,42 +211,45 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "eeprom: %s (try --help)\n", E.what());
         return 2;
     }
-    if (IsMessageAdapter(Args.Spec.Kind)) {
-        std::fprintf(stderr,
-                     "eeprom: the window drives a parallel-port adapter's lines itself; for %s use "
-                     "eepromctl (try --help)\n",
-                     Args.PortWord.c_str());
-        return 2;
-    }
-
     QApplication App(argc, argv);
     // The name message boxes carry. Not a display name: Qt would append
     // that to the window's caption.
     QApplication::setApplicationName("EEPROM");
 
-    std::unique_ptr<TOpenedPort> Port;
-    try {
-        Port = OpenPort(Args.Spec);
-    } catch (const std::exception &E) {
-        Complain(QString::fromLocal8Bit(E.what()));
-        return 1;
-    }
-    TScopedPortIO PortScope(&Port->IO());
-
     TForm1 Form1;
-    QSettings Settings("eeprom", "eeprom");
+    QSettings Settings = WindowSettings();
     const QSize Size = Settings.value("window/size").toSize();
     if (Size.isValid())
         Form1.resize(Size.expandedTo(Form1.minimumSize()));
-    if (Port->Sim())
-        Form1.setWindowTitle("EEPROM - " + QString::fromStdString(Port->Description()));
+    Form1.BaseSpec = Args.Spec;
+    Form1.OfferSimulators = IsSimulated(Args.Spec.Kind);
+    if (!Args.PortWord.empty()) {
+        // The adapter asked for: it must open, as in eepromctl.
+        try {
+            Form1.AdapterWord = QString::fromStdString(Args.PortWord);
+            Form1.SetPort(OpenPort(Args.Spec));
+        } catch (const std::exception &E) {
+            Complain(QString::fromLocal8Bit(E.what()));
+            return 1;
+        }
+        if (!IsSimulated(Args.Spec.Kind))
+            WindowSettings().setValue("adapter", Form1.AdapterWord);
+        Form1.BaseSpec.Trace.clear();  // one trace, of the adapter it was asked for
+        Form1.RefreshAdapters();
+    } else {
+        // From the menu.
+        Form1.OpenStartAdapter();
+        if (!Form1.Port())
+            std::fprintf(stderr, "eeprom: %s\n", Form1.Message().toLocal8Bit().constData());
+    }
     Form1.show();
     QuitOnSignals(App);
     int Result = App.exec();
     Settings.setValue("window/size", Form1.isMaximized() ? Form1.normalGeometry().size() : Form1.size());
 
     try {
-        Port->Close();
+        if (Form1.Port())
+            Form1.Port()->Close();
     } catch (const std::exception &E) {
         Complain(QString::fromLocal8Bit(E.what()));
         Result = 1;

@@ -66,10 +66,11 @@ void TLabel::SetFontColor(const QColor &Color)
     setPalette(P);
 }
 
-void TLabel::SetCaption(const QString &Text)
+void TLabel::SetCaption(const QString &Text, const QString &Hint)
 {
     CaptionText = Text;
     DetailText.clear();
+    HintText = Hint;
     Show();
 }
 
@@ -97,7 +98,7 @@ void TLabel::Show()
     if (FullWidth() > MaxWidth)
         Shown = fontMetrics().elidedText(Full, Qt::ElideRight, MaxWidth - 2 * margin() - 1);
     setText(Shown);
-    setToolTip(Shown == Full ? QString() : Full);
+    setToolTip(!HintText.isEmpty() ? HintText : Shown == Full ? QString() : Full);
     adjustSize();
     if (OnChange)
         OnChange();

@@ -50,7 +50,12 @@ class TLabel : public QLabel {
 public:
     TLabel(QWidget *Parent, int Left, int Top);
     QString Caption() const { return CaptionText; }
-    void SetCaption(const QString &Text);
+    // The caption and the detail after it, as they would show with room.
+    QString FullText() const { return CaptionText + DetailText; }
+    // The caption, and a longer text for its hint (""): the hint stays
+    // until the next caption.
+    void SetCaption(const QString &Text, const QString &Hint = {});
+    QString Hint() const { return HintText; }
     void SetDetail(const QString &Text);
     // The text shown in at most Width pixels: cut short with an ellipsis,
     // the whole of it in the tooltip, when it does not fit.
@@ -65,6 +70,7 @@ private:
     void Show();
     QString CaptionText;
     QString DetailText;
+    QString HintText;
     int MaxWidth = QWIDGETSIZE_MAX;
 };
 

@@ -305,6 +305,7 @@ void EditingTest::editedByteReachesTheChip()
     T.Pause();
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+    QVERIFY2(F.Message().startsWith("Compare O.k. ("), qPrintable(F.Message()));
 }
 
 // ---- Files ---------------------------------------------------------------------------

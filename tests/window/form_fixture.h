@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "EEPROM.h"
+#include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"
 
 struct TShownBox {
@@ -29,6 +30,13 @@ public:
             return DialogAnswer;
         };
         Form = std::make_unique<TForm1>();
+        // A parallel-port adapter: its lines through the current I/O space,
+        // and transfers bit-banged on them (detect, the driver's rows).
+        Form->UseBus(true, &Bus);
+        Form->AskTestHook = [this](const QString &Question) {
+            Questions.push_back(Question);
+            return Answer;
+        };
         // The window's turns during chip commands follow simulated time,
         // so that every run takes them at the same points of its work.
         Form->CommandClockUs = [this] { return Sim.NowUs(); };
@@ -63,7 +71,10 @@ public:
     void Pause() { Sim.AdvanceUs(100000); }
 
     TSimAdapter Sim;
+    TBitBangI2C Bus{Sim.Clock(), "simulated adapter", LptBase, &Sim};
     std::unique_ptr<TForm1> Form;
+    std::vector<QString> Questions;  // the yes-or-no questions asked
+    bool Answer = false;             // and the answer they get
     std::vector<TShownBox> Boxes;
     std::optional<QString> DialogAnswer;
     std::vector<const TFileDialog *> DialogsSeen;

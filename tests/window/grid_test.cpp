@@ -85,10 +85,12 @@ struct TInputAnswers {
 
 // The whole message line: what it shows, or, cut short for want of room,
 // what its tooltip shows.
+// The message line's whole text, less the time a command took ("(0.05 s)").
 QString Message(TForm1 &F)
 {
     const QString Tip = F.LabelMessage->toolTip();
-    return Tip.isEmpty() ? F.LabelMessage->text() : Tip;
+    QString Text = Tip.isEmpty() ? F.LabelMessage->text() : Tip;
+    return Text.remove(QRegularExpression(" \\([0-9.]+ s\\)$"));
 }
 
 QPoint Current(TForm1 &F)
@@ -347,7 +349,8 @@ void GridTest::compareShowsWhere()
     QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
     QVERIFY(F.LabelCell->geometry().right() < F.ComboBoxChipSelect->x());
     Enlarge(F, QSize(800, 400));
-    QCOMPARE(F.LabelMessage->text(), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QVERIFY(!F.LabelMessage->text().endsWith(QChar(0x2026)));
     QVERIFY(F.LabelMessage->toolTip().isEmpty());
     QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
     QVERIFY(F.LabelCell->geometry().right() < F.ComboBoxChipSelect->x());

@@ -5,17 +5,23 @@
 set -u
 eeprom=$1
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# The window remembers its adapter: never in the user's own settings.
+XDG_CONFIG_HOME=$(mktemp -d)
+export XDG_CONFIG_HOME
+trap 'rm -rf "$out" "$XDG_CONFIG_HOME"' EXIT
 fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
 
 "$eeprom" --help >"$out" 2>&1 || fail "--help exited $?"
-grep -q -- "--port sim|direct|/dev/parportN" "$out" || fail "--help lacks --port"
+for word in "--port PORT" /dev/parportN direct /dev/i2c-N ch341:BUS:DEV sim-i2cdev sim-ch341 "--speed" \
+            "--sim-image FILE" "--sim-wp" "Нет EEPROM" "Stop"; do
+    grep -q -- "$word" "$out" || fail "--help lacks $word"
+done
 grep -q -- "--sim-chip CHIP|none" "$out" || fail "--help lacks --sim-chip"
 grep -q -- "-platform offscreen" "$out" || fail "--help does not mention Qt's options"
 grep -q -- "Ctrl+Shift+W         Write Chip" "$out" || fail "--help does not list the keys"
 
 "$eeprom" -platform offscreen -style=fusion --reverse --help >"$out" 2>&1 || fail "Qt's options with --help exited $?"
-grep -q -- "--port sim|direct|/dev/parportN" "$out" || fail "Qt's options hid --help"
+grep -q -- "--port PORT" "$out" || fail "Qt's options hid --help"
 
 "$eeprom" --version >"$out" 2>&1 || fail "--version exited $?"
 grep -q "^eeprom [0-9]" "$out" || fail "--version did not name the program and its version"
@@ -26,11 +32,23 @@ for args in "--bogus:unknown option '--bogus'" \
             "-style fusion -display nowhere --bogus:unknown option '--bogus'" \
             "--platform offscreen --sim-chip 24LC03:--sim-chip must name a 24xx chip" \
             "--port sim -platform:-platform needs a value" \
-            "--port /dev/i2c-1:for /dev/i2c-1 use eepromctl" \
-            "--port ch341:for ch341 use eepromctl" \
-            "--port sim-i2cdev:for sim-i2cdev use eepromctl"; do
+            "--port bogus:no adapter called 'bogus'" \
+            "--port /dev/i2c-1 --sim-wp:--sim-wp goes with a simulated port" \
+            "--port sim --speed 400k:--speed goes with a CH341A" \
+            "--port sim-ch341 --speed 1M:--speed"; do
     "$eeprom" ${args%%:*} >"$out" 2>&1
     status=$?
     [ "$status" -eq 2 ] || fail "'${args%%:*}' exited $status, not 2"
     grep -q -- "${args#*:}" "$out" || fail "'${args%%:*}' did not say '${args#*:}'"
+done
+
+# Every adapter eepromctl takes opens here too: the simulated i2c-dev
+# adapter and CH341A start the window (ended at once by SIGTERM).
+for port in "sim-i2cdev --sim-chip M24M02" "sim-ch341 --speed 400k --sim-chip 24xx256"; do
+    "$eeprom" -platform offscreen --port $port >"$out" 2>&1 &
+    pid=$!
+    sleep 1
+    kill -0 $pid 2>/dev/null || fail "--port $port: the window did not stay open"
+    kill -TERM $pid
+    wait $pid || fail "--port $port: exited $? after SIGTERM"
 done

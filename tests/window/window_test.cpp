@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "eeprom/detect.h"
+#include "i2c/bitbang.h"
 #include "port/recorder.h"
 #include "form_fixture.h"
 #include "support/fake_port.h"
@@ -150,7 +152,12 @@ void WindowTest::controlLayout()
     if (auto *C = qobject_cast<QComboBox *>(W)) {
         QCOMPARE(C->currentText(), text);
         QVERIFY(C->isEditable());
-        QCOMPARE(C->count(), 2);
+        // The two chips first, then every row of the chip table.
+        QCOMPARE(C->count(), 2 + int(ChipTable().size()));
+        QCOMPARE(C->itemText(0), QString("24LC65"));
+        QCOMPARE(C->itemText(1), QString("24LC04"));
+        for (size_t I = 0; I < ChipTable().size(); ++I)
+            QCOMPARE(C->itemText(2 + int(I)), QString(ChipTable()[I].Name));
     }
     QCOMPARE(F.size(), QSize(536, 190));
     QCOMPARE(F.font().pixelSize(), 11);
@@ -298,7 +305,10 @@ void WindowTest::readChip()
     QFETCH(QString, chip);
     TFormFixture T(chip.isEmpty() ? nullptr : "24LC65");
     TForm1 &F = *T.Form;
-    std::vector<uint8_t> Expected(8192, NoChipFiller);
+    // Without a chip the buffer and the grid stay as they were: no FA
+    // filler is ever shown as if it had been read.
+    std::vector<uint8_t> Expected = Pattern(8192, 9);
+    ShowInGrid(F, Expected);
     if (!chip.isEmpty()) {
         T.Sim.Chip()->Memory = Pattern(8192, 5);
         T.Sim.Chip()->Memory[0x1234] = 0xC3;
@@ -308,7 +318,11 @@ void WindowTest::readChip()
     T.Click(F.SpBtnReadChip1);
     QCOMPARE(F.Chip->Data, Expected);
     QCOMPARE(GridBytes(F), Expected);
-    QCOMPARE(F.LabelMessage->Caption(), QString("EEPROM"));  // no status text
+    if (chip.isEmpty())
+        QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    else
+        QVERIFY2(QRegularExpression("^Read Chip: 8192 bytes in [0-9.]+ s$").match(F.LabelMessage->Caption()).hasMatch(),
+                 qPrintable(F.LabelMessage->Caption()));
     if (!chip.isEmpty()) {
         // Byte 0x1234 stands in the row headed 1230, under the column headed 04.
         const int Row = 0x1234 / 16 + 1, Col = 0x4 + 1;
@@ -392,7 +406,14 @@ void WindowTest::writeGivesUpOnARemovedChip()
     TForm1 &F = *T.Form;
     Choose(F, "24LC04");
     ShowInGrid(F, Pattern(512, 2));
-    T.Sim.RemoveChipAfter(300000);  // some fifty bytes into the write
+    // Some fifty bytes into the write, after the read-only look at the chip
+    // in the socket that comes first (it reads the same every time).
+    const uint64_t Before = T.Sim.AccessCount();
+    {
+        TBitBangI2C Look(T.Sim.Clock(), "look");
+        Detect(Look);
+    }
+    T.Sim.RemoveChipAfter(T.Sim.AccessCount() - Before + 300000);
     T.Click(F.SpBtnWriteChip);
     QCOMPARE(T.Boxes.size(), size_t(1));
     QRegularExpression Pattern("^Write stopped at address ([0-9A-F]{4}): the chip stopped answering\\.$");
@@ -416,25 +437,33 @@ void WindowTest::compare()
     T.Pause();
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+    QVERIFY(F.Message().startsWith("Compare O.k. ("));
 
     F.Chip->Data[0x1FFF] ^= 0x01;  // one differing byte, the very last
+    F.Chip->Data[0x0100] ^= 0x80;
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Compare Failed"));
+    QVERIFY2(F.Message().startsWith("Compare Failed: 2 bytes differ, first at 0x0100 ("), qPrintable(F.Message()));
 
     T.Click(F.SpBtnReadChip1);
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+    QVERIFY(F.Message().startsWith("Compare O.k. ("));
 }
 
 void WindowTest::compareWithoutChip()
 {
     TFormFixture T(nullptr);
     TForm1 &F = *T.Form;
+    // Nothing answers: never "Compare O.k.", even when the buffer holds
+    // the bytes an empty bus reads as.
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Compare Failed"));
-    T.Click(F.SpBtnReadChip1);  // fills every byte with FA
+    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    ShowInGrid(F, std::vector<uint8_t>(8192, NoChipFiller));
+    T.Click(F.SpBtnReadChip1);
+    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
+    QCOMPARE(F.StrGrid1->Cells(1, 1), QString("FA"));
     T.Click(F.SpBtnCompare);
-    QCOMPARE(F.LabelMessage->Caption(), QString("Compare O.k."));
+    QCOMPARE(F.LabelMessage->Caption(), QString("Нет EEPROM"));
 }
 
 void WindowTest::readAndCompareNeverWrite_data()
@@ -491,6 +520,9 @@ void WindowTest::windowTakesTurnsDuringCommands()
             Turns.push_back(T.Sim.NowUs());
     });
     const uint64_t End = T.Sim.NowUs();
+    // The last pass, after the work, drops the input that came meanwhile.
+    if (!Turns.empty() && Turns.back() == End)
+        Turns.pop_back();
 
     const uint64_t Every = TResponsivePortIO::TurnEveryUs;
     const uint64_t Late = 2 * TResponsivePortIO::AccessesPerClockRead * TSimAdapter::AccessCostUs;

@@ -1,0 +1,614 @@
+// The chip commands (Read Chip, Write Chip, Compare) and what every one of
+// them holds while it runs: controls disabled, input discarded, the Stop
+// button and Escape, progress with its percentage, the result with the time
+// taken in the message line.
+//
+// The 24LC65 and 24LC04 items on a parallel-port adapter run their
+// line-level models on this thread, the window taking its turns from the
+// I/O space (responsive_io.h). Everything else runs the EEPROM driver on a
+// thread of its own while this one keeps the window painted.
+#include "EEPROM.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "eeprom/detect.h"
+#include "i2c/bitbang.h"
+
+namespace {
+
+const char NoEeprom[] = "Нет EEPROM";
+
+// A chip address, four hex digits at least (five above 64 KiB).
+QString AddressText(uint32_t Address)
+{
+    return QString::asprintf("%04X", unsigned(Address));
+}
+
+class TStopwatch {
+public:
+    double Seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+};
+
+bool IsPartsItem(const TI2CBase &Chip)
+{
+    return dynamic_cast<const TI2C2465 *>(&Chip) || dynamic_cast<const TI2C2404 *>(&Chip);
+}
+
+} // namespace
+
+TI2CRowModel::TI2CRowModel(const TChipRow &Row) : ChipRow(Row)
+{
+    Data.assign(Row.SizeBytes, 0);
+}
+
+QString SecondsText(double Seconds)
+{
+    return QString::number(Seconds, 'f', Seconds < 10 ? 2 : 1) + " s";
+}
+
+const TChipRow &TForm1::SelectedRow() const
+{
+    if (auto *Row = dynamic_cast<const TI2CRowModel *>(Chip.get()))
+        return Row->ChipRow;
+    if (dynamic_cast<const TI2C2404 *>(Chip.get()))
+        return TI2C2404::Row();
+    return TI2C2465::Row();
+}
+
+bool TForm1::RunsOnLines() const
+{
+    return Lines && IsPartsItem(*Chip);
+}
+
+void TForm1::SetMessage(const QString &Text, const QString &Shown)
+{
+    // What does not fit is cut short as the window's layout allows (see
+    // FitControls); the whole text is in the label's hint.
+    if (Shown.isEmpty())
+        LabelMessage->SetCaption(Text);
+    else
+        LabelMessage->SetCaption(Shown, Text);
+}
+
+// ---- What a command holds -----------------------------------------------------------
+
+// Discards the user's input while a command runs: clicks and keys are
+// swallowed as they arrive, never queued for later, except the Stop
+// button's clicks; Escape stops the command. Paint, timers and the window
+// manager's requests go on.
+class TForm1::TInputGate : public QObject {
+public:
+    explicit TInputGate(TForm1 &Form) : Form(Form) { qApp->installEventFilter(this); }
+    ~TInputGate() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *Object, QEvent *Event) override
+    {
+        // The boxes a command opens itself (a question, a message) take
+        // their input as usual.
+        if (Object->isWidgetType() && static_cast<QWidget *>(Object)->window() != &Form)
+            return false;
+        switch (Event->type()) {
+        case QEvent::ShortcutOverride:
+            // Taken as overridden, so that no shortcut fires.
+            Event->accept();
+            return true;
+        case QEvent::Shortcut:
+            return true;
+        case QEvent::KeyPress:
+            if (!Object->isWidgetType())
+                return false;  // the window hands it on to its focus widget
+            if (static_cast<QKeyEvent *>(Event)->key() == Qt::Key_Escape && !static_cast<QKeyEvent *>(Event)->isAutoRepeat())
+                Form.SpBtnStopClick();
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            if (!Object->isWidgetType())
+                return false;
+            return Object != Form.SpBtnStop;
+        default:
+            return false;
+        }
+    }
+
+private:
+    TForm1 &Form;
+};
+
+class TForm1::TChipCommand {
+public:
+    explicit TChipCommand(TForm1 &Form)
+        : Form(Form),
+          Gate(Form),
+          IO(CurrentPortIO(), Form.CommandClockUs, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); }),
+          Scope(&IO)
+    {
+        Form.CommandRunning = true;
+        Form.StopRequested = false;
+        Form.DriverStop = 0;
+        Form.LastPercent = -1;
+        Focus = QApplication::focusWidget();
+        for (QWidget *W : Controls())
+            W->setEnabled(false);
+        Form.SpBtnStop->setEnabled(true);
+    }
+
+    ~TChipCommand()
+    {
+        // Input that arrived since the last turn is dropped here too.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        Form.SpBtnStop->setEnabled(false);
+        for (QWidget *W : Controls())
+            W->setEnabled(true);
+        if (Focus)
+            Focus->setFocus();
+        Form.CommandRunning = false;
+        if (Form.CloseRequested) {
+            Form.CloseRequested = false;
+            QMetaObject::invokeMethod(&Form, [F = &Form] { F->close(); }, Qt::QueuedConnection);
+        }
+    }
+
+    TChipCommand(const TChipCommand &) = delete;
+    TChipCommand &operator=(const TChipCommand &) = delete;
+
+private:
+    std::vector<QWidget *> Controls() const
+    {
+        return {Form.ComboBoxChipSelect, Form.ComboBoxPort, Form.SpBtnRefresh, Form.SpBtnReadChip1,
+                Form.SpBtnWriteChip,     Form.SpBtnCompare, Form.SpBtnRead,    Form.SpBtnWrite};
+    }
+
+    TForm1 &Form;
+    TBusyCursor Busy;
+    TInputGate Gate;
+    TResponsivePortIO IO;
+    TScopedPortIO Scope;
+    QPointer<QWidget> Focus;
+};
+
+void TForm1::closeEvent(QCloseEvent *Event)
+{
+    // A chip command is never cut short: a chip half written, or a window
+    // destroyed under its running handler, would be worse than a window
+    // that closes when the command is over.
+    if (CommandRunning) {
+        CloseRequested = true;
+        Event->ignore();
+        return;
+    }
+    // Edits that are in neither a file nor the chip are not dropped unasked.
+    if (HasUnsavedChanges()) {
+        const TSaveAnswer Answer =
+            AskSaveChanges(this, "The buffer has changes that were neither saved nor written to the chip.");
+        if (Answer == TSaveAnswer::Cancel || (Answer == TSaveAnswer::Save && !SaveBuffer())) {
+            Event->ignore();
+            return;
+        }
+    }
+    QWidget::closeEvent(Event);
+}
+
+void TForm1::SpBtnStopClick()
+{
+    if (CommandRunning)
+        StopRequested = true;
+}
+
+void TForm1::ShowProgress(const QString &What, size_t Done, size_t Total)
+{
+    const int Percent = Total ? int(uint64_t(Done) * 100 / Total) : 0;
+    if (Percent == LastPercent)
+        return;
+    LastPercent = Percent;
+    SetMessage(QString("%1 %2%").arg(What).arg(Percent));
+}
+
+TEepromProgress TForm1::DriverProgress()
+{
+    // On the command's thread: the window's turns show it.
+    return [this](size_t Done, size_t Total) {
+        ProgressDone = Done;
+        ProgressTotal = Total;
+        if (StopRequested)
+            DriverStop = 1;
+    };
+}
+
+void TForm1::RunInBackground(const std::function<void()> &Work)
+{
+    ProgressDone = 0;
+    ProgressTotal = 0;
+    LastPercent = -1;
+    if (StopRequested)
+        DriverStop = 1;
+    QEventLoop Loop;
+    std::exception_ptr Error;
+    std::thread Worker([&] {
+        try {
+            Work();
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // At least 20 repaints a second while the bus works.
+    QTimer Ticker;
+    Ticker.setInterval(40);
+    auto Tick = [this] {
+        const size_t Total = ProgressTotal, Done = ProgressDone;
+        ShowProgress(ProgressWhat, Done, Total);
+        ProgressBar1->SetPosition(Total ? int(uint64_t(ProgressBar1->Max()) * Done / Total) : 0);
+    };
+    QObject::connect(&Ticker, &QTimer::timeout, this, Tick);
+    Ticker.start();
+    Loop.exec();
+    Worker.join();
+    Tick();
+    if (Error)
+        std::rethrow_exception(Error);
+}
+
+bool TForm1::Ask(const QString &Question)
+{
+    if (AskTestHook)
+        return AskTestHook(Question);
+    QMessageBox Box(QMessageBox::Question, windowTitle(), Question, QMessageBox::Yes | QMessageBox::No, this);
+    Box.setDefaultButton(QMessageBox::No);
+    Box.setEscapeButton(QMessageBox::No);
+    return Box.exec() == QMessageBox::Yes;
+}
+
+QString TForm1::DescribeDriverResult(const TEepromResult &R) const
+{
+    TEeprom Driver(*Master, SelectedRow());
+    return QString::fromLocal8Bit(Driver.Describe(R).c_str());
+}
+
+bool TForm1::ConfirmChipInSocket()
+{
+    // Detect stores nothing on any chip: it probes with address-only writes
+    // and reads with a repeated start.
+    if (!Master)
+        return true;
+    TDetectResult Found;
+    if (RunsOnLines()) {
+        // On the lines of the current I/O space, which gives the window its turns.
+        TBitBangI2C LineBus(Master->Clock(), Master->Name());
+        Found = Detect(LineBus);
+    } else
+        RunInBackground([&] { Found = Detect(*Master); });
+    if (!Found.Status.Ok()) {
+        SetMessage(DescribeDriverResult(Found.Status));
+        return false;
+    }
+    const TChipRow &Row = SelectedRow();
+    const uint8_t First = DeviceAddress(Row, EepromDeviceCode, 0);
+    for (const TDetectedChip &C : Found.Chips) {
+        if (std::find(C.Devices.begin(), C.Devices.end(), First) == C.Devices.end() || C.Rows.empty())
+            continue;
+        if (std::find(C.Rows.begin(), C.Rows.end(), &Row) != C.Rows.end())
+            return true;
+        QStringList Names;
+        for (const TChipRow *R : C.Rows)
+            Names << R->Name;
+        QStringList Devices;
+        for (size_t I = 0; I < C.Devices.size();) {
+            size_t J = I;
+            while (J + 1 < C.Devices.size() && C.Devices[J + 1] == C.Devices[J] + 1)
+                ++J;
+            Devices << (J > I ? QString::asprintf("0x%02X-0x%02X", C.Devices[I], C.Devices[J])
+                              : QString::asprintf("0x%02X", C.Devices[I]));
+            I = J + 1;
+        }
+        const QString Selected = ComboBoxChipSelect->Text();
+        const QString Question =
+            QString("The chip in the socket answers like a %1 (at %2), not like the selected %3. "
+                    "Write it as a %3 anyway?")
+                .arg(Names.join(" or "), Devices.join(", "), Selected);
+        if (Ask(Question))
+            return true;
+        SetMessage("Write Chip: nothing written");
+        return false;
+    }
+    return true;  // nothing answers where the row should: the presence test says so
+}
+
+// ---- The commands --------------------------------------------------------------------
+
+void TForm1::RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver)
+{
+    try {
+        if (RunsOnLines())
+            OnLines();
+        else if (Master)
+            ThroughDriver();
+        else
+            SetMessage("No adapter: choose one in the list at the top left");
+    } catch (const std::exception &E) {
+        // A failure of the system under the adapter: said, never a crash.
+        ProgressBar1->SetPosition(0);
+        const QString Text = QString::fromLocal8Bit(E.what());
+        SetMessage(Text);
+        ShowError(this, Text);
+    }
+}
+
+void TForm1::SpBtnReadChip1Click()
+{
+    if (CommandRunning)
+        return;
+    TChipCommand Command(*this);
+    RunCommand([this] { LinesReadChip(); }, [this] { DriverReadChip(); });
+}
+
+void TForm1::SpBtnWriteChipClick()
+{
+    if (CommandRunning)
+        return;
+    TChipCommand Command(*this);
+    RunCommand([this] { LinesWriteChip(); }, [this] { DriverWriteChip(); });
+}
+
+void TForm1::SpBtnCompareClick()
+{
+    if (CommandRunning)
+        return;
+    TChipCommand Command(*this);
+    RunCommand([this] { LinesCompare(); }, [this] { DriverCompare(); });
+}
+
+// ---- On the lines: the 24LC65 and 24LC04 models --------------------------------------
+
+void TForm1::LinesReadChip()
+{
+    const TStopwatch Clock;
+    // Presence test: an address-only write, which stores nothing. Without
+    // it, a missing chip would read as FA everywhere.
+    if (!Chip->Select()) {
+        SetMessage(NoEeprom);
+        return;
+    }
+    Chip->Stop();
+    SetMessage("Read Chip...");
+    std::vector<uint8_t> Bytes(Chip->Data.size());
+    Chip->ReadBlock(0, Bytes);
+    Chip->Data = std::move(Bytes);
+    ShowBuffer();
+    SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
+}
+
+void TForm1::LinesWriteChip()
+{
+    const TStopwatch Clock;
+    if (!ConfirmChipInSocket())
+        return;
+    if (!Chip->Select()) {
+        SetMessage(NoEeprom);
+        ShowMessage(this, NoEeprom);
+        return;
+    }
+    const std::vector<uint8_t> &Data = Chip->Data;
+    const int N = int(Data.size());
+    // A chip whose WP pin is held high acknowledges and stores nothing, and
+    // so is never busy with a write cycle.
+    bool NeverBusy = true;
+    for (int i = 0; i < N; ++i) {
+        if (StopRequested) {
+            ProgressBar1->SetPosition(0);
+            SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(AddressText(uint32_t(i))));
+            return;
+        }
+        // Acknowledge polling: the chip ignores its control byte until the
+        // write cycle of the previous byte is over. A chip that never answers
+        // again has been removed or has failed.
+        int Failures = 0;
+        while (!Chip->WriteByte(uint16_t(i), Data[size_t(i)])) {
+            NeverBusy = false;
+            if (++Failures >= AckPollAttempts) {
+                ProgressBar1->SetPosition(0);
+                const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
+                                         .arg(HexAddress(unsigned(i)));
+                SetMessage(Text);
+                ShowMessage(this, Text);
+                return;
+            }
+        }
+        ProgressBar1->SetPosition(ProgressBar1->Max() * i / (N - 1));
+        ShowProgress("Write Chip", size_t(i) + 1, size_t(N));
+    }
+    ProgressBar1->SetPosition(0);
+
+    // Read back: wait out the last write cycle, then one sequential read.
+    int Polls = 0;
+    while (!Chip->Select()) {
+        NeverBusy = false;
+        if (++Polls >= AckPollAttempts) {
+            const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
+                                     .arg(HexAddress(unsigned(N - 1)));
+            SetMessage(Text);
+            ShowMessage(this, Text);
+            return;
+        }
+    }
+    Chip->Stop();
+    SetMessage("Write Chip: reading back");
+    std::vector<uint8_t> Back(Data.size());
+    Chip->ReadBlock(0, Back);
+    ReportWriteCheck(Compare(0, Data.data(), Back.data(), Data.size()), NeverBusy && N > 1, Clock.Seconds(),
+                     Data.size());
+}
+
+void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool LooksProtected, double Seconds,
+                              size_t Count)
+{
+    if (Diff.empty()) {
+        BufferWritten();
+        SetMessage(QString("Write Chip: %1 bytes written and read back in %2").arg(Count).arg(SecondsText(Seconds)));
+        return;
+    }
+    QString Text;
+    if (LooksProtected)
+        Text = "Write Chip: the chip did not store the data: is its write-protect (WP) pin held high?";
+    else
+        Text = QString("Write Chip: %1 byte%2 differ%3 from the buffer after writing, the first at %4")
+                   .arg(Diff.size())
+                   .arg(Diff.size() == 1 ? "" : "s")
+                   .arg(Diff.size() == 1 ? "s" : "")
+                   .arg(AddressText(Diff.front().Address));
+    SetMessage(Text);
+    ShowMessage(this, Text);
+}
+
+void TForm1::LinesCompare()
+{
+    const TStopwatch Clock;
+    if (!Chip->Select()) {
+        SetMessage(NoEeprom);
+        return;
+    }
+    Chip->Stop();
+    const std::vector<uint8_t> &Data = Chip->Data;
+    std::vector<uint32_t> Differing;
+    for (uint16_t a = 0; a < Data.size(); ++a) {
+        if (StopRequested) {
+            SetMessage(QString("Compare stopped at %1").arg(AddressText(a)));
+            return;
+        }
+        if (Chip->ReadByte(a) != Data[a])
+            Differing.push_back(a);
+        ShowProgress("Compare", size_t(a) + 1, Data.size());
+    }
+    ShowCompareResult(Differing, Clock.Seconds());
+}
+
+// ---- Through the EEPROM driver -------------------------------------------------------
+
+void TForm1::DriverReadChip()
+{
+    const TStopwatch Clock;
+    TEeprom Driver(*Master, SelectedRow());
+    Driver.StopWhen(&DriverStop);
+    std::vector<uint8_t> Bytes(Chip->Data.size());
+    TEepromResult R;
+    ProgressWhat = "Read Chip";
+    RunInBackground([&] { R = Driver.Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
+    ProgressBar1->SetPosition(0);
+    if (R.Status == TEepromResult::NoChip) {
+        SetMessage(NoEeprom);
+        return;
+    }
+    if (R.Status == TEepromResult::Stopped) {
+        SetMessage(QString("Read Chip stopped at %1: the buffer is as it was").arg(AddressText(R.Address)));
+        return;
+    }
+    if (!R.Ok()) {
+        SetMessage(DescribeDriverResult(R));
+        return;
+    }
+    Chip->Data = std::move(Bytes);
+    ShowBuffer();
+    SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
+}
+
+void TForm1::DriverWriteChip()
+{
+    const TStopwatch Clock;
+    if (!ConfirmChipInSocket())
+        return;
+    TEeprom Driver(*Master, SelectedRow());
+    Driver.StopWhen(&DriverStop);
+    const std::vector<uint8_t> &Data = Chip->Data;
+    TWriteStats Stats;
+    TWriteOptions Options;
+    Options.Pages = true;
+    Options.Progress = DriverProgress();
+    TEepromResult R;
+    ProgressWhat = "Write Chip";
+    RunInBackground([&] { R = Driver.Write(0, Data.data(), Data.size(), Options, &Stats); });
+    ProgressBar1->SetPosition(0);
+    if (R.Status == TEepromResult::NoChip) {
+        SetMessage(NoEeprom);
+        ShowMessage(this, NoEeprom);
+        return;
+    }
+    if (R.Status == TEepromResult::Stopped) {
+        SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(AddressText(R.Address)));
+        return;
+    }
+    if (!R.Ok()) {
+        const QString Text = DescribeDriverResult(R);
+        SetMessage(Text);
+        ShowMessage(this, Text);
+        return;
+    }
+    std::vector<TByteMismatch> Diff;
+    ProgressWhat = "Write Chip: reading back";
+    RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
+    ProgressBar1->SetPosition(0);
+    if (R.Status == TEepromResult::Stopped) {
+        SetMessage(QString("Write Chip: written; reading back stopped at %1").arg(AddressText(R.Address)));
+        return;
+    }
+    if (!R.Ok()) {
+        const QString Text = DescribeDriverResult(R);
+        SetMessage(Text);
+        ShowMessage(this, Text);
+        return;
+    }
+    ReportWriteCheck(Diff, Stats.WriteTransactions > 0 && Stats.AllReadyAtOnce, Clock.Seconds(), Data.size());
+}
+
+void TForm1::DriverCompare()
+{
+    const TStopwatch Clock;
+    TEeprom Driver(*Master, SelectedRow());
+    Driver.StopWhen(&DriverStop);
+    const std::vector<uint8_t> &Data = Chip->Data;
+    std::vector<TByteMismatch> Diff;
+    TEepromResult R;
+    ProgressWhat = "Compare";
+    RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
+    ProgressBar1->SetPosition(0);
+    if (R.Status == TEepromResult::NoChip) {
+        SetMessage(NoEeprom);
+        return;
+    }
+    if (R.Status == TEepromResult::Stopped) {
+        SetMessage(QString("Compare stopped at %1").arg(AddressText(R.Address)));
+        return;
+    }
+    if (!R.Ok()) {
+        SetMessage(DescribeDriverResult(R));
+        return;
+    }
+    std::vector<uint32_t> Differing;
+    Differing.reserve(Diff.size());
+    for (const TByteMismatch &M : Diff)
+        Differing.push_back(M.Address);
+    ShowCompareResult(Differing, Clock.Seconds());
+}
