@@ -15,7 +15,7 @@ constexpr size_t SampleBytes = 32;
 constexpr size_t BlankRunBytes = 4096;
 // No run reads further than this past its start: enough to see an M24M01
 // wrap, or an M24M02 not wrap where a pair of M24M01 would.
-constexpr size_t LongestRunBytes = 131072;
+constexpr size_t LongestRunBytes = DetectFullRunBytes;
 // Reads of a run are split at least this often.
 constexpr size_t RunPieceBytes = 4096;
 
@@ -174,7 +174,7 @@ const char *ConfidenceName(TDetectedChip::TConfidence Confidence)
     return "unsure";
 }
 
-TDetectResult Detect(TI2CMaster &Master)
+TDetectResult Detect(TI2CMaster &Master, size_t LongestRun)
 {
     TDetectResult Result;
     auto Failed = [&](const TI2CResult &T) {
@@ -251,7 +251,7 @@ TDetectResult Detect(TI2CMaster &Master)
         for (const THypothesis &H : All)
             if (std::find(H.Devices.begin(), H.Devices.end(), Device) != H.Devices.end())
                 Longest = std::max<size_t>(Longest, H.Row.RolloverBytes);
-        Longest = std::min(Longest, LongestRunBytes) + SampleBytes;
+        Longest = std::min({Longest, LongestRunBytes, LongestRun}) + SampleBytes;
         for (uint8_t Word : RunWords)
             if (!Read(Device, Word, Word == RunWords[0] ? Longest : SampleBytes))
                 return Result;

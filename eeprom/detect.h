@@ -72,7 +72,11 @@ struct TDetectResult {
     std::vector<TDetectedChip> Chips;
 };
 
-TDetectResult Detect(TI2CMaster &Master);
+// LongestRun bounds the run read at each address: a shorter run costs less
+// and rules out fewer rows (a chip whose wrap lies beyond it stays among the
+// rows that fit), but never rules out the right one.
+inline constexpr size_t DetectFullRunBytes = 131072;
+TDetectResult Detect(TI2CMaster &Master, size_t LongestRun = DetectFullRunBytes);
 
 // "certain", "likely", "unsure".
 const char *ConfidenceName(TDetectedChip::TConfidence Confidence);

@@ -114,6 +114,13 @@ public:
     // (tests answer it instead).
     std::function<bool(const QString &)> AskTestHook;
 
+    // How far the read-only look before Write Chip reads at each address
+    // that answers: which addresses answer and the first KiB at each tell a
+    // chip of another layout from the selected one at a small part of the
+    // write's time; reading less never rules out the selected row, it only
+    // leaves larger chips among the rows that fit.
+    static constexpr size_t CheckRunBytes = 1024;
+
     // The row of the chip table the current model stands for.
     const TChipRow &SelectedRow() const;
     // The line-level models run this command (a 24LC65 or 24LC04 item on a

@@ -299,9 +299,9 @@ bool TForm1::ConfirmChipInSocket()
     if (RunsOnLines()) {
         // On the lines of the current I/O space, which gives the window its turns.
         TBitBangI2C LineBus(Master->Clock(), Master->Name());
-        Found = Detect(LineBus);
+        Found = Detect(LineBus, CheckRunBytes);
     } else
-        RunInBackground([&] { Found = Detect(*Master); });
+        RunInBackground([&] { Found = Detect(*Master, CheckRunBytes); });
     if (!Found.Status.Ok()) {
         SetMessage(DescribeDriverResult(Found.Status));
         return false;

@@ -74,6 +74,30 @@ TEST_P(DetectEveryRow, FindsItsRowFromReadsAloneAndStoresNothing)
     EXPECT_EQ(Bus.Chip().Memory, Before);
 }
 
+// A short run (the window's look before writing) reads less and so rules
+// out fewer rows, but never the chip's own; the devices that answer are
+// the same, and nothing is stored.
+TEST_P(DetectEveryRow, AShortRunNeverRulesOutTheChipsOwnRow)
+{
+    const TChipRow &Row = *GetParam();
+    TSimBitBangBus Bus(Row.Name);
+    Bus.Chip().Memory = Scrambled(Row.SizeBytes, 3);
+    const std::vector<uint8_t> Before = Bus.Chip().Memory;
+    const uint64_t Start = Bus.Sim.AccessCount();
+    const TDetectResult Short = Detect(Bus.Master, 1024);
+    const uint64_t ShortCost = Bus.Sim.AccessCount() - Start;
+    ASSERT_EQ(Short.Chips.size(), 1u);
+    const TDetectedChip &Chip = Short.Chips[0];
+    EXPECT_NE(std::find(Chip.Rows.begin(), Chip.Rows.end(), &Row), Chip.Rows.end()) << Names(Chip.Rows);
+    EXPECT_EQ(Bus.Chip().Memory, Before);
+    EXPECT_EQ(Bus.Chip().WriteCycles, 0u);
+
+    const uint64_t Again = Bus.Sim.AccessCount();
+    const TDetectResult Full = Detect(Bus.Master);
+    EXPECT_EQ(Full.Answering, Short.Answering);
+    EXPECT_LE(ShortCost, Bus.Sim.AccessCount() - Again);
+}
+
 // FRAM parts in the 24xx footprint, with one address byte (and block bits)
 // or two: found by the reads as their EEPROM twins are, and not a byte of
 // theirs changed, though they store every data byte they acknowledge.

@@ -411,7 +411,7 @@ void WindowTest::writeGivesUpOnARemovedChip()
     const uint64_t Before = T.Sim.AccessCount();
     {
         TBitBangI2C Look(T.Sim.Clock(), "look");
-        Detect(Look);
+        Detect(Look, TForm1::CheckRunBytes);
     }
     T.Sim.RemoveChipAfter(T.Sim.AccessCount() - Before + 300000);
     T.Click(F.SpBtnWriteChip);
