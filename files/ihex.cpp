@@ -3,23 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-THexError::THexError(int Line, const std::string &What, bool WellFormed)
-    : std::runtime_error("line " + std::to_string(Line) + ": " + What), Line(Line), WellFormed(WellFormed)
-{
-}
-
 namespace {
-
-int HexDigit(char C)
-{
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    return -1;
-}
 
 // Two records giving one address leave it to the order of the lines which
 // byte the chip gets: most likely two images merged by mistake.

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-class THexError : public std::runtime_error {
+#include "files/record_text.h"
+
+class THexError : public TRecordError {
 public:
-    THexError(int Line, const std::string &What, bool WellFormed = false);
-    int Line;
-    // Every line is a well-formed record and the fault lies in what they say
-    // together (an address given twice, no end-of-file record, ...): the
-    // text is Intel HEX, only a faulty one.
-    bool WellFormed;
+    using TRecordError::TRecordError;
 };
 
 // Addresses Begin to End - 1, given by the data record on Line.

@@ -3,23 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-TSRecordError::TSRecordError(int Line, const std::string &What, bool WellFormed)
-    : std::runtime_error("line " + std::to_string(Line) + ": " + What), Line(Line), WellFormed(WellFormed)
-{
-}
-
 namespace {
-
-int HexDigit(char C)
-{
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    return -1;
-}
 
 // Bytes of address in each record type S0 to S9; 0 for the reserved S4.
 constexpr int AddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};

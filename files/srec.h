@@ -18,14 +18,11 @@
 #include <string>
 #include <vector>
 
-class TSRecordError : public std::runtime_error {
+#include "files/record_text.h"
+
+class TSRecordError : public TRecordError {
 public:
-    TSRecordError(int Line, const std::string &What, bool WellFormed = false);
-    int Line;
-    // Every line is a well-formed record and the fault lies in what they say
-    // together (a count that does not match, an address given twice, no
-    // terminator, ...): the text is S-records, only faulty ones.
-    bool WellFormed;
+    using TRecordError::TRecordError;
 };
 
 // The bytes of one data record: Data at Address onwards, given on Line.

@@ -213,6 +213,10 @@ private:
     void ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool LooksProtected, double Seconds,
                           size_t Count);
     QString DescribeDriverResult(const TEepromResult &R) const;
+    // Says in the message line (and, with Box, in a box) why a command
+    // through the driver did not finish: "Нет EEPROM", Stopped with the
+    // address filled in, or the driver's reason. False when R is done.
+    bool DriverFailed(const TEepromResult &R, const char *Stopped, bool Box = false);
 
     bool CommandRunning = false;
     bool CloseRequested = false;

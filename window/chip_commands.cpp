@@ -508,6 +508,24 @@ void TForm1::LinesCompare()
 
 // ---- Through the EEPROM driver -------------------------------------------------------
 
+bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
+{
+    if (R.Ok())
+        return false;
+    QString Text;
+    if (R.Status == TEepromResult::NoChip)
+        Text = NoEeprom;
+    else if (R.Status == TEepromResult::Stopped)
+        Text = QString(Stopped).arg(AddressText(R.Address));
+    else
+        Text = DescribeDriverResult(R);
+    SetMessage(Text);
+    // A stop was asked for: the line is answer enough.
+    if (Box && R.Status != TEepromResult::Stopped)
+        ShowMessage(this, Text);
+    return true;
+}
+
 void TForm1::DriverReadChip()
 {
     const TStopwatch Clock;
@@ -518,18 +536,8 @@ void TForm1::DriverReadChip()
     ProgressWhat = "Read Chip";
     RunInBackground([&] { R = Driver.Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
     ProgressBar1->SetPosition(0);
-    if (R.Status == TEepromResult::NoChip) {
-        SetMessage(NoEeprom);
+    if (DriverFailed(R, "Read Chip stopped at %1: the buffer is as it was"))
         return;
-    }
-    if (R.Status == TEepromResult::Stopped) {
-        SetMessage(QString("Read Chip stopped at %1: the buffer is as it was").arg(AddressText(R.Address)));
-        return;
-    }
-    if (!R.Ok()) {
-        SetMessage(DescribeDriverResult(R));
-        return;
-    }
     Chip->Data = std::move(Bytes);
     ShowBuffer();
     SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
@@ -551,21 +559,8 @@ void TForm1::DriverWriteChip()
     ProgressWhat = "Write Chip";
     RunInBackground([&] { R = Driver.Write(0, Data.data(), Data.size(), Options, &Stats); });
     ProgressBar1->SetPosition(0);
-    if (R.Status == TEepromResult::NoChip) {
-        SetMessage(NoEeprom);
-        ShowMessage(this, NoEeprom);
+    if (DriverFailed(R, "Write Chip stopped at %1: the bytes before it are written", true))
         return;
-    }
-    if (R.Status == TEepromResult::Stopped) {
-        SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(AddressText(R.Address)));
-        return;
-    }
-    if (!R.Ok()) {
-        const QString Text = DescribeDriverResult(R);
-        SetMessage(Text);
-        ShowMessage(this, Text);
-        return;
-    }
     std::vector<TByteMismatch> Diff;
     ProgressWhat = "Write Chip: reading back";
     RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
@@ -594,18 +589,8 @@ void TForm1::DriverCompare()
     ProgressWhat = "Compare";
     RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
     ProgressBar1->SetPosition(0);
-    if (R.Status == TEepromResult::NoChip) {
-        SetMessage(NoEeprom);
+    if (DriverFailed(R, "Compare stopped at %1"))
         return;
-    }
-    if (R.Status == TEepromResult::Stopped) {
-        SetMessage(QString("Compare stopped at %1").arg(AddressText(R.Address)));
-        return;
-    }
-    if (!R.Ok()) {
-        SetMessage(DescribeDriverResult(R));
-        return;
-    }
     std::vector<uint32_t> Differing;
     Differing.reserve(Diff.size());
     for (const TByteMismatch &M : Diff)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/scrambled.h"
 #include "cmdline/port_args.h"
 #include "port/errors.h"
 #include "form_fixture.h"
@@ -19,19 +20,6 @@
 
 namespace {
 
-// Bytes without repetitions at any power-of-two distance (xorshift).
-std::vector<uint8_t> Unrepeating(size_t Size, uint32_t Seed)
-{
-    std::vector<uint8_t> Out(Size);
-    uint32_t X = Seed * 2654435761u + 1;
-    for (uint8_t &B : Out) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        B = uint8_t(X >> 11);
-    }
-    return Out;
-}
 
 // The window opened on a simulated adapter by its --port word, as the
 // program opens it, with its boxes and questions answered by the test.
@@ -233,7 +221,7 @@ void CommandsTest::wholeChipThroughTheDriver()
     // Contents that repeat at no power-of-two distance: a chip whose data
     // repeated would look like a smaller one to the read-only look before
     // writing, as to anyone.
-    T.Chip()->Memory = Unrepeating(Size, 3);
+    T.Chip()->Memory = Scrambled(Size, 3);
     T.Click(F.SpBtnReadChip1);
     QCOMPARE(F.Chip->Data, T.Chip()->Memory);
     QVERIFY2(Matches(F.Message(), "^Read Chip: [0-9]+ bytes in [0-9.]+ s$"), qPrintable(F.Message()));
@@ -408,7 +396,7 @@ void CommandsTest::wrongChipInTheSocket()
     QFETCH(QString, inSocket);
     QFETCH(QString, named);
     auto Check = [&](TForm1 &F, TSimEeprom &Chip, std::vector<QString> &Questions) {
-        Chip.Memory = Unrepeating(Chip.Memory.size(), 13);
+        Chip.Memory = Scrambled(Chip.Memory.size(), 13);
         const std::vector<uint8_t> Stored = Chip.Memory;
         Choose(F, selected);
         ShowInGrid(F, Pattern(F.Chip->Data.size(), 2));
