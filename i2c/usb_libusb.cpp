@@ -104,11 +104,15 @@ int TLibUsbDevice::BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t 
     // not taken. A transfer for exactly the bytes still due ends at every
     // short packet (the answer of a packet with few status bytes), so it is
     // submitted again for the rest.
+    //
+    // A program kept off the processor between two of these may find the
+    // deadline past though the answer has long been waiting: the transfer
+    // is then submitted once more with a frame's grace, and the exchange
+    // fails only when a transfer begun after the deadline found nothing.
     auto SubmitIn = [&]() {
         const uint64_t Now = Clock.NowUs();
-        if (Now >= Deadline)
-            return int(LIBUSB_ERROR_TIMEOUT);
-        const unsigned LeftMs = unsigned((Deadline - Now + 999) / 1000);
+        constexpr unsigned GraceMs = 2;
+        const unsigned LeftMs = Now >= Deadline ? GraceMs : unsigned((Deadline - Now + 999) / 1000);
         libusb_fill_bulk_transfer(InX.Transfer, Handle, InEndpoint, In + InDone, int(InLen - InDone), Finished, &InX,
                                   LeftMs);
         InX.Done = false;
@@ -149,6 +153,9 @@ int TLibUsbDevice::BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t 
                     Error = ErrorOf(InX.Status);
                 InOver = true;
             } else if (InDone >= InLen || Error != LIBUSB_SUCCESS) {
+                InOver = true;
+            } else if (InX.Length == 0 && Clock.NowUs() >= Deadline) {
+                Error = LIBUSB_ERROR_TIMEOUT;  // nothing more came, and the time is up
                 InOver = true;
             } else {
                 const int S = SubmitIn();
