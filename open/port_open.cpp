@@ -162,7 +162,7 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
     const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
     if (Spec.Kind == TPortKind::Sim) {
         auto Sim = std::make_unique<TSimAdapter>();
-        Sim->FollowWallClock(true);
+        Sim->FollowWallClock(Spec.SimFollowsWallClock);
         SimAdapter = Sim.get();
         Backend = std::move(Sim);
         if (Row)

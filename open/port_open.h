@@ -56,6 +56,11 @@ struct TPortSpec {
     std::string Trace;              // VCD file
     bool ReadOnly = false;          // nothing will write the chip: its image
                                     // need not be writable
+    // The simulated parallel port's time never runs slower than the wall
+    // clock, so that a chip's write cycle ends while a window waits for the
+    // user's next click. Off, time is the port accesses alone: a run of
+    // the command-line tool then goes the same however loaded the machine.
+    bool SimFollowsWallClock = false;
 };
 
 // The simulated adapters.

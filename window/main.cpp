@@ -181,6 +181,9 @@ void Complain(const QString &Text)
 int main(int argc, char **argv)
 {
     TPortArgs Args;
+    // Between clicks the simulated chip's write cycle must end as a real
+    // one would.
+    Args.Spec.SimFollowsWallClock = true;
     for (int i = 1; i < argc;) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage(stdout);
