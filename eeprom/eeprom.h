@@ -13,8 +13,8 @@
 // pins) comes from the chip table: DeviceAddress() in chip_table.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -121,10 +121,10 @@ public:
                          std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress = {});
 
     // Read, Write and Verify stop between two transactions, never inside
-    // one, once *Flag is non-zero (a signal handler or the window's Stop
-    // button sets it), and return Stopped with the first address not done.
-    // nullptr: they run to the end.
-    void StopWhen(const volatile std::sig_atomic_t *Flag) { StopFlag = Flag; }
+    // one, once *Flag is set (by a signal handler, or by the window's Stop
+    // button on another thread: a lock-free atomic serves both), and return
+    // Stopped with the first address not done. nullptr: they run to the end.
+    void StopWhen(const std::atomic<bool> *Flag) { StopFlag = Flag; }
 
     // One sentence for the user: the chip, the device or chip address, the
     // adapter and the reason.
@@ -157,7 +157,7 @@ private:
     TEepromResult FromTransfer(const TI2CResult &R, uint8_t Device, uint32_t Addr) const;
     uint64_t LongestWriteUs() const;
     void CheckRange(uint32_t Addr, size_t Count) const;
-    bool StopAsked() const { return StopFlag && *StopFlag; }
+    bool StopAsked() const { return StopFlag && StopFlag->load(); }
     TEepromResult StoppedAt(uint32_t Addr) const;
 
     TI2CMaster &Bus;
@@ -166,6 +166,7 @@ private:
     uint32_t Page;
     uint32_t CacheBytes;
     bool Answered = false;  // the chip has acknowledged since this driver began
-    const volatile std::sig_atomic_t *StopFlag = nullptr;
+    const std::atomic<bool> *StopFlag = nullptr;
+    static_assert(std::atomic<bool>::is_always_lock_free, "a stop flag is set from signal handlers");
     std::vector<uint8_t> Buffer;
 };

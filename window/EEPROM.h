@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -226,8 +225,6 @@ private:
     std::unique_ptr<TScopedPortIO> PortScope;
     // The Stop button or Escape asked the running command to stop.
     std::atomic<bool> StopRequested{false};
-    // The driver's own copy of that request, set on the thread it runs on.
-    volatile std::sig_atomic_t DriverStop = 0;
     // Progress the command's thread leaves for the window's turns.
     std::atomic<size_t> ProgressDone{0}, ProgressTotal{0};
     QString ProgressWhat;

@@ -147,7 +147,6 @@ public:
     {
         Form.CommandRunning = true;
         Form.StopRequested = false;
-        Form.DriverStop = 0;
         Form.LastPercent = -1;
         Focus = QApplication::focusWidget();
         for (QWidget *W : Controls())
@@ -234,8 +233,6 @@ TEepromProgress TForm1::DriverProgress()
     return [this](size_t Done, size_t Total) {
         ProgressDone = Done;
         ProgressTotal = Total;
-        if (StopRequested)
-            DriverStop = 1;
     };
 }
 
@@ -244,8 +241,6 @@ void TForm1::RunInBackground(const std::function<void()> &Work)
     ProgressDone = 0;
     ProgressTotal = 0;
     LastPercent = -1;
-    if (StopRequested)
-        DriverStop = 1;
     QEventLoop Loop;
     std::exception_ptr Error;
     std::thread Worker([&] {
@@ -530,7 +525,7 @@ void TForm1::DriverReadChip()
 {
     const TStopwatch Clock;
     TEeprom Driver(*Master, SelectedRow());
-    Driver.StopWhen(&DriverStop);
+    Driver.StopWhen(&StopRequested);
     std::vector<uint8_t> Bytes(Chip->Data.size());
     TEepromResult R;
     ProgressWhat = "Read Chip";
@@ -549,7 +544,7 @@ void TForm1::DriverWriteChip()
     if (!ConfirmChipInSocket())
         return;
     TEeprom Driver(*Master, SelectedRow());
-    Driver.StopWhen(&DriverStop);
+    Driver.StopWhen(&StopRequested);
     const std::vector<uint8_t> &Data = Chip->Data;
     TWriteStats Stats;
     TWriteOptions Options;
@@ -582,7 +577,7 @@ void TForm1::DriverCompare()
 {
     const TStopwatch Clock;
     TEeprom Driver(*Master, SelectedRow());
-    Driver.StopWhen(&DriverStop);
+    Driver.StopWhen(&StopRequested);
     const std::vector<uint8_t> &Data = Chip->Data;
     std::vector<TByteMismatch> Diff;
     TEepromResult R;

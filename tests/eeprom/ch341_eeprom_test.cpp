@@ -282,7 +282,7 @@ namespace {
 TEST(Ch341Stop, EndsAQueuedWriteBetweenQueues)
 {
     TRig R(FindChip("24xx256"));
-    volatile std::sig_atomic_t Stop = 0;
+    std::atomic<bool> Stop{false};
     R.Chip.StopWhen(&Stop);
     const std::vector<uint8_t> Image = Pattern(8192, 13);
     TWriteOptions Options;

@@ -523,7 +523,7 @@ namespace {
 TEST(StopAsked, EndsReadAndWriteBetweenTransactions)
 {
     TRig R(*FindChip("24xx256"));
-    volatile std::sig_atomic_t Stop = 0;
+    std::atomic<bool> Stop{false};
     R.Chip.StopWhen(&Stop);
     const std::vector<uint8_t> Image = Pattern(R.Chip.Size(), 9);
 

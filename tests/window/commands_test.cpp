@@ -659,7 +659,7 @@ void CommandsTest::chooserOpensAndRemembers()
     // Choosing opens it, closing the one before; a real one is remembered.
     TPortFixture T("sim-ch341", "24xx256");
     TForm1 &F = *T.Form;
-    F.Sources = FakeSources({{7, "/dev/i2c-7", "i2c-tiny-usb at bus 001 device 004", true, true}});
+    F.Sources = FakeSources({{7, "/dev/i2c-7", "i2c-tiny-usb at bus 001 device 004", true, true, ""}});
     std::vector<std::string> Opened;
     F.Opener = [&](const TPortSpec &Spec) {
         Opened.push_back(Spec.Device);
@@ -705,7 +705,7 @@ void CommandsTest::chooserReportsAnAdapterThatCannotOpen()
 {
     TPortFixture T("sim-ch341", "24xx256");
     TForm1 &F = *T.Form;
-    F.Sources = FakeSources({{7, "/dev/i2c-7", "i2c-tiny-usb", true, true}}, true);
+    F.Sources = FakeSources({{7, "/dev/i2c-7", "i2c-tiny-usb", true, true, ""}}, true);
     F.Opener = [](const TPortSpec &) -> std::unique_ptr<TOpenedPort> {
         throw TPortError("/dev/i2c-7: Permission denied");
     };

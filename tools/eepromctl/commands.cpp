@@ -77,7 +77,7 @@ std::string RowNames(const std::vector<const TChipRow *> &Rows)
 
 class TTool {
 public:
-    TTool(const TArgs &A, const volatile std::sig_atomic_t *Stop) : A(A), Stop(Stop), Address(A.Address) {}
+    TTool(const TArgs &A, const std::atomic<bool> *Stop) : A(A), Stop(Stop), Address(A.Address) {}
 
     int Run();
     // The commands that open no port.
@@ -114,7 +114,7 @@ private:
                 const std::string &Name, const char *Word);
 
     const TArgs &A;
-    const volatile std::sig_atomic_t *Stop;
+    const std::atomic<bool> *Stop;
     const TChipRow *Row = nullptr;
     unsigned Address;
     uint32_t Begin = 0, End = 0;  // the range the command works on
@@ -620,7 +620,7 @@ int TTool::Run()
 
 } // namespace
 
-int RunCommand(const TArgs &A, const volatile std::sig_atomic_t *Stop)
+int RunCommand(const TArgs &A, const std::atomic<bool> *Stop)
 {
     if (!A.Command)
         throw TUsageError("no command given");

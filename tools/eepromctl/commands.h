@@ -1,7 +1,7 @@
 // eepromctl's commands, run on parsed arguments.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 
@@ -17,4 +17,4 @@ struct TStoppedError : std::runtime_error {
 // Runs A's command; the chip operations end between two transactions once
 // *Stop is non-zero. Returns the exit status; throws TUsageError,
 // TChipError, TStoppedError, or the errors of files and ports.
-int RunCommand(const TArgs &A, const volatile std::sig_atomic_t *Stop);
+int RunCommand(const TArgs &A, const std::atomic<bool> *Stop);

@@ -5,6 +5,7 @@
 //   args.cpp      the option table and the parser
 //   commands.cpp  the commands
 //   output.cpp    results, progress, --verbose
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -15,11 +16,12 @@
 
 namespace {
 
-volatile std::sig_atomic_t Interrupted = 0;
+// Lock-free, so a signal handler may set it.
+std::atomic<bool> Interrupted{false};
 
 void OnInterrupt(int)
 {
-    Interrupted = 1;
+    Interrupted = true;
 }
 
 // Ctrl-C asks the chip operation to stop between two transactions, so that
