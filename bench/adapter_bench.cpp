@@ -54,6 +54,15 @@ uint64_t ReadFloorUs(const TChipRow &Row)
     return (2 + uint64_t(Row.AddressBytes) + Row.SizeBytes) * 9 * 1000000 / BusHz;
 }
 
+// What the benchmarks write and read: every byte differs from its neighbours.
+std::vector<uint8_t> BenchImage(const TChipRow &Row)
+{
+    std::vector<uint8_t> Image(Row.SizeBytes);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(i * 7 + 3);
+    return Image;
+}
+
 uint64_t WriteFloorUs(const TChipRow &Row)
 {
     const uint64_t Pages = Row.SizeBytes / Row.PageBytes;
@@ -63,9 +72,7 @@ uint64_t WriteFloorUs(const TChipRow &Row)
 void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName, TJob Job)
 {
     const TChipRow &Row = *FindChip(ChipName);
-    std::vector<uint8_t> Image(Row.SizeBytes);
-    for (size_t i = 0; i < Image.size(); ++i)
-        Image[i] = uint8_t(i * 7 + 3);
+    const std::vector<uint8_t> Image = BenchImage(Row);
     uint64_t SimUs = 0;
     for (auto _ : State) {
         State.PauseTiming();
@@ -101,9 +108,7 @@ void BM_Adapter(benchmark::State &State, TAdapter Adapter, const char *ChipName,
 void BM_PeerCh341PageWrite(benchmark::State &State, const char *ChipName)
 {
     const TChipRow &Row = *FindChip(ChipName);
-    std::vector<uint8_t> Image(Row.SizeBytes);
-    for (size_t i = 0; i < Image.size(); ++i)
-        Image[i] = uint8_t(i * 7 + 3);
+    const std::vector<uint8_t> Image = BenchImage(Row);
     uint64_t SimUs = 0;
     for (auto _ : State) {
         TSimCh341Usb Usb;

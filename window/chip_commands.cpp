@@ -28,12 +28,6 @@ namespace {
 
 const char NoEeprom[] = "Нет EEPROM";
 
-// A chip address, four hex digits at least (five above 64 KiB).
-QString AddressText(uint32_t Address)
-{
-    return QString::asprintf("%04X", unsigned(Address));
-}
-
 class TStopwatch {
 public:
     double Seconds() const
@@ -415,7 +409,7 @@ void TForm1::LinesWriteChip()
     for (int i = 0; i < N; ++i) {
         if (StopRequested) {
             ProgressBar1->SetPosition(0);
-            SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(AddressText(uint32_t(i))));
+            SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(HexAddress(uint32_t(i))));
             return;
         }
         // Acknowledge polling: the chip ignores its control byte until the
@@ -474,7 +468,7 @@ void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool Looks
                    .arg(Diff.size())
                    .arg(Diff.size() == 1 ? "" : "s")
                    .arg(Diff.size() == 1 ? "s" : "")
-                   .arg(AddressText(Diff.front().Address));
+                   .arg(HexAddress(Diff.front().Address));
     SetMessage(Text);
     ShowMessage(this, Text);
 }
@@ -491,7 +485,7 @@ void TForm1::LinesCompare()
     std::vector<uint32_t> Differing;
     for (uint16_t a = 0; a < Data.size(); ++a) {
         if (StopRequested) {
-            SetMessage(QString("Compare stopped at %1").arg(AddressText(a)));
+            SetMessage(QString("Compare stopped at %1").arg(HexAddress(a)));
             return;
         }
         if (Chip->ReadByte(a) != Data[a])
@@ -511,7 +505,7 @@ bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
     if (R.Status == TEepromResult::NoChip)
         Text = NoEeprom;
     else if (R.Status == TEepromResult::Stopped)
-        Text = QString(Stopped).arg(AddressText(R.Address));
+        Text = QString(Stopped).arg(HexAddress(R.Address));
     else
         Text = DescribeDriverResult(R);
     SetMessage(Text);
@@ -561,7 +555,7 @@ void TForm1::DriverWriteChip()
     RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
     ProgressBar1->SetPosition(0);
     if (R.Status == TEepromResult::Stopped) {
-        SetMessage(QString("Write Chip: written; reading back stopped at %1").arg(AddressText(R.Address)));
+        SetMessage(QString("Write Chip: written; reading back stopped at %1").arg(HexAddress(R.Address)));
         return;
     }
     if (!R.Ok()) {
