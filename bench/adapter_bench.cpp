@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "sim/sim_ch341.h"
 #include "sim/sim_i2cdev.h"
 

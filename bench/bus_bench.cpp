@@ -9,7 +9,7 @@
 
 #include "eeprom/chip_models.h"
 #include "port/portio.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "sim/sim_ch341.h"
 
 namespace {

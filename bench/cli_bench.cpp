@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "eeprom/chip_table.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "i2c/bitbang.h"
 #include "sim/sim_adapter.h"
 

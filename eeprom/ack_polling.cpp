@@ -8,7 +8,7 @@
 // attempt that failed although it began after the deadline, since the
 // program may have been kept waiting for the processor, or for USB, well
 // past the deadline after an attempt that began before it.
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 
 bool TEeprom::Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P)
 {

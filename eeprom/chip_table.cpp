@@ -9,48 +9,113 @@ namespace {
 // Where makers differ on a figure, the row holds the one that is safe for
 // all of them: the smallest page, the longest write cycle.
 constexpr TChipRow Rows[] = {
-    // Name      Sizes   Size    Addr Page WriteBytes Cycle  Block Select Ignored Rollover
-    {"24xx00", "00", 16, 1, 1, 1, 5000, 0x00, 0x00, 0x07, 16,
-     "Microchip DS21930 fig. 5-3 (device bits don't care, no page mode); Linux at24 24c00 (takes 8 "
-     "addresses); write cycle: the family's 5 ms, not confirmed for this part"},
-    {"24xx01", "01", 128, 1, 8, 8, 5000, 0x00, 0x07, 0x07, 128,
-     "Microchip DS21930 (24LC01B: device bits don't care); 8-byte page (ch341eeprom's table) where "
-     "ST's M24C01 takes 16; write cycle: the family's 5 ms"},
-    {"24xx02", "02", 256, 1, 8, 8, 5000, 0x00, 0x07, 0x07, 256,
-     "Microchip DS21709 (24LC02B: 8-byte page, device bits don't care); AT24HC02C (8-byte page, "
-     "5 ms); ST M24C02 takes 16"},
-    {"24xx04", "04", 512, 1, 16, 16, 5000, 0x01, 0x06, 0x06, 512,
-     "Microchip DS21930 (A8 in the device address, B2 B1 don't care); ST M24C04 (1010 E2 E1 A8, "
-     "16-byte page); write cycle: the family's 5 ms"},
-    {"24xx08", "08", 1024, 1, 16, 16, 5000, 0x03, 0x04, 0x04, 1024,
-     "Microchip DS21930; ST M24C08 (1010 E2 A9 A8, 16-byte page); write cycle: the family's 5 ms"},
-    {"24xx16", "16", 2048, 1, 16, 16, 5000, 0x07, 0x00, 0x00, 2048,
-     "Microchip DS21703 (24LC16B: 16-byte page, A10-A8 in the device address, no chip-select "
-     "pins); AT24C16C (5 ms)"},
-    {"24xx32", "32", 4096, 2, 8, 8, 10000, 0x00, 0x07, 0x00, 4096,
-     "24LC32A (32-byte page, 5 ms); the older 24AA32/24C32 (DS21124) has 8-byte pages, so 8; "
-     "ST M24C32 takes 10 ms at 1.6 V, so 10 ms"},
-    {"24xx64", "64", 8192, 2, 32, 32, 5000, 0x00, 0x07, 0x00, 8192,
-     "24LC64 (32-byte page buffer); write cycle: the family's 5 ms"},
-    {"24xx65", "65", 8192, 2, 8, 64, 5000, 0x00, 0x07, 0x00, 8192,
-     "Microchip DS21073K: 8-byte pages through a 64-byte input cache, 5 ms for each page written"},
-    {"24xx128", "128", 16384, 2, 64, 64, 5000, 0x00, 0x07, 0x00, 16384,
-     "24AA128/24LC128/24FC128 (64-byte page); write cycle: the family's 5 ms"},
-    {"24xx256", "256", 32768, 2, 64, 64, 6000, 0x00, 0x07, 0x00, 32768,
-     "24LC256, AT24C256 and FM24C256 (64-byte page; FM24C256 6 ms); ST M24256-B takes 128"},
-    {"24xx512", "512", 65536, 2, 128, 128, 5000, 0x00, 0x07, 0x00, 65536,
-     "24LC512, 24FC512 (128-byte page); write cycle: the family's 5 ms"},
-    {"24xx1025", "1025", 131072, 2, 128, 128, 5000, 0x04, 0x03, 0x00, 65536,
-     "Microchip DS21941 (1010 B0 A1 A0: A16 as the bank bit, 128-byte page, sequential reads stay "
-     "in one 64 KiB half); 3 ms typical, the family's 5 ms as the limit"},
-    {"24xx1026", "1026", 131072, 2, 128, 128, 5000, 0x01, 0x06, 0x00, 65536,
-     "Microchip DS20002270 (1010 A2 A1 B0, 128-byte page, reads stay in one 64 KiB half); the "
-     "family's 5 ms as the limit"},
-    {"M24M01", "M01", 131072, 2, 256, 256, 5000, 0x01, 0x06, 0x00, 131072,
-     "ST M24M01 DocID12943 (256-byte page, 5 ms, 1010 E2 E1 A16, reads roll over the whole "
-     "array); AT24CM01 DS20006170A"},
-    {"M24M02", "M02", 262144, 2, 256, 256, 10000, 0x03, 0x04, 0x00, 262144,
-     "ST M24M02-DR DocID18204 (256-byte page, 10 ms, 1010 E2 A17 A16); AT24CM02"},
+    {
+        .Name = "24xx00", .Sizes = "00", .SizeBytes = 16, .AddressBytes = 1,
+        .PageBytes = 1, .WriteBytes = 1, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x00, .IgnoredBits = 0x07, .RolloverBytes = 16,
+        .Source = "Microchip DS21930 fig. 5-3 (device bits don't care, no page mode); Linux at24 24c00 "
+                  "(takes 8 addresses); write cycle: the family's 5 ms, not confirmed for this part",
+    },
+    {
+        .Name = "24xx01", .Sizes = "01", .SizeBytes = 128, .AddressBytes = 1,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x07, .RolloverBytes = 128,
+        .Source = "Microchip DS21930 (24LC01B: device bits don't care); 8-byte page (ch341eeprom's table) "
+                  "where ST's M24C01 takes 16; write cycle: the family's 5 ms",
+    },
+    {
+        .Name = "24xx02", .Sizes = "02", .SizeBytes = 256, .AddressBytes = 1,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x07, .RolloverBytes = 256,
+        .Source = "Microchip DS21709 (24LC02B: 8-byte page, device bits don't care); AT24HC02C (8-byte "
+                  "page, 5 ms); ST M24C02 takes 16",
+    },
+    {
+        .Name = "24xx04", .Sizes = "04", .SizeBytes = 512, .AddressBytes = 1,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
+        .BlockBits = 0x01, .SelectBits = 0x06, .IgnoredBits = 0x06, .RolloverBytes = 512,
+        .Source = "Microchip DS21930 (A8 in the device address, B2 B1 don't care); ST M24C04 (1010 E2 E1 "
+                  "A8, 16-byte page); write cycle: the family's 5 ms",
+    },
+    {
+        .Name = "24xx08", .Sizes = "08", .SizeBytes = 1024, .AddressBytes = 1,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
+        .BlockBits = 0x03, .SelectBits = 0x04, .IgnoredBits = 0x04, .RolloverBytes = 1024,
+        .Source = "Microchip DS21930; ST M24C08 (1010 E2 A9 A8, 16-byte page); write cycle: the family's 5 "
+                  "ms",
+    },
+    {
+        .Name = "24xx16", .Sizes = "16", .SizeBytes = 2048, .AddressBytes = 1,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
+        .BlockBits = 0x07, .SelectBits = 0x00, .IgnoredBits = 0x00, .RolloverBytes = 2048,
+        .Source = "Microchip DS21703 (24LC16B: 16-byte page, A10-A8 in the device address, no chip-select "
+                  "pins); AT24C16C (5 ms)",
+    },
+    {
+        .Name = "24xx32", .Sizes = "32", .SizeBytes = 4096, .AddressBytes = 2,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 10000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 4096,
+        .Source = "24LC32A (32-byte page, 5 ms); the older 24AA32/24C32 (DS21124) has 8-byte pages, so 8; "
+                  "ST M24C32 takes 10 ms at 1.6 V, so 10 ms",
+    },
+    {
+        .Name = "24xx64", .Sizes = "64", .SizeBytes = 8192, .AddressBytes = 2,
+        .PageBytes = 32, .WriteBytes = 32, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 8192,
+        .Source = "24LC64 (32-byte page buffer); write cycle: the family's 5 ms",
+    },
+    {
+        .Name = "24xx65", .Sizes = "65", .SizeBytes = 8192, .AddressBytes = 2,
+        .PageBytes = 8, .WriteBytes = 64, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 8192,
+        .Source = "Microchip DS21073K: 8-byte pages through a 64-byte input cache, 5 ms for each page "
+                  "written",
+    },
+    {
+        .Name = "24xx128", .Sizes = "128", .SizeBytes = 16384, .AddressBytes = 2,
+        .PageBytes = 64, .WriteBytes = 64, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 16384,
+        .Source = "24AA128/24LC128/24FC128 (64-byte page); write cycle: the family's 5 ms",
+    },
+    {
+        .Name = "24xx256", .Sizes = "256", .SizeBytes = 32768, .AddressBytes = 2,
+        .PageBytes = 64, .WriteBytes = 64, .WriteCycleUs = 6000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 32768,
+        .Source = "24LC256, AT24C256 and FM24C256 (64-byte page; FM24C256 6 ms); ST M24256-B takes 128",
+    },
+    {
+        .Name = "24xx512", .Sizes = "512", .SizeBytes = 65536, .AddressBytes = 2,
+        .PageBytes = 128, .WriteBytes = 128, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 65536,
+        .Source = "24LC512, 24FC512 (128-byte page); write cycle: the family's 5 ms",
+    },
+    {
+        .Name = "24xx1025", .Sizes = "1025", .SizeBytes = 131072, .AddressBytes = 2,
+        .PageBytes = 128, .WriteBytes = 128, .WriteCycleUs = 5000,
+        .BlockBits = 0x04, .SelectBits = 0x03, .IgnoredBits = 0x00, .RolloverBytes = 65536,
+        .Source = "Microchip DS21941 (1010 B0 A1 A0: A16 as the bank bit, 128-byte page, sequential reads "
+                  "stay in one 64 KiB half); 3 ms typical, the family's 5 ms as the limit",
+    },
+    {
+        .Name = "24xx1026", .Sizes = "1026", .SizeBytes = 131072, .AddressBytes = 2,
+        .PageBytes = 128, .WriteBytes = 128, .WriteCycleUs = 5000,
+        .BlockBits = 0x01, .SelectBits = 0x06, .IgnoredBits = 0x00, .RolloverBytes = 65536,
+        .Source = "Microchip DS20002270 (1010 A2 A1 B0, 128-byte page, reads stay in one 64 KiB half); the "
+                  "family's 5 ms as the limit",
+    },
+    {
+        .Name = "M24M01", .Sizes = "M01", .SizeBytes = 131072, .AddressBytes = 2,
+        .PageBytes = 256, .WriteBytes = 256, .WriteCycleUs = 5000,
+        .BlockBits = 0x01, .SelectBits = 0x06, .IgnoredBits = 0x00, .RolloverBytes = 131072,
+        .Source = "ST M24M01 DocID12943 (256-byte page, 5 ms, 1010 E2 E1 A16, reads roll over the whole "
+                  "array); AT24CM01 DS20006170A",
+    },
+    {
+        .Name = "M24M02", .Sizes = "M02", .SizeBytes = 262144, .AddressBytes = 2,
+        .PageBytes = 256, .WriteBytes = 256, .WriteCycleUs = 10000,
+        .BlockBits = 0x03, .SelectBits = 0x04, .IgnoredBits = 0x00, .RolloverBytes = 262144,
+        .Source = "ST M24M02-DR DocID18204 (256-byte page, 10 ms, 1010 E2 A17 A16); AT24CM02",
+    },
 };
 
 // Maker prefixes seen before the "24" of a part number.
@@ -221,4 +286,22 @@ uint64_t WriteTimeoutUs(const TChipRow &Row, uint32_t Pages)
 {
     constexpr uint64_t At24TimeoutUs = 25000;  // Linux at24's write_timeout
     return std::max<uint64_t>(At24TimeoutUs, 2 * uint64_t(Row.WriteCycleUs) * std::max<uint32_t>(Pages, 1));
+}
+
+std::string DeviceAddressRanges(const std::vector<uint8_t> &Devices)
+{
+    std::string Out;
+    for (size_t I = 0; I < Devices.size();) {
+        size_t J = I;
+        while (J + 1 < Devices.size() && Devices[J + 1] == Devices[J] + 1)
+            ++J;
+        char Text[16];
+        if (J > I)
+            std::snprintf(Text, sizeof Text, "0x%02X-0x%02X", Devices[I], Devices[J]);
+        else
+            std::snprintf(Text, sizeof Text, "0x%02X", Devices[I]);
+        Out += (Out.empty() ? "" : ", ") + std::string(Text);
+        I = J + 1;
+    }
+    return Out.empty() ? "none" : Out;
 }

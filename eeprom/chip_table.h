@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // The device code every 24xx chip answers to, with the three low bits 0.
 inline constexpr uint8_t EepromDeviceCode = 0x50;
@@ -74,6 +75,10 @@ std::string SelectAddressProblem(const TChipRow &Row, unsigned Address);
 // Every device address the chip with these select pins occupies (one per
 // combination of block bits and ignored bits), lowest first; returns how many.
 size_t DeviceAddressesUsed(const TChipRow &Row, uint8_t Select, uint8_t Out[8]);
+
+// Device addresses as messages show them: runs joined, "0x50-0x53, 0x57";
+// "none" for none.
+std::string DeviceAddressRanges(const std::vector<uint8_t> &Devices);
 
 // Longest time a write of Pages pages may keep the chip busy, with margin:
 // twice the datasheet figure, and never less than the 25 ms that Linux's

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 
 std::vector<TByteMismatch> Compare(uint32_t Addr, const uint8_t *Expected, const uint8_t *Chip, size_t Count,
                                    const std::vector<bool> *Mask)

@@ -148,17 +148,6 @@ bool Overlaps(const std::vector<uint8_t> &A, const std::vector<uint8_t> &B)
     return false;
 }
 
-std::string Hex(const std::vector<uint8_t> &Devices)
-{
-    std::string Out;
-    char Text[8];
-    for (uint8_t D : Devices) {
-        std::snprintf(Text, sizeof Text, "%s0x%02X", Out.empty() ? "" : ", ", unsigned(D));
-        Out += Text;
-    }
-    return Out;
-}
-
 } // namespace
 
 const char *ConfidenceName(TDetectedChip::TConfidence Confidence)
@@ -322,7 +311,7 @@ TDetectResult Detect(TI2CMaster &Master, size_t LongestRun)
                 Named += " and others";
             Chip.Why = "other layouts (" + Named + ") fit only if the contents repeat by chance";
         }
-        Chip.Why = "answers at " + Hex(Chip.Devices) + "; " + Chip.Why;
+        Chip.Why = "answers at " + DeviceAddressRanges(Chip.Devices) + "; " + Chip.Why;
         Covered.insert(Covered.end(), Chip.Devices.begin(), Chip.Devices.end());
         Result.Chips.push_back(Chip);
     }
@@ -333,7 +322,7 @@ TDetectResult Detect(TI2CMaster &Master, size_t LongestRun)
         TDetectedChip Chip;
         Chip.Devices = {Device};
         Chip.Select = Device;
-        Chip.Why = "answers at " + Hex(Chip.Devices) + ", but what it reads fits no 24xx chip";
+        Chip.Why = "answers at " + DeviceAddressRanges(Chip.Devices) + ", but what it reads fits no 24xx chip";
         Result.Chips.push_back(Chip);
     }
     std::sort(Result.Chips.begin(), Result.Chips.end(),

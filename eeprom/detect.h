@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "eeprom/chip_table.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "i2c/transfer.h"
 
 struct TDetectedChip {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 
 TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats)
 {

@@ -8,7 +8,7 @@
 // probe, and one that does not (busy, or absent) is polled for then.
 #include <algorithm>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 
 TEepromResult TEeprom::Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)
 {

@@ -12,7 +12,7 @@
 
 #include "adapters.h"
 #include "eeprom/chip_models.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "open/port_open.h"
 #include "responsive_io.h"
 #include "vcl.h"

@@ -305,20 +305,11 @@ bool TForm1::ConfirmChipInSocket()
         QStringList Names;
         for (const TChipRow *R : C.Rows)
             Names << R->Name;
-        QStringList Devices;
-        for (size_t I = 0; I < C.Devices.size();) {
-            size_t J = I;
-            while (J + 1 < C.Devices.size() && C.Devices[J + 1] == C.Devices[J] + 1)
-                ++J;
-            Devices << (J > I ? QString::asprintf("0x%02X-0x%02X", C.Devices[I], C.Devices[J])
-                              : QString::asprintf("0x%02X", C.Devices[I]));
-            I = J + 1;
-        }
         const QString Selected = ComboBoxChipSelect->Text();
         const QString Question =
             QString("The chip in the socket answers like a %1 (at %2), not like the selected %3. "
                     "Write it as a %3 anyway?")
-                .arg(Names.join(" or "), Devices.join(", "), Selected);
+                .arg(Names.join(" or "), QString::fromStdString(DeviceAddressRanges(C.Devices)), Selected);
         if (Ask(Question))
             return true;
         SetMessage("Write Chip: nothing written");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "sim/sim_ch341.h"
 #include "sim/sim_i2cdev.h"
 #include "support/chip_rows.h"

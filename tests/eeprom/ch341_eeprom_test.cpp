@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "eeprom/detect.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "sim/sim_ch341.h"
 #include "support/ch341_packets.h"
 #include "support/chip_rows.h"

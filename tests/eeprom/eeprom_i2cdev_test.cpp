@@ -9,7 +9,7 @@
 #include <linux/i2c.h>
 
 #include "eeprom/detect.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "i2c/i2cdev.h"
 #include "sim/sim_i2cdev.h"
 #include "support/chip_rows.h"

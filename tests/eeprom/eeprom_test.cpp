@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
 #include "support/pass_through_master.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "eeprom/detect.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "support/chip_rows.h"
 #include "support/sim_bus.h"
 

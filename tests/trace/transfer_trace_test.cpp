@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "sim/sim_i2cdev.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"

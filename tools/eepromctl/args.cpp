@@ -7,7 +7,7 @@
 #include <cstring>
 #include <getopt.h>
 
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "eeprom/detect.h"
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 #include "files/fileio.h"
 #include "files/ihex.h"
 #include "files/image_file.h"
@@ -35,24 +35,6 @@ std::string Hex4(uint32_t N)
     char Text[16];
     std::snprintf(Text, sizeof Text, "0x%04X", N);
     return Text;
-}
-
-std::string AddressList(const std::vector<uint8_t> &Devices)
-{
-    std::string Out;
-    for (size_t I = 0; I < Devices.size();) {
-        size_t J = I;
-        while (J + 1 < Devices.size() && Devices[J + 1] == Devices[J] + 1)
-            ++J;
-        char Text[16];
-        if (J > I)
-            std::snprintf(Text, sizeof Text, "0x%02X-0x%02X", Devices[I], Devices[J]);
-        else
-            std::snprintf(Text, sizeof Text, "0x%02X", Devices[I]);
-        Out += (Out.empty() ? "" : ", ") + std::string(Text);
-        I = J + 1;
-    }
-    return Out.empty() ? "none" : Out;
 }
 
 std::string RowNames(const std::vector<const TChipRow *> &Rows)
@@ -292,7 +274,7 @@ void TTool::ChooseDetectedChip(TI2CMaster &Master)
                           "; give --chip CHIP");
     std::string List;
     for (const TDetectedChip *C : Found)
-        List += (List.empty() ? "" : "; ") + RowNames(C->Rows) + " at " + AddressList(C->Devices) + " (" +
+        List += (List.empty() ? "" : "; ") + RowNames(C->Rows) + " at " + DeviceAddressRanges(C->Devices) + " (" +
                 ConfidenceName(C->Confidence) + ")";
     throw TUsageError("--chip auto: not certain which chip: " + List + "; give --chip CHIP");
 }
@@ -476,9 +458,9 @@ int TTool::CmdDetect(TI2CMaster &Master)
     }
     if (Master.Limits().StopBeforeRead)
         Print("adapter: SMBus commands only; each word address was set in a transaction of its own\n");
-    Print("device addresses that answer: %s\n", AddressList(D.Answering).c_str());
+    Print("device addresses that answer: %s\n", DeviceAddressRanges(D.Answering).c_str());
     for (const TDetectedChip &C : D.Chips)
-        Print("chip at %s: %s (%s)%s%s\n", AddressList(C.Devices).c_str(), RowNames(C.Rows).c_str(),
+        Print("chip at %s: %s (%s)%s%s\n", DeviceAddressRanges(C.Devices).c_str(), RowNames(C.Rows).c_str(),
               ConfidenceName(C.Confidence), C.Why.empty() ? "" : ": ", C.Why.c_str());
     if (Row) {
         bool Fits = false;
@@ -512,8 +494,8 @@ int TTool::CmdChips()
             std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
         std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
         Print("%-9s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
-              R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, AddressList({Used, Used + N}).c_str(),
-              AddressList(Selects).c_str());
+              R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, DeviceAddressRanges({Used, Used + N}).c_str(),
+              DeviceAddressRanges(Selects).c_str());
     }
     Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
           "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"

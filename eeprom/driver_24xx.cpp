@@ -1,4 +1,4 @@
-#include "eeprom/eeprom.h"
+#include "eeprom/driver_24xx.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // I2C master (the counterpart of Linux's at24 driver). Everything a program
 // does with a chip goes through here; the bus is only seen as transfers.
 //
-//   eeprom.cpp           construction, results and their messages
+//   driver_24xx.cpp      construction, results and their messages
 //   ack_polling.cpp      waiting for the chip: before a command, after a write
 //   sequential_read.cpp  reads, split where the chip rolls over or the adapter limits a message
 //   page_write.cpp       byte writes, page writes, whole-image writes (mask, changed-only)
