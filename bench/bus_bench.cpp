@@ -123,7 +123,7 @@ void BM_Driver(benchmark::State &State, const TChipRow *Row, TJob Job)
 }
 
 const int Registered = [] {
-    for (const TChipRow &Row : ChipTable()) {
+    for (const TChipRow &Row : ChipTable(TBus::I2C)) {
         benchmark::RegisterBenchmark((std::string("Read/") + Row.Name).c_str(), BM_Driver, &Row, TJob::Read)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);

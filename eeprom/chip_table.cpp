@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -116,7 +118,144 @@ constexpr TChipRow Rows[] = {
         .BlockBits = 0x03, .SelectBits = 0x04, .IgnoredBits = 0x00, .RolloverBytes = 262144,
         .Source = "ST M24M02-DR DocID18204 (256-byte page, 10 ms, 1010 E2 A17 A16); AT24CM02",
     },
+
+    // The 25xx family on SPI. READ 03 and WRITE 02 take the address after
+    // the instruction; WRITE needs WREN (06) before it and wraps inside its
+    // page; a read rolls over at the end of the array. Where makers differ
+    // the row holds the safe figure: the smallest page, the longest cycle.
+    {
+        .Name = "25xx010", .Sizes = "010", .SizeBytes = 128, .AddressBytes = 1,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 128,
+        .Source = "AT25010B-040B (8-byte page, 5 ms) where Microchip 25AA010A and ST M95010 take 16; "
+                  "/WP of the 1-4 Kbit Microchip parts guards every write (no WPEN), taken for all makers",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::AllWrites,
+    },
+    {
+        .Name = "25xx020", .Sizes = "020", .SizeBytes = 256, .AddressBytes = 1,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 256,
+        .Source = "AT25010B-040B (8-byte page, 5 ms) where Microchip 25AA020A and ST M95020 take 16; "
+                  "/WP as the 25xx010",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::AllWrites,
+    },
+    {
+        .Name = "25xx040", .Sizes = "040", .SizeBytes = 512, .AddressBytes = 1,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 512,
+        .Source = "Microchip 25AA040A DS21204E and AT25040B (A8 in bit 3 of the instruction, 5 ms); AT25040B "
+                  "8-byte page where 25AA040A and ST M95040 take 16; /WP as the 25xx010",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0x08, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::AllWrites,
+    },
+    {
+        .Name = "25xx080", .Sizes = "080", .SizeBytes = 1024, .AddressBytes = 2,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 1024,
+        .Source = "Microchip 25AA080A/C (16-byte page) where AT25080B and ST M95080 take 32; AT25080B-640B "
+                  "(WPEN with /WP guards the status register, 5 ms)",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx160", .Sizes = "160", .SizeBytes = 2048, .AddressBytes = 2,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 2048,
+        .Source = "Microchip 25AA160A (16-byte page) where 25AA160B, AT25160B and ST M95160 take 32; "
+                  "AT25080B-640B (WPEN, 5 ms)",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx320", .Sizes = "320", .SizeBytes = 4096, .AddressBytes = 2,
+        .PageBytes = 32, .WriteBytes = 32, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 4096,
+        .Source = "AT25320B, Microchip 25AA320A, ST M95320 (32-byte page); AT25080B-640B (WPEN, 5 ms)",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx640", .Sizes = "640", .SizeBytes = 8192, .AddressBytes = 2,
+        .PageBytes = 32, .WriteBytes = 32, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 8192,
+        .Source = "AT25640B, Microchip 25AA640A, ST M95640 (32-byte page); AT25080B-640B (WPEN, 5 ms)",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx128", .Sizes = "128", .SizeBytes = 16384, .AddressBytes = 2,
+        .PageBytes = 64, .WriteBytes = 64, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 16384,
+        .Source = "Atmel AT25128/256 sheet 0872O (64-byte page, quarter/half/all block protection, 5 ms); "
+                  "AT25128B/256B (WPEN with /WP guards the status register)",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx256", .Sizes = "256", .SizeBytes = 32768, .AddressBytes = 2,
+        .PageBytes = 64, .WriteBytes = 64, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 32768,
+        .Source = "Atmel AT25128/256 sheet 0872O (64-byte page, 5 ms); AT25128B/256B (WPEN); Microchip "
+                  "25LC256 and ST M95256 64-byte page",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx512", .Sizes = "512", .SizeBytes = 65536, .AddressBytes = 2,
+        .PageBytes = 128, .WriteBytes = 128, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 65536,
+        .Source = "AT25512 (128-byte page, WPEN with /WP guards the status register), Microchip 25AA512 "
+                  "and ST M95512 128-byte page; 5 ms",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "25xx1024", .Sizes = "1024", .SizeBytes = 131072, .AddressBytes = 3,
+        .PageBytes = 256, .WriteBytes = 256, .WriteCycleUs = 6000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 131072,
+        .Source = "Microchip 25AA1024/25LC1024 DS21836D (three address bytes, 256-byte page, 6 ms, "
+                  "electronic signature 0x29)",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "M95M01", .Sizes = "M01", .SizeBytes = 131072, .AddressBytes = 3,
+        .PageBytes = 256, .WriteBytes = 256, .WriteCycleUs = 5000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 131072,
+        .Source = "ST M95M01 (three address bytes, 256-byte page, 5 ms, SRWD with /W guards the status "
+                  "register); Atmel AT25M01",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
+    {
+        .Name = "M95M02", .Sizes = "M02", .SizeBytes = 262144, .AddressBytes = 3,
+        .PageBytes = 256, .WriteBytes = 256, .WriteCycleUs = 10000,
+        .BlockBits = 0, .SelectBits = 0, .IgnoredBits = 0, .RolloverBytes = 262144,
+        .Source = "ST M95M02-DR (three address bytes, 256-byte page, 10 ms); Atmel AT25M02",
+        .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
+        .WpPin = TWpPin::StatusWithWpen,
+    },
 };
+
+// The rows of each bus are one run, I2C first, so that each bus's rows are
+// a span of the one table.
+constexpr size_t I2CRowCount()
+{
+    size_t N = 0;
+    while (N < std::size(Rows) && Rows[N].Bus == TBus::I2C)
+        ++N;
+    return N;
+}
+constexpr bool RowsGroupedByBus()
+{
+    for (size_t I = I2CRowCount(); I < std::size(Rows); ++I)
+        if (Rows[I].Bus != TBus::Spi)
+            return false;
+    return true;
+}
+static_assert(RowsGroupedByBus(), "the chip table holds its I2C rows first, then its SPI rows");
 
 // Maker prefixes seen before the "24" of a part number.
 constexpr const char *MakerPrefixes[] = {"CAT", "AT", "BR", "FM", "GT", "HT", "KS", "S-", "M"};
@@ -170,28 +309,88 @@ std::string SizeCode(const std::string &Name)
     return Digits;
 }
 
+// Maker prefixes seen before the "25" of a SPI part number (ST's "M95" is
+// a family of its own).
+constexpr const char *SpiMakerPrefixes[] = {"CAT", "AT", "BR", "FM", "GT", "HT", "S-"};
+
+// The size code of a 25xx part number ("010", "640", "1024", "M01"), or "":
+// 25LC640, 25AA040A, AT25640B, CAT25640, BR25G640, M95640-W, M95M02-DR.
+std::string SpiSizeCode(const std::string &Name)
+{
+    std::string S = Upper(Name);
+    std::string Letters;
+    size_t I;
+    if (S.rfind("M95", 0) == 0) {
+        I = 3;
+    } else {
+        for (const char *Prefix : SpiMakerPrefixes) {
+            const std::string P = Prefix;
+            if (S.rfind(P + "25", 0) == 0) {
+                S.erase(0, P.size());
+                break;
+            }
+        }
+        if (S.rfind("25", 0) != 0)
+            return "";
+        I = 2;
+        while (I < S.size() && std::isalpha(static_cast<unsigned char>(S[I])) && Letters.size() < 3)
+            Letters += S[I++];
+    }
+    // The 1-Mbit and 2-Mbit parts: M95M01, AT25M02.
+    bool Mega = false;
+    if (Letters == "M") {
+        Mega = true;
+    } else if (Letters.empty() && I < S.size() && S[I] == 'M') {
+        Mega = true;
+        ++I;
+    }
+    std::string Digits;
+    while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I])))
+        Digits += S[I++];
+    if (Digits.empty())
+        return "";
+    while (I < S.size() && std::isalpha(static_cast<unsigned char>(S[I])))
+        ++I;
+    if (I < S.size() && S[I] != '-' && S[I] != '/')
+        return "";
+    return Mega ? "M" + Digits : Digits;
+}
+
 } // namespace
 
-std::span<const TChipRow> ChipTable()
+std::span<const TChipRow> ChipTable(TBus Bus)
+{
+    const std::span<const TChipRow> All = Rows;
+    return Bus == TBus::I2C ? All.first(I2CRowCount()) : All.subspan(I2CRowCount());
+}
+
+std::span<const TChipRow> AllChips()
 {
     return Rows;
 }
 
+const char *BusName(TBus Bus)
+{
+    return Bus == TBus::I2C ? "I2C" : "SPI";
+}
+
 const TChipRow *FindChip(const std::string &Name)
 {
-    const std::string Code = SizeCode(Name);
-    if (Code.empty())
-        return nullptr;
-    for (const TChipRow &Row : Rows)
-        if (Code == Row.Sizes)
-            return &Row;
+    const std::pair<TBus, std::string> Codes[] = {{TBus::I2C, SizeCode(Name)}, {TBus::Spi, SpiSizeCode(Name)}};
+    for (const auto &[Bus, Code] : Codes) {
+        if (Code.empty())
+            continue;
+        for (const TChipRow &Row : ChipTable(Bus))
+            if (Code == Row.Sizes)
+                return &Row;
+    }
     return nullptr;
 }
 
-std::string ChipNames()
+std::string ChipNames(TBus Bus)
 {
     std::string Out;
-    for (const TChipRow &Row : Rows) {
+    for (const TChipRow &Row : ChipTable(Bus)) {
         if (!Out.empty())
             Out += ", ";
         Out += Row.Name;
@@ -250,6 +449,11 @@ size_t WordAddress(const TChipRow &Row, uint32_t Addr, uint8_t Out[2])
 std::string SelectAddressProblem(const TChipRow &Row, unsigned Address)
 {
     char Text[200];
+    if (Row.Bus != TBus::I2C) {
+        std::snprintf(Text, sizeof Text, "the %s is an %s EEPROM, chosen by its chip-select line, not by a device "
+                      "address", Row.Name, BusName(Row.Bus));
+        return Text;
+    }
     if ((Address & ~unsigned(EepromDeviceBits)) != EepromDeviceCode) {
         std::snprintf(Text, sizeof Text, "0x%X is not a 24xx device address (0x50 to 0x57)", Address);
         return Text;
@@ -304,4 +508,27 @@ std::string DeviceAddressRanges(const std::vector<uint8_t> &Devices)
         I = J + 1;
     }
     return Out.empty() ? "none" : Out;
+}
+
+size_t SpiCommand(const TChipRow &Row, uint8_t Instruction, uint32_t Addr, uint8_t Out[4])
+{
+    const unsigned AddressBits = 8u * Row.AddressBytes;
+    Out[0] = Instruction;
+    if (Row.InstructionA8Bit && (Addr >> AddressBits) & 1)
+        Out[0] |= Row.InstructionA8Bit;
+    for (unsigned I = 0; I < Row.AddressBytes; ++I)
+        Out[1 + I] = uint8_t(Addr >> (8 * (Row.AddressBytes - 1 - I)));
+    return 1u + Row.AddressBytes;
+}
+
+TProtectedRange ProtectedRange(const TChipRow &Row, unsigned Bp)
+{
+    if (Row.Protect != TBlockProtect::Quarters)
+        return {};
+    switch (Bp & 3) {
+    case 1: return {Row.SizeBytes - Row.SizeBytes / 4, Row.SizeBytes};
+    case 2: return {Row.SizeBytes / 2, Row.SizeBytes};
+    case 3: return {0, Row.SizeBytes};
+    default: return {};
+    }
 }

@@ -1,8 +1,10 @@
-// The 24xx serial EEPROM family as data: one row per chip, and the only
-// place where a size, a page, a write-cycle time or a device-address layout
-// is written down. Drivers, the simulator, the window's chip models and the
-// command-line tool all read their figures from here.
+// The serial EEPROM families as data: one row per chip, and the only place
+// where a size, a page, a write-cycle time, a device-address or instruction
+// layout is written down. Drivers, the simulator, the window's chip models
+// and the command-line tool all read their figures from here. Each row says
+// the bus it sits on: the 24xx family on I2C, the 25xx family on SPI.
 //
+// 24xx (I2C):
 // Device addresses are 7-bit (the control byte without its R/W bit):
 // 1010 followed by three bits b2 b1 b0, which the chips use as chip-select
 // pins, as the address bits above the word address ("block" or "bank"
@@ -19,6 +21,22 @@
 inline constexpr uint8_t EepromDeviceCode = 0x50;
 // The three low device-address bits.
 inline constexpr uint8_t EepromDeviceBits = 0x07;
+
+// The bus a chip sits on.
+enum class TBus : uint8_t { I2C, Spi };
+
+// Which part of the array a 25xx chip's status bits BP1 BP0 protect.
+enum class TBlockProtect : uint8_t {
+    None,
+    Quarters,  // 00 nothing, 01 the upper quarter, 10 the upper half, 11 all
+};
+
+// What a 25xx chip's /WP pin guards when it is held low.
+enum class TWpPin : uint8_t {
+    None,            // I2C rows
+    StatusWithWpen,  // the status register, only while its WPEN bit is set
+    AllWrites,       // every write and status write; the status has no WPEN bit
+};
 
 struct TChipRow {
     const char *Name;          // canonical name, "24xx65"
@@ -37,19 +55,35 @@ struct TChipRow {
                                // compare at all (it answers whatever they are)
     uint32_t RolloverBytes;    // a sequential read wraps inside blocks of this size
     const char *Source;        // where the figures come from
+    // Rows without these are 24xx rows on I2C.
+    TBus Bus = TBus::I2C;
+    // 25xx (SPI): AddressBytes (1 to 3) follow the instruction byte; the
+    // 4-Kbit parts carry address bit A8 in this bit of the instruction
+    // (0: none); block protection and the /WP pin as below.
+    uint8_t InstructionA8Bit = 0;
+    TBlockProtect Protect = TBlockProtect::None;
+    TWpPin WpPin = TWpPin::None;
 };
 
-// Every row, smallest chip first.
-std::span<const TChipRow> ChipTable();
+// The rows of one bus, smallest chip first. Without an argument, the I2C
+// rows: what every caller of the 24xx-only days iterates (detection, the
+// simulator, the chip lists) goes on seeing only the chips it can drive.
+std::span<const TChipRow> ChipTable(TBus Bus = TBus::I2C);
+// Every row: the I2C rows, then the SPI rows.
+std::span<const TChipRow> AllChips();
 
 // The row a user's chip name stands for, or nullptr. Case does not matter,
 // and the usual maker prefixes (AT, CAT, M, BR, FM, ...), family letters
 // (C, AA, LC, FC, ...) and suffix letters name the same row: 24C02, 24LC02B,
-// AT24C02, M24C02 and CAT24C02 are all the 24xx02.
+// AT24C02, M24C02 and CAT24C02 are all the 24xx02; 25LC640, 25AA640A,
+// AT25640B, M95640 and CAT25640 are all the 25xx640.
 const TChipRow *FindChip(const std::string &Name);
 
-// The canonical row names, comma separated, for messages and help.
-std::string ChipNames();
+// The canonical row names of one bus, comma separated, for messages and help.
+std::string ChipNames(TBus Bus = TBus::I2C);
+
+// "I2C", "SPI": the bus as messages name it.
+const char *BusName(TBus Bus);
 
 // The 7-bit device address of byte Addr of a chip whose chip-select pins
 // give Select (EepromDeviceCode plus select bits): the address bits above
@@ -69,7 +103,8 @@ bool DeviceAnswers(const TChipRow &Row, uint8_t Select, uint8_t Device);
 size_t WordAddress(const TChipRow &Row, uint32_t Addr, uint8_t Out[2]);
 
 // Why a chip-select address cannot be used with Row ("" when it can):
-// outside 0x50-0x57, or bits that the row uses as block bits.
+// outside 0x50-0x57, or bits that the row uses as block bits; an SPI row
+// has no device address at all.
 std::string SelectAddressProblem(const TChipRow &Row, unsigned Address);
 
 // Every device address the chip with these select pins occupies (one per
@@ -84,3 +119,33 @@ std::string DeviceAddressRanges(const std::vector<uint8_t> &Devices);
 // twice the datasheet figure, and never less than the 25 ms that Linux's
 // at24 driver allows.
 uint64_t WriteTimeoutUs(const TChipRow &Row, uint32_t Pages = 1);
+
+// 25xx (SPI) instructions (Microchip 25AA040A DS21204E, AT25010B-040B).
+namespace Spi25 {
+inline constexpr uint8_t Wrsr = 0x01;  // write status register
+inline constexpr uint8_t Write = 0x02;
+inline constexpr uint8_t Read = 0x03;
+inline constexpr uint8_t Wrdi = 0x04;  // reset the write-enable latch
+inline constexpr uint8_t Rdsr = 0x05;  // read status register
+inline constexpr uint8_t Wren = 0x06;  // set the write-enable latch
+// Status register bits.
+inline constexpr uint8_t Wip = 0x01;   // write in progress
+inline constexpr uint8_t Wel = 0x02;   // write-enable latch
+inline constexpr uint8_t Bp0 = 0x04;   // block protection
+inline constexpr uint8_t Bp1 = 0x08;
+inline constexpr uint8_t Wpen = 0x80;  // /WP guards the status register
+} // namespace Spi25
+
+// The instruction byte of a 25xx command on byte Addr and the address bytes
+// after it, high byte first (A8 of the 4-Kbit parts in the instruction);
+// returns how many bytes, at most 4.
+size_t SpiCommand(const TChipRow &Row, uint8_t Instruction, uint32_t Addr, uint8_t Out[4]);
+
+// The bytes of a 25xx row that block-protect bits Bp (0-3, BP1 BP0) protect:
+// [first, end) of the array, empty when none.
+struct TProtectedRange {
+    uint32_t First = 0;
+    uint32_t End = 0;
+    bool Empty() const { return First >= End; }
+};
+TProtectedRange ProtectedRange(const TChipRow &Row, unsigned Bp);

@@ -69,7 +69,7 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
 std::vector<TAdapterChip> AdapterChips()
 {
     std::vector<TAdapterChip> Out;
-    for (const TChipRow &Row : ChipTable())
+    for (const TChipRow &Row : ChipTable(TBus::I2C))
         Out.push_back({"sim", &Row});
     for (const char *Port : {"sim-i2cdev", "sim-ch341"})
         for (const char *Name : RepresentativeRows)
@@ -130,7 +130,7 @@ TEST_F(Eepromctl, ChipsListsTheTable)
 {
     TRun R = Run("chips");
     ASSERT_EQ(R.Exit, 0) << R.Err;
-    for (const TChipRow &Row : ChipTable()) {
+    for (const TChipRow &Row : ChipTable(TBus::I2C)) {
         SCOPED_TRACE(Row.Name);
         // Built by appending: GCC 12 warns falsely (-Wrestrict) on "x" + string + "y" here.
         std::string Name = "\n", Size = " ";

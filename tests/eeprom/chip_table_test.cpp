@@ -20,7 +20,7 @@ TEST(ChipTable, MakerPrefixesFamilyAndSuffixLettersNameTheSameRow)
         {"24LC32A", "24xx32"},   {"24LC256-I/P", "24xx256"}, {"24FC512", "24xx512"}, {"24LC1025", "24xx1025"},
         {"24AA1026", "24xx1026"}, {"M24M01", "M24M01"},   {"AT24CM01", "M24M01"}, {"m24m02", "M24M02"},
         {"AT24CM02", "M24M02"},  {"24C00", "24xx00"},
-        {"24C03", nullptr},      {"25LC040", nullptr},    {"24", nullptr},        {"", nullptr},
+        {"24C03", nullptr},      {"25LC040", "25xx040"},    {"24", nullptr},        {"", nullptr},
         {"24LC02X9", nullptr},   {"AT24XM01", nullptr},   {"24LC025", nullptr},   {"XY24C02", nullptr},
     };
     for (const auto &C : Cases) {
@@ -199,6 +199,143 @@ TEST(ChipTable, SelectAddressesAndTheAddressesAChipOccupies)
             EXPECT_NE(Problem.find(C.ProblemHas), std::string::npos) << Problem;
         }
     }
+}
+
+TEST(ChipTable, SpiNamesUsersTypeNameTheSameRow)
+{
+    const struct {
+        const char *Typed;
+        const char *Row;  // nullptr: not a chip we know
+    } Cases[] = {
+        {"25LC010A", "25xx010"},  {"25AA020A", "25xx020"},  {"AT25010B", "25xx010"}, {"M95040", "25xx040"},
+        {"25LC040A", "25xx040"},  {"AT25080B", "25xx080"},  {"25LC160B", "25xx160"}, {"M95320-W", "25xx320"},
+        {"25LC640", "25xx640"},   {"AT25640B-SSHL", "25xx640"}, {"CAT25640", "25xx640"}, {"BR25G640", "25xx640"},
+        {"m95128", "25xx128"},    {"AT25256B", "25xx256"},  {"25AA512", "25xx512"},  {"M95512-R", "25xx512"},
+        {"25LC1024", "25xx1024"}, {"M95M01", "M95M01"},     {"AT25M01", "M95M01"},   {"M95M02-DR", "M95M02"},
+        {"AT25M02", "M95M02"},    {"25xx040", "25xx040"},
+        {"25LC02", nullptr},      {"M95041", nullptr},      {"25LC640X1", nullptr},  {"M95", nullptr},
+        {"25", nullptr},          {"XY25640", nullptr},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Typed);
+        const TChipRow *Row = FindChip(C.Typed);
+        if (!C.Row) {
+            EXPECT_EQ(Row, nullptr);
+            continue;
+        }
+        ASSERT_NE(Row, nullptr);
+        EXPECT_STREQ(Row->Name, C.Row);
+        EXPECT_EQ(Row->Bus, TBus::Spi);
+    }
+}
+
+// Callers that iterate the table for one bus see only that bus's rows; the
+// two spans make up the whole table.
+TEST(ChipTable, EachBusHasItsOwnRows)
+{
+    const auto I2C = ChipTable(TBus::I2C), Spi = ChipTable(TBus::Spi), All = AllChips();
+    EXPECT_EQ(ChipTable().data(), I2C.data());
+    EXPECT_EQ(ChipTable().size(), I2C.size());
+    EXPECT_EQ(I2C.size() + Spi.size(), All.size());
+    for (const TChipRow &Row : I2C)
+        EXPECT_EQ(Row.Bus, TBus::I2C) << Row.Name;
+    for (const TChipRow &Row : Spi)
+        EXPECT_EQ(Row.Bus, TBus::Spi) << Row.Name;
+    EXPECT_EQ(ChipNames().find("25xx"), std::string::npos);
+    EXPECT_EQ(ChipNames(TBus::Spi).rfind("25xx010", 0), 0u);
+    // A 24xx-only caller handed an SPI row is told so, not given an address.
+    EXPECT_NE(SelectAddressProblem(*FindChip("25LC640"), 0x50).find("SPI EEPROM"), std::string::npos);
+}
+
+// The 25xx figures, written down a second time from the datasheets: the
+// smallest page of the makers, the longest write cycle, the address layout.
+TEST(ChipTable, SpiFiguresAgreeWithTheDatasheets)
+{
+    const struct {
+        const char *Row;
+        uint32_t Size;
+        uint8_t AddressBytes;
+        uint8_t A8Bit;     // A8 in the instruction
+        uint16_t Page;
+        uint32_t CycleUs;
+        TWpPin Wp;
+    } Datasheets[] = {
+        // AT25010B-040B: 8-byte page (Microchip 25AA0x0A, ST M950x0: 16), 5 ms.
+        {"25xx010", 128, 1, 0, 8, 5000, TWpPin::AllWrites},
+        {"25xx020", 256, 1, 0, 8, 5000, TWpPin::AllWrites},
+        // 25AA040A DS21204E, AT25040B: A8 in bit 3 of the instruction.
+        {"25xx040", 512, 1, 0x08, 8, 5000, TWpPin::AllWrites},
+        // 25AA080A/160A 16-byte page (AT25080B/160B, M95080/160: 32).
+        {"25xx080", 1024, 2, 0, 16, 5000, TWpPin::StatusWithWpen},
+        {"25xx160", 2048, 2, 0, 16, 5000, TWpPin::StatusWithWpen},
+        {"25xx320", 4096, 2, 0, 32, 5000, TWpPin::StatusWithWpen},
+        {"25xx640", 8192, 2, 0, 32, 5000, TWpPin::StatusWithWpen},
+        // AT25128/256 sheet 0872O: 64-byte page.
+        {"25xx128", 16384, 2, 0, 64, 5000, TWpPin::StatusWithWpen},
+        {"25xx256", 32768, 2, 0, 64, 5000, TWpPin::StatusWithWpen},
+        {"25xx512", 65536, 2, 0, 128, 5000, TWpPin::StatusWithWpen},
+        // 25LC1024 DS21836D: three address bytes, 256-byte page, 6 ms.
+        {"25xx1024", 131072, 3, 0, 256, 6000, TWpPin::StatusWithWpen},
+        {"M95M01", 131072, 3, 0, 256, 5000, TWpPin::StatusWithWpen},
+        // M95M02-DR: 10 ms.
+        {"M95M02", 262144, 3, 0, 256, 10000, TWpPin::StatusWithWpen},
+    };
+    std::set<std::string> Checked;
+    for (const auto &D : Datasheets) {
+        SCOPED_TRACE(D.Row);
+        const TChipRow *Row = FindChip(D.Row);
+        ASSERT_NE(Row, nullptr);
+        EXPECT_STREQ(Row->Name, D.Row);
+        EXPECT_EQ(FindChip(Row->Name), Row);
+        EXPECT_EQ(Row->SizeBytes, D.Size);
+        EXPECT_EQ(Row->AddressBytes, D.AddressBytes);
+        EXPECT_EQ(Row->InstructionA8Bit, D.A8Bit);
+        EXPECT_EQ(Row->PageBytes, D.Page);
+        EXPECT_EQ(Row->WriteBytes, D.Page);
+        EXPECT_GE(Row->WriteCycleUs, D.CycleUs);
+        EXPECT_EQ(Row->WpPin, D.Wp);
+        EXPECT_EQ(Row->Protect, TBlockProtect::Quarters);
+        EXPECT_EQ(Row->RolloverBytes, Row->SizeBytes);
+        // The address bytes and the A8 bit reach every byte, and no more.
+        const uint64_t Reach = (1ull << (8 * Row->AddressBytes)) * (Row->InstructionA8Bit ? 2 : 1);
+        EXPECT_GE(Reach, Row->SizeBytes);
+        EXPECT_LT(Reach / 256, Row->SizeBytes);
+        EXPECT_GT(std::string(Row->Source).size(), 10u);
+        Checked.insert(D.Row);
+    }
+    for (const TChipRow &Row : ChipTable(TBus::Spi))
+        EXPECT_EQ(Checked.count(Row.Name), 1u) << Row.Name << " has no datasheet figures here";
+}
+
+TEST(ChipTable, SpiCommandBytesAndProtectedBlocks)
+{
+    const struct {
+        const char *Chip;
+        uint8_t Instruction;
+        uint32_t Addr;
+        std::vector<uint8_t> Bytes;
+    } Cases[] = {
+        {"25xx010", Spi25::Read, 0x7F, {0x03, 0x7F}},
+        {"25xx040", Spi25::Read, 0x0A5, {0x03, 0xA5}},
+        {"25xx040", Spi25::Read, 0x1A5, {0x0B, 0xA5}},
+        {"25xx040", Spi25::Write, 0x1F0, {0x0A, 0xF0}},
+        {"25xx640", Spi25::Write, 0x1234, {0x02, 0x12, 0x34}},
+        {"25xx1024", Spi25::Read, 0x1ABCD, {0x03, 0x01, 0xAB, 0xCD}},
+        {"M95M02", Spi25::Write, 0x3FF00, {0x02, 0x03, 0xFF, 0x00}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Chip) + " " + std::to_string(C.Addr));
+        uint8_t Out[4];
+        const size_t N = SpiCommand(*FindChip(C.Chip), C.Instruction, C.Addr, Out);
+        EXPECT_EQ(std::vector<uint8_t>(Out, Out + N), C.Bytes);
+    }
+    const TChipRow &Row = *FindChip("25xx640");
+    EXPECT_TRUE(ProtectedRange(Row, 0).Empty());
+    EXPECT_EQ(ProtectedRange(Row, 1).First, 6144u);
+    EXPECT_EQ(ProtectedRange(Row, 2).First, 4096u);
+    EXPECT_EQ(ProtectedRange(Row, 3).First, 0u);
+    EXPECT_EQ(ProtectedRange(Row, 3).End, 8192u);
+    EXPECT_TRUE(ProtectedRange(*FindChip("24xx02"), 3).Empty());
 }
 
 TEST(ChipTable, WriteTimeoutHasMarginAndAt24sFloor)

@@ -15,7 +15,7 @@
 inline std::vector<const TChipRow *> EveryRow()
 {
     std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable())
+    for (const TChipRow &Row : ChipTable(TBus::I2C))
         Rows.push_back(&Row);
     return Rows;
 }
