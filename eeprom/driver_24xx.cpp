@@ -129,6 +129,10 @@ std::string TEeprom::Describe(const TEepromResult &R) const
         std::snprintf(Text, sizeof Text, "stopped as asked at address 0x%X of the %s on %s", unsigned(R.Address),
                       ChipRow->Name, Where.c_str());
         break;
+    case TEepromResult::Protected:
+    case TEepromResult::StatusLocked:
+        std::snprintf(Text, sizeof Text, "the %s on %s: %s", ChipRow->Name, Where.c_str(), R.Reason.c_str());
+        break;
     }
     return Text;
 }

@@ -32,6 +32,10 @@ struct TEepromResult {
         BusError,          // the lines misbehaved; Reason says how
         SystemError,       // the adapter or the system failed; Reason says why
         Stopped,           // stopped as asked, between transactions; Address is the first not done
+        // 25xx (SPI) chips:
+        Protected,         // the write reaches bytes the status register's BP bits protect; nothing was
+                           // written; Address is the first of them, Reason names the bits
+        StatusLocked,      // the chip did not take a status write (WPEN with /WP low); Reason says why
     };
     TStatus Status = Done;
     uint8_t Device = 0;    // the device address concerned

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/clock.h"
+
 struct TI2CMsg {
     uint8_t Addr = 0;        // 7-bit device address
     bool Read = false;
@@ -67,19 +69,6 @@ struct TI2CQueuedWrite {
     TI2CResult Result;       // filled in: every acknowledge of the transaction
     bool ReadyAtOnce = false;  // filled in with CheckReady
 };
-
-// Time as the bus sees it: wall-clock time on real hardware, simulated time
-// on a simulated bus. Time limits on the bus (a write cycle's end) are
-// measured in it, so a simulated chip's write cycle ends in simulated time.
-class TBusClock {
-public:
-    virtual ~TBusClock() = default;
-    virtual uint64_t NowUs() = 0;
-    virtual void WaitUs(uint64_t Us) = 0;
-};
-
-// The monotonic wall clock, and sleeping on it.
-TBusClock &SystemClock();
 
 class TI2CMaster {
 public:

@@ -1,15 +1,17 @@
 #!/bin/sh
 # Every source includes only headers of its own layer or of layers below it.
-# The layers, lowest first (docs/architecture.md); the two programs share the
-# top floor but not each other's files.
+# The layers, lowest first (docs/architecture.md); the bus families i2c and
+# spi share a floor, as the two programs share the top one, and neither of a
+# pair includes the other's files.
 set -u
 root=${1:-.}
 cd "$root" || exit 2
-order="port i2c eeprom files trace sim open cmdline programs"
+order="port buses eeprom files trace sim open cmdline programs"
 
 rank() {
   case "$1" in
     tools|window) set -- programs ;;
+    i2c|spi) set -- buses ;;
   esac
   i=0
   for l in $order; do
@@ -21,7 +23,7 @@ rank() {
 
 bad=0
 checked=0
-for dir in port i2c eeprom files trace sim open cmdline tools window; do
+for dir in port i2c spi eeprom files trace sim open cmdline tools window; do
   [ -d "$dir" ] || continue
   own=$(rank "$dir")
   for f in $(find "$dir" -name '*.h' -o -name '*.cpp'); do
@@ -35,7 +37,7 @@ for dir in port i2c eeprom files trace sim open cmdline tools window; do
       if [ "$r" -lt 0 ]; then
         echo "$f includes \"$inc\", which is in no layer"
         bad=$((bad + 1))
-      elif [ "$r" -gt "$own" ] || { [ "$r" -eq "$own" ] && [ "$top" != "$dir" ] && [ "$own" -eq "$(rank programs)" ]; }; then
+      elif [ "$r" -gt "$own" ] || { [ "$r" -eq "$own" ] && [ "$top" != "$dir" ]; }; then
         echo "$f ($dir) includes \"$inc\" from a layer above it or beside it"
         bad=$((bad + 1))
       fi

@@ -1,4 +1,4 @@
-#include "i2c/transfer.h"
+#include "port/clock.h"
 
 #include <cerrno>
 #include <time.h>

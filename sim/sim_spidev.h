@@ -1,0 +1,118 @@
+// A simulated Linux spidev device: the kernel's side of TSpiDevSys, with a
+// simulated 25xx chip on the chip select. It answers the requests spidev
+// answers (SPI_IOC_WR/RD_MODE, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ,
+// SPI_IOC_MESSAGE), refuses what spidev refuses (a message beyond its
+// bufsiz-byte bounce buffers: EMSGSIZE; a request whose size is not whole
+// transfers: EINVAL), and plays each message to the chip as its pins see
+// it: chip select falling, a byte in and a byte out per byte, chip select
+// rising.
+//
+// Time is simulated, so runs are deterministic and a chip's write cycle ends
+// in bus time: each request costs RequestUs (the system call and the
+// controller's set-up) plus eight clocks of SpeedHz for every byte; waiting
+// on the clock lets time pass at once.
+//
+// The real adapter code runs on it unchanged: tests use it to check the
+// adapter, and "sim-spidev" offers it to users as a port.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eeprom/chip_table.h"
+#include "sim/spi_eeprom_model.h"
+#include "spi/spidev.h"
+
+class TSimSpiDevKernel final : public TSpiDevSys {
+public:
+    // The device /dev/spidevB.C at Path, with minor number Minor.
+    explicit TSimSpiDevKernel(std::string Path = "/dev/spidev0.0", unsigned Minor = 0);
+    ~TSimSpiDevKernel() override;
+
+    enum class TNode {
+        Device,           // a spidev character device
+        Missing,          // nothing (SPI not enabled, spidev not bound)
+        RegularFile,
+        OtherCharDevice,  // a character device of some other driver
+    };
+    TNode Node = TNode::Device;
+    int OpenErrno = 0;  // open() fails with it (EACCES: not in the spi group)
+
+    // spidev's bounce buffers (its bufsiz module parameter) and whether
+    // sysfs shows it; the controller's clock and the mode it was left in
+    // (by another program, or the device tree): mode 1, so that a program
+    // that does not set mode 0 clocks its bits on the wrong edge, which
+    // this chip does not take at all (it sees no select, MISO floats).
+    size_t Bufsiz = SpiDevDefaultBufsiz;
+    bool BufsizReadable = true;
+    uint32_t SpeedHz = 1000000;
+    uint8_t Mode = 1;
+    uint8_t BitsPerWord = 8;
+    bool LsbFirst = false;
+    uint64_t RequestUs = 20;
+
+    // The chip on the chip select; with none, MISO reads as MisoIdle (a
+    // pulled-up line 0xFF, one held low 0x00).
+    TSimSpiEeprom &InsertChip(const TChipRow &Row);
+    TSimSpiEeprom *Chip() { return Socket.get(); }
+    void RemoveChip() { Socket.reset(); }
+    uint8_t MisoIdle = 0xFF;
+
+    // Faults: the device gone (controller unbound, USB bridge unplugged)
+    // before the message after the next Messages: spidev then answers
+    // ESHUTDOWN.
+    void UnplugAfter(uint64_t Messages) { UnplugAt = this->Messages + Messages; }
+
+    // What reached the bus: SPI_IOC_MESSAGE requests, and with Logging on one
+    // line per request, each transfer as its direction and length:
+    // "MSG T4 R4096" (sends 4, then keeps 4096), "MSG TR1" (both).
+    uint64_t Messages = 0;
+    uint64_t BusBytes = 0;
+    bool Logging = false;
+    std::vector<std::string> Log;
+    bool IsOpen() const { return OpenFds > 0; }
+
+    uint64_t NowNs() const { return Ns; }
+
+    int Open(const char *Path, int Flags) override;
+    int Ioctl(int Fd, unsigned long Request, void *Arg) override;
+    int Close(int Fd) override;
+    int Stat(const char *Path, struct stat *Out) override;
+    int Fstat(int Fd, struct stat *Out) override;
+    bool ReadLine(const char *Path, std::string &Line) override;
+    uint64_t NowUs() override { return Ns / 1000; }
+    void WaitUs(uint64_t Us) override { Ns += Us * 1000; }
+
+private:
+    int Fail(int Err);
+    void Describe(TNode Kind, struct stat *Out) const;
+    int Message(unsigned long Request, void *Arg);
+
+    std::string DevicePath;
+    unsigned Minor;
+    std::unique_ptr<TSimSpiEeprom> Socket;
+    int OpenFds = 0;
+    int NextFd = 3;
+    uint64_t Ns = 0;
+    uint64_t UnplugAt = UINT64_MAX;
+    bool Gone = false;
+};
+
+// The spidev adapter code on the simulated kernel side, with a simulated
+// 25xx chip on its chip select: what the port "sim-spidev" runs.
+class TSimSpiDev {
+public:
+    // Row: the chip (an SPI row; nullptr: none). Throws std::invalid_argument
+    // for a row of another bus.
+    explicit TSimSpiDev(const TChipRow *Row);
+
+    TSpiMaster &Master() { return *Adapter; }
+    TSimSpiEeprom *Chip() { return Fake.Chip(); }
+    TSimSpiDevKernel &System() { return Fake; }
+
+private:
+    TSimSpiDevKernel Fake;
+    std::unique_ptr<TSpiDevMaster> Adapter;
+};

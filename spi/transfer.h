@@ -1,0 +1,59 @@
+// SPI messages: the one interface between SPI chip drivers and SPI
+// adapters, with the meaning Linux gives them (struct spi_message of
+// struct spi_transfer, SPI_IOC_MESSAGE): the adapter drives the chip's
+// select line low before the first transfer of a message and high after its
+// last, and between messages only; every transfer is full duplex, a byte in
+// for every byte out, most significant bit first, clock mode 0 (SCK idles
+// low, data sampled on its rising edge).
+//
+// SPI has no acknowledge: a transfer goes out whether or not a chip is
+// there, and a socket with no chip reads as whatever the MISO line floats
+// to. Only the chip driver can tell a chip from none (eeprom/driver_25xx).
+//
+// Adapters: Linux spidev (spi/spidev). Chip drivers see only this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "port/clock.h"
+
+struct TSpiTransfer {
+    const uint8_t *Tx = nullptr;  // the Len bytes to send; nullptr: zeros
+    uint8_t *Rx = nullptr;        // room for the Len bytes received; nullptr: not kept
+    size_t Len = 0;
+};
+
+struct TSpiResult {
+    enum TStatus {
+        Done,
+        SystemError,  // the adapter or the system failed; Reason names it and why
+    };
+    TStatus Status = Done;
+    std::string Reason;
+
+    bool Ok() const { return Status == Done; }
+};
+
+// What an adapter carries in one message. Zero means no limit.
+struct TSpiLimits {
+    size_t MaxTransfers = 0;  // transfers in one message
+    size_t MaxTxBytes = 0;    // bytes of the transfers that send (Tx set) in one message
+    size_t MaxRxBytes = 0;    // bytes of the transfers that keep (Rx set) in one message
+    uint32_t ClockHz = 0;     // the SPI clock; 0: not known
+    uint64_t PollIntervalUs = 0;  // pause between two status polls of a busy chip
+};
+
+class TSpiMaster {
+public:
+    virtual ~TSpiMaster() = default;
+
+    // One message: the transfers in order under one chip select. A message
+    // beyond Limits() is refused whole (SystemError) and nothing is sent.
+    virtual TSpiResult Transfer(TSpiTransfer *Transfers, size_t Count) = 0;
+    virtual TSpiLimits Limits() const { return {}; }
+    virtual TBusClock &Clock() = 0;
+    // Names the adapter for messages ("/dev/spidev0.0", ...).
+    virtual std::string Name() const = 0;
+};

@@ -1,0 +1,222 @@
+// The 25xx driver on the simulated spidev device: every row round trip,
+// reads in as few messages as spidev's buffers allow, page writes that
+// never wrap, the write cycle bounded by time, protection, no chip.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "eeprom/driver_25xx.h"
+#include "support/scrambled.h"
+#include "support/spi_rigs.h"
+
+namespace {
+
+class Every25xxRow : public ::testing::TestWithParam<const TChipRow *> {};
+
+TEST_P(Every25xxRow, ReadsWritesVerifiesErasesAndBlankChecks)
+{
+    const TChipRow &Row = *GetParam();
+    TSimSpiDev Sim(&Row);
+    TEeprom25 Chip(Sim.Master(), Row);
+    const std::vector<uint8_t> Image = Scrambled(Row.SizeBytes, 7);
+    TWriteStats Stats;
+    ASSERT_TRUE(Chip.Write(0, Image.data(), Image.size(), {}, &Stats).Ok());
+    EXPECT_EQ(Sim.Chip()->Memory, Image);
+    EXPECT_EQ(Sim.Chip()->PageWraps, 0u);
+    EXPECT_EQ(Stats.WriteTransactions, Row.SizeBytes / Row.PageBytes);
+    EXPECT_EQ(Sim.Chip()->IgnoredWrites, 0u);
+
+    std::vector<TByteMismatch> Mismatches;
+    const uint64_t Before = Sim.System().Messages;
+    ASSERT_TRUE(Chip.Verify(0, Image.data(), Image.size(), nullptr, Mismatches).Ok());
+    EXPECT_TRUE(Mismatches.empty());
+    // The readiness check (RDSR, WREN, RDSR, WRDI), then one READ per
+    // bufsiz bytes.
+    EXPECT_EQ(Sim.System().Messages - Before, 4 + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
+
+    ASSERT_TRUE(Chip.Erase(0, Row.SizeBytes).Ok());
+    TEeprom25::TBlank Blank;
+    ASSERT_TRUE(Chip.Blank(0, Row.SizeBytes, 0xFF, Blank).Ok());
+    EXPECT_EQ(Blank.Other, 0u);
+    EXPECT_EQ(Sim.Chip()->Memory, std::vector<uint8_t>(Row.SizeBytes, 0xFF));
+}
+
+std::vector<const TChipRow *> SpiRows()
+{
+    std::vector<const TChipRow *> Out;
+    for (const TChipRow &Row : ChipTable(TBus::Spi))
+        Out.push_back(&Row);
+    return Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipTable, Every25xxRow, ::testing::ValuesIn(SpiRows()),
+                         [](const auto &Info) { return std::string(Info.param->Name); });
+
+struct TRig {
+    explicit TRig(const char *Name) : Row(*FindChip(Name)), Sim(&Row), Chip(Sim.Master(), Row)
+    {
+        Sim.Chip()->Memory = Scrambled(Row.SizeBytes, 3);
+    }
+    const TChipRow &Row;
+    TSimSpiDev Sim;
+    TEeprom25 Chip;
+};
+
+TEST(Driver25xx, WritesStayInsidePagesAndChangedOnlySkipsPages)
+{
+    TRig R("25xx040");  // 8-byte pages, A8 in the instruction
+    std::vector<uint8_t> Data = Scrambled(40, 9);
+    ASSERT_TRUE(R.Chip.Write(0xFB, Data.data(), Data.size(), {}).Ok());
+    EXPECT_TRUE(std::equal(Data.begin(), Data.end(), R.Sim.Chip()->Memory.begin() + 0xFB));
+    EXPECT_EQ(R.Sim.Chip()->PageWraps, 0u);
+    EXPECT_EQ(R.Sim.Chip()->WriteCycles, 6u);  // 0xFB-0xFF, four pages, 0x120-0x122
+
+    std::vector<uint8_t> Baseline = Data;
+    Data[20] ^= 0xFF;
+    TWriteOptions O;
+    O.Baseline = Baseline.data();
+    ASSERT_TRUE(R.Chip.Write(0xFB, Data.data(), Data.size(), O).Ok());
+    EXPECT_EQ(R.Sim.Chip()->WriteCycles, 7u);
+    EXPECT_EQ(R.Sim.Chip()->Memory[0xFB + 20], Data[20]);
+}
+
+TEST(Driver25xx, AWriteIntoAProtectedBlockIsRefusedBeforeAnythingIsWritten)
+{
+    TRig R("25xx640");
+    R.Sim.Chip()->SetStatus(Spi25::Bp0);  // upper quarter: 0x1800-0x1FFF
+    R.Sim.System().Logging = true;
+    const std::vector<uint8_t> Data(64, 0x3C);
+    const TEepromResult Res = R.Chip.Write(0x17E0, Data.data(), Data.size(), {});
+    EXPECT_EQ(Res.Status, TEepromResult::Protected);
+    EXPECT_EQ(Res.Address, 0x1800u);
+    const std::string Said = R.Chip.Describe(Res);
+    EXPECT_NE(Said.find("BP1 BP0 = 01"), std::string::npos) << Said;
+    EXPECT_NE(Said.find("0x1800-0x1FFF"), std::string::npos) << Said;
+    EXPECT_EQ(R.Sim.Chip()->WriteCycles + R.Sim.Chip()->IgnoredWrites, 0u);
+    for (const std::string &Line : R.Sim.System().Log)
+        EXPECT_EQ(Line.find("T66"), std::string::npos) << "a WRITE went out: " << Line;
+    // Below the protected quarter, the same write goes through.
+    EXPECT_TRUE(R.Chip.Write(0x17C0, Data.data(), Data.size(), {}).Ok());
+}
+
+TEST(Driver25xx, UnprotectClearsTheBitsOrSaysWhyItCannot)
+{
+    const struct {
+        const char *Chip;
+        uint8_t Status;
+        bool WpLow;
+        TEepromResult::TStatus Expected;
+        const char *Says;
+    } Cases[] = {
+        {"25xx640", 0x8C, false, TEepromResult::Done, ""},
+        {"25xx640", 0x8C, true, TEepromResult::StatusLocked, "WPEN is set"},
+        {"25xx640", 0x0C, true, TEepromResult::Done, ""},
+        {"25xx040", 0x04, true, TEepromResult::StatusLocked, "/WP pin is held low"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Chip) + " " + std::to_string(C.Status));
+        TRig R(C.Chip);
+        R.Sim.Chip()->SetStatus(C.Status);
+        R.Sim.Chip()->WpLow = C.WpLow;
+        const TEepromResult Res = R.Chip.Unprotect();
+        EXPECT_EQ(Res.Status, C.Expected) << R.Chip.Describe(Res);
+        EXPECT_NE(R.Chip.Describe(Res).find(C.Says), std::string::npos) << R.Chip.Describe(Res);
+        TSpiStatus S;
+        ASSERT_TRUE(R.Chip.ReadStatus(S).Ok());
+        EXPECT_EQ(S.Bp() == 0, C.Expected == TEepromResult::Done);
+    }
+}
+
+TEST(Driver25xx, AWriteTheChipIgnoresIsNotTakenForDone)
+{
+    TRig R("25xx020");
+    R.Sim.Chip()->WpLow = true;  // the small parts ignore every write then
+    const uint8_t Byte = 0x42;
+    const TEepromResult Res = R.Chip.Write(0x10, &Byte, 1, {});
+    EXPECT_EQ(Res.Status, TEepromResult::DataRefused);
+    EXPECT_NE(R.Chip.Describe(Res).find("/WP"), std::string::npos) << R.Chip.Describe(Res);
+}
+
+TEST(Driver25xx, NoChipWhateverMisoIsStuckAt)
+{
+    for (uint8_t Level : {uint8_t(0xFF), uint8_t(0x00)}) {
+        SCOPED_TRACE(int(Level));
+        TSimSpiDev Sim(nullptr);
+        Sim.System().MisoIdle = Level;
+        TEeprom25 Chip(Sim.Master(), *FindChip("25xx256"));
+        std::vector<uint8_t> Out(64, 0xA5);
+        const TEepromResult Res = Chip.Read(0, Out.data(), Out.size());
+        EXPECT_EQ(Res.Status, TEepromResult::NoChip);
+        EXPECT_NE(Chip.Describe(Res).find(Level ? "FF" : "00"), std::string::npos) << Chip.Describe(Res);
+        EXPECT_EQ(Out, std::vector<uint8_t>(64, 0xA5));
+    }
+}
+
+TEST(Driver25xx, AWriteCycleThatNeverEndsIsBoundedByTime)
+{
+    TRig R("25xx128");
+    const uint8_t Byte = 0x42;
+    ASSERT_TRUE(R.Chip.Write(0, &Byte, 1, {}).Ok());
+    R.Sim.Chip()->StuckBusy = true;
+    const uint64_t Start = R.Sim.Master().Clock().NowUs();
+    const TEepromResult Res = R.Chip.Write(1, &Byte, 1, {});
+    EXPECT_EQ(Res.Status, TEepromResult::StoppedAnswering);
+    const uint64_t Took = R.Sim.Master().Clock().NowUs() - Start;
+    EXPECT_GE(Took, WriteTimeoutUs(R.Row));
+    EXPECT_LT(Took, WriteTimeoutUs(R.Row) + 1000);
+}
+
+// A clock that jumps past the deadline while the program is off the
+// processor: the poll that began before the deadline does not end the
+// wait; one begun after it must have failed too.
+class TJumpingMaster final : public TSpiMaster, public TBusClock {
+public:
+    explicit TJumpingMaster(TSimSpiDev &Sim) : Sim(Sim) {}
+    TSpiResult Transfer(TSpiTransfer *T, size_t Count) override
+    {
+        const TSpiResult R = Sim.Master().Transfer(T, Count);
+        if (JumpAtNextRdsr && Count == 1 && T[0].Len == 2 && T[0].Tx[0] == Spi25::Rdsr) {
+            JumpAtNextRdsr = false;
+            Sim.System().WaitUs(JumpUs);  // descheduled after the poll's answer
+        }
+        if (Count == 1 && T[0].Tx && T[0].Tx[0] == Spi25::Write)
+            JumpAtNextRdsr = true;
+        return R;
+    }
+    TSpiLimits Limits() const override { return Sim.Master().Limits(); }
+    TBusClock &Clock() override { return *this; }
+    std::string Name() const override { return "jumping"; }
+    uint64_t NowUs() override { return Sim.System().NowUs(); }
+    void WaitUs(uint64_t Us) override { Sim.System().WaitUs(Us); }
+    TSimSpiDev &Sim;
+    bool JumpAtNextRdsr = false;
+    uint64_t JumpUs = 100000;
+};
+
+TEST(Driver25xx, APollBegunBeforeTheDeadlineDoesNotEndTheWait)
+{
+    const TChipRow &Row = *FindChip("25xx256");
+    TSimSpiDev Sim(&Row);
+    TJumpingMaster Jumping(Sim);
+    TEeprom25 Chip(Jumping, Row);
+    const uint8_t Byte = 0x42;
+    const TEepromResult Res = Chip.Write(5, &Byte, 1, {});
+    EXPECT_TRUE(Res.Ok()) << Chip.Describe(Res);
+    EXPECT_EQ(Sim.Chip()->Memory[5], 0x42);
+}
+
+TEST(Driver25xx, StopsBetweenMessagesAndRefusesI2CRows)
+{
+    TRig R("25xx512");
+    std::atomic<bool> Stop{true};
+    R.Chip.StopWhen(&Stop);
+    std::vector<uint8_t> Out(4096);
+    const TEepromResult Res = R.Chip.Read(0x100, Out.data(), Out.size());
+    EXPECT_EQ(Res.Status, TEepromResult::Stopped);
+    EXPECT_EQ(Res.Address, 0x100u);
+    EXPECT_THROW(TEeprom25(R.Sim.Master(), *FindChip("24xx256")), std::invalid_argument);
+    EXPECT_THROW(TSimSpiDev(FindChip("24xx256")), std::invalid_argument);
+}
+
+} // namespace
