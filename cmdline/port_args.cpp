@@ -7,11 +7,13 @@
 #include "i2c/ch341.h"
 #include "i2c/i2cdev.h"
 #include "port/direct.h"
+#include "spi/spidev.h"
 
 namespace {
 
 const char PortForms[] =
-    "sim, sim-i2cdev, sim-smbus, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV";
+    "sim, sim-i2cdev, sim-smbus, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV; "
+    "for SPI: sim-spidev, /dev/spidevB.C or spi:B.C";
 
 bool AllDigits(const std::string &Text)
 {
@@ -34,8 +36,13 @@ void SetPort(TPortSpec &Spec, const std::string &Word)
         Spec.Kind = TPortKind::SimSmbus;
     } else if (Word == "sim-ch341") {
         Spec.Kind = TPortKind::SimCh341;
+    } else if (Word == "sim-spidev") {
+        Spec.Kind = TPortKind::SimSpiDev;
     } else if (Word == "direct") {
         Spec.Kind = TPortKind::Direct;
+    } else if (IsSpiDevPort(Word)) {
+        Spec.Kind = TPortKind::SpiDev;
+        Spec.Device = SpiDevPath(Word);
     } else if (IsCh341Port(Word)) {
         const std::string Problem = Ch341PortProblem(Word);
         if (!Problem.empty())
@@ -65,6 +72,11 @@ void SetPort(TPortSpec &Spec, const std::string &Word)
 const TChipRow &DefaultSimChip()
 {
     return TI2C2465::Row();
+}
+
+const TChipRow &DefaultSimSpiChip()
+{
+    return *FindChip("25LC640");
 }
 
 TPortArgs::TPortArgs()
@@ -100,18 +112,25 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
     if (Name == "port") {
         SetPort(Spec, Value);
         Args.PortWord = Value;
+        // The default simulated chip is one of the port's bus.
+        if (!Args.SimChipGiven) {
+            const bool Spi = PortBus(Spec.Kind) == TBus::Spi;
+            Spec.SimChip = Spi ? &DefaultSimSpiChip() : &DefaultSimChip();
+            Spec.SimChipName = Spi ? "25LC640" : TI2C2465::Name;
+        }
     } else if (Name == "speed") {
         Spec.Speed = ParseCh341Speed(Value);  // std::invalid_argument naming the speeds
         Args.SpeedGiven = true;
     } else if (Name == "sim-chip") {
         Spec.SimChipName = Value;
+        Args.SimChipGiven = true;
         if (Value == "none") {
             Spec.SimChip = nullptr;
         } else {
             Spec.SimChip = FindChip(Value);
             if (!Spec.SimChip)
-                throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + ") or none, not '" +
-                                            Value + "'");
+                throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + "), a 25xx chip (" +
+                                            ChipNames(TBus::Spi) + ") or none, not '" + Value + "'");
         }
     } else if (Name == "sim-wp") {
         Spec.SimWp = true;
@@ -128,7 +147,15 @@ void CheckPortArgs(const TPortArgs &Args)
 {
     if (Args.SimOptionGiven && !IsSimulated(Args.Spec.Kind))
         throw std::invalid_argument(Args.SimOptionName +
-                                    " goes with a simulated port (--port sim, sim-i2cdev, sim-smbus or sim-ch341)");
+                                    " goes with a simulated port (--port sim, sim-i2cdev, sim-smbus, sim-ch341 or "
+                                                        "sim-spidev)");
+    const TChipRow *Chip = Args.Spec.SimChip;
+    if (IsSimulated(Args.Spec.Kind) && Chip && Chip->Bus != PortBus(Args.Spec.Kind)) {
+        const std::string Name = SimChipName(Args.Spec);
+        if (Chip->Bus == TBus::Spi)
+            throw std::invalid_argument("--sim-chip " + Name + " is an SPI EEPROM: it goes with --port sim-spidev");
+        throw std::invalid_argument("--sim-chip " + Name + " is an I2C EEPROM, and --port sim-spidev takes a 25xx chip");
+    }
     if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
         throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
 }

@@ -10,13 +10,15 @@
 #include "open/port_open.h"
 
 // The chip in a simulated socket when --sim-chip is not given: the one the
-// window starts with.
+// window starts with, and on a simulated SPI adapter a 25xx chip.
 const TChipRow &DefaultSimChip();
+const TChipRow &DefaultSimSpiChip();
 
 struct TPortArgs {
     TPortSpec Spec;
     bool SpeedGiven = false;
     bool SimOptionGiven = false;  // --sim-chip, --sim-wp or --sim-image
+    bool SimChipGiven = false;
     std::string SimOptionName;    // the first of them, for messages
     std::string PortWord;         // --port as given, for messages
 
@@ -34,7 +36,8 @@ bool PortArgIsFlag(const std::string &Name);
 void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Value = "");
 
 // Checks the options against each other once all are given: the --sim-*
-// options go with a simulated port, --speed with a CH341A. Throws
+// options go with a simulated port, --speed with a CH341A, a 25xx
+// --sim-chip with sim-spidev and a 24xx one with the others. Throws
 // std::invalid_argument.
 void CheckPortArgs(const TPortArgs &Args);
 

@@ -16,6 +16,7 @@
 #include "port/direct.h"
 #include "port/errors.h"
 #include "port/ppdev.h"
+#include "spi/spidev.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ void TOpenedPort::LockImage(const TPortSpec &Options)
 
 void TOpenedPort::LoadImage(const std::string &ChipName)
 {
-    TSimEeprom &Chip = *SimulatedChip;
-    const size_t ChipBytes = Chip.Memory.size();
+    std::vector<uint8_t> &Memory = *SimMemory();
+    const size_t ChipBytes = Memory.size();
     const std::vector<uint8_t> Bytes = ReadOpenFile(ImageFd, SimImage, ChipBytes + 1);
     if (Bytes.empty())
         return;  // erased, as a new chip
@@ -100,7 +101,35 @@ void TOpenedPort::LoadImage(const std::string &ChipName)
         throw TFileError(SimImage, Size + " bytes, but the simulated " + ChipName + " holds " +
                                        std::to_string(ChipBytes) + "; its image must be exactly that size");
     }
-    Chip.Memory = Bytes;
+    Memory = Bytes;
+}
+
+std::vector<uint8_t> *TOpenedPort::SimMemory()
+{
+    if (SimulatedChip)
+        return &SimulatedChip->Memory;
+    return SimulatedSpiChip ? &SimulatedSpiChip->Memory : nullptr;
+}
+
+uint64_t TOpenedPort::SimWriteCycles()
+{
+    if (SimulatedChip)
+        return SimulatedChip->WriteCycles;
+    return SimulatedSpiChip ? SimulatedSpiChip->WriteCycles : 0;
+}
+
+TI2CMaster &TOpenedPort::Master()
+{
+    if (!I2C)
+        throw TPortError(Text + " is an SPI adapter; it carries no I2C transfers");
+    return *I2C;
+}
+
+TSpiMaster &TOpenedPort::SpiMaster()
+{
+    if (!Spi)
+        throw TPortError(Text + " is an I2C adapter; it carries no SPI messages");
+    return *Spi;
 }
 
 void TOpenedPort::ReleaseImage()
@@ -122,7 +151,12 @@ void TOpenedPort::ReleaseImage()
 bool IsSimulated(TPortKind Kind)
 {
     return Kind == TPortKind::Sim || Kind == TPortKind::SimI2CDev || Kind == TPortKind::SimSmbus ||
-           Kind == TPortKind::SimCh341;
+           Kind == TPortKind::SimCh341 || Kind == TPortKind::SimSpiDev;
+}
+
+TBus PortBus(TPortKind Kind)
+{
+    return Kind == TPortKind::SpiDev || Kind == TPortKind::SimSpiDev ? TBus::Spi : TBus::I2C;
 }
 
 bool IsMessageAdapter(TPortKind Kind)
@@ -145,20 +179,25 @@ std::string SimChipName(const TPortSpec &Spec)
 
 void TOpenedPort::AttachImage(const TPortSpec &Options)
 {
-    if (Options.SimWp)
+    if (Options.SimWp && SimulatedChip)
         SimulatedChip->WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
+    if (Options.SimWp && SimulatedSpiChip)
+        SimulatedSpiChip->WpLow = true;
     if (!Options.SimImage.empty()) {
         LockImage(Options);
         LoadImage(SimChipName(Options));
         if (!Options.ReadOnly)
             CheckCanSave(Options.SimImage);
     }
-    WriteCyclesAtOpen = SimulatedChip->WriteCycles;
+    WriteCyclesAtOpen = SimWriteCycles();
 }
 
 void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
 {
     const TChipRow *Row = Spec.SimChip;
+    if (Row && Row->Bus != TBus::I2C)
+        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " + BusName(Row->Bus) +
+                         " EEPROM; --port sim-spidev simulates an SPI adapter");
     const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
     if (Spec.Kind == TPortKind::Sim) {
         auto Sim = std::make_unique<TSimAdapter>();
@@ -185,6 +224,32 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
     }
     if (SimulatedChip)
         AttachImage(Spec);
+}
+
+void TOpenedPort::OpenSpi(const TPortSpec &Spec)
+{
+    if (!Spec.Trace.empty())
+        throw TPortError("--trace records I2C lines, and " +
+                         (Spec.Kind == TPortKind::SpiDev ? Spec.Device : std::string("sim-spidev")) +
+                         " is an SPI adapter");
+    if (Spec.Kind == TPortKind::SimSpiDev) {
+        const TChipRow *Row = Spec.SimChip;
+        if (Row && Row->Bus != TBus::Spi)
+            throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " +
+                             BusName(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx chip");
+        SimSpiDev = std::make_unique<TSimSpiDev>(Row);
+        SimulatedSpiChip = SimSpiDev->Chip();
+        Spi = &SimSpiDev->Master();
+        Text = Row ? "simulated " + SimChipName(Spec) + " on a simulated spidev device"
+                   : "simulated spidev device, no chip";
+        if (SimulatedSpiChip)
+            AttachImage(Spec);
+        return;
+    }
+    OwnSpi = OpenSpiDevPort(Spec.Device);
+    LockDevice(Spec.Device);
+    Spi = OwnSpi.get();
+    Text = OwnSpi->Name();
 }
 
 void TOpenedPort::LockDevice(const std::string &Path)
@@ -242,6 +307,13 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec)
         throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
 
     std::unique_ptr<TOpenedPort> P(new TOpenedPort);
+    if (PortBus(Spec.Kind) == TBus::Spi) {
+        if (!Spec.SpiWanted)
+            throw TPortError((Spec.Kind == TPortKind::SpiDev ? Spec.Device : std::string("sim-spidev")) +
+                             " is an SPI adapter, for 25xx chips, and this program drives I2C adapters only");
+        P->OpenSpi(Spec);
+        return P;
+    }
     if (IsSimulated(Spec.Kind))
         P->OpenSimulated(Spec);
     else if (IsMessageAdapter(Spec.Kind))
@@ -287,10 +359,9 @@ void TOpenedPort::Close()
     // The chip's contents matter more than the trace: save them even when
     // the trace cannot be finished, and report the first failure.
     std::exception_ptr Failure;
-    TSimEeprom *Chip = SimulatedChip;
     try {
-        if (Chip && ImageFd >= 0 && Chip->WriteCycles != WriteCyclesAtOpen)
-            WriteFileReplacing(SimImage, Chip->Memory);
+        if (SimMemory() && ImageFd >= 0 && SimWriteCycles() != WriteCyclesAtOpen)
+            WriteFileReplacing(SimImage, *SimMemory());
     } catch (...) {
         Failure = std::current_exception();
     }

@@ -15,8 +15,12 @@
 //   I2CDev                    a Linux i2c-dev adapter on Device (/dev/i2c-N)
 //   Ch341                     a CH341A USB programmer (Device: "ch341" or
 //                             "ch341:BUS:DEV")
+//   SpiDev                    a Linux spidev device on Device (/dev/spidevB.C)
+//   SimSpiDev                 a simulated spidev device with a simulated 25xx
+//                             chip on its chip select
 //   Trace                     records SCL and SDA: the lines themselves on a
 //                             parallel port, drawn from the transfers elsewhere
+//                             (I2C adapters only)
 //
 // An opened port belongs to this program alone until it is destroyed:
 // ppdev and direct I/O as their backends say, an i2c-dev adapter by an
@@ -39,10 +43,12 @@
 #include "sim/sim_ch341.h"
 #include "sim/sim_i2cdev.h"
 #include "sim/sim_adapter.h"
+#include "sim/sim_spidev.h"
+#include "spi/transfer.h"
 #include "trace/trace.h"
 #include "trace/transfer_trace.h"
 
-enum class TPortKind { Auto, Ppdev, Direct, I2CDev, Ch341, Sim, SimI2CDev, SimSmbus, SimCh341 };
+enum class TPortKind { Auto, Ppdev, Direct, I2CDev, Ch341, Sim, SimI2CDev, SimSmbus, SimCh341, SpiDev, SimSpiDev };
 
 struct TPortSpec {
     TPortKind Kind = TPortKind::Auto;
@@ -50,7 +56,8 @@ struct TPortSpec {
     TCh341Speed Speed = DefaultCh341Speed;  // Ch341, SimCh341
     const TChipRow *SimChip = nullptr;      // the simulated chip; nullptr: an empty socket
     std::string SimChipName;        // the name it was given by, for messages ("": the row's)
-    bool SimWp = false;             // the simulated chip's WP pin held high
+    bool SimWp = false;             // the simulated chip's write protect asserted: a
+                                    // 24xx's WP pin high, a 25xx's /WP pin low
     uint8_t SimSelect = EepromDeviceCode;  // the simulated chip's chip-select pins
     std::string SimImage;           // raw image of the simulated chip
     std::string Trace;              // VCD file
@@ -61,6 +68,10 @@ struct TPortSpec {
     // user's next click. Off, time is the port accesses alone: a run of
     // the command-line tool then goes the same however loaded the machine.
     bool SimFollowsWallClock = false;
+    // The program drives 25xx chips: SPI ports may be opened. A program
+    // that leaves it false is refused an SPI port, in one sentence, rather
+    // than handed a port without I2C transfers.
+    bool SpiWanted = false;
 };
 
 // The simulated adapters.
@@ -70,6 +81,8 @@ bool IsMessageAdapter(TPortKind Kind);
 // The adapters whose bus speed the program sets (a CH341A); the others have
 // theirs set by their drivers, or by the port's timing.
 bool TakesSpeed(TPortKind Kind);
+// The bus an adapter serves: SPI for spidev, I2C for the others.
+TBus PortBus(TPortKind Kind);
 // "24LC65" as the user named the simulated chip, else the row's name.
 std::string SimChipName(const TPortSpec &Spec);
 
@@ -81,8 +94,16 @@ public:
     // I/O space of its registers. The window needs one.
     bool HasLines() const { return Top != nullptr; }
     TPortIO &IO() { return *Top; }
-    // I2C transfers on this port, in the bus's own time.
-    TI2CMaster &Master() { return *I2C; }
+    // The bus this port serves.
+    TBus Bus() const { return Spi ? TBus::Spi : TBus::I2C; }
+    // I2C transfers on this port, in the bus's own time. Throws TPortError
+    // on an SPI port.
+    TI2CMaster &Master();
+    // SPI messages on an SPI port (Bus() is TBus::Spi); throws TPortError
+    // on an I2C port.
+    TSpiMaster &SpiMaster();
+    // The simulated 25xx chip of a simulated SPI port (nullptr elsewhere).
+    TSimSpiEeprom *SimSpiChip() { return SimulatedSpiChip; }
     // The simulated parallel-port adapter, and the simulated chip of any
     // simulated adapter (nullptr on hardware).
     TSimAdapter *Sim() { return SimAdapter; }
@@ -100,6 +121,10 @@ private:
     void OpenSimulated(const TPortSpec &Spec);
     void OpenMessageAdapter(const TPortSpec &Spec);
     void OpenParallelPort(const TPortSpec &Spec);
+    void OpenSpi(const TPortSpec &Spec);
+    // The simulated chip's array and its count of writes, whichever bus.
+    std::vector<uint8_t> *SimMemory();
+    uint64_t SimWriteCycles();
     void AttachImage(const TPortSpec &Spec);
     void LockImage(const TPortSpec &Spec);
     void LoadImage(const std::string &ChipName);
@@ -111,6 +136,10 @@ private:
     std::unique_ptr<TSimI2CDev> SimI2CDev;
     std::unique_ptr<TSimCh341> SimCh341;
     TSimEeprom *SimulatedChip = nullptr;
+    std::unique_ptr<TSimSpiDev> SimSpiDev;
+    TSimSpiEeprom *SimulatedSpiChip = nullptr;
+    std::unique_ptr<TSpiMaster> OwnSpi;
+    TSpiMaster *Spi = nullptr;
     std::unique_ptr<TVcdWriter> Vcd;
     std::unique_ptr<TTracingPortIO> Tracer;
     TPortIO *Top = nullptr;

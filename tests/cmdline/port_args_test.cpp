@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cmdline/port_args.h"
 
@@ -40,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TPortWordCase{"sim", TPortKind::Sim, ""}, TPortWordCase{"sim-i2cdev", TPortKind::SimI2CDev, ""},
                       TPortWordCase{"sim-smbus", TPortKind::SimSmbus, ""},
                       TPortWordCase{"sim-ch341", TPortKind::SimCh341, ""},
+                      TPortWordCase{"sim-spidev", TPortKind::SimSpiDev, ""},
+                      TPortWordCase{"/dev/spidev0.1", TPortKind::SpiDev, "/dev/spidev0.1"},
+                      TPortWordCase{"spi:1.0", TPortKind::SpiDev, "/dev/spidev1.0"},
                       TPortWordCase{"direct", TPortKind::Direct, ""},
                       TPortWordCase{"/dev/parport1", TPortKind::Ppdev, "/dev/parport1"},
                       TPortWordCase{"/etc/passwd", TPortKind::Ppdev, "/etc/passwd"},
@@ -134,6 +139,48 @@ TEST(PortArgs, HelpNamesEveryFormAndTheDefaults)
     const std::string Lines = PortArgsHelp(false);
     EXPECT_NE(Lines.find("--port sim|direct|/dev/parportN"), std::string::npos);
     EXPECT_EQ(Lines.find("--speed"), std::string::npos);
+}
+
+// A simulated SPI port gets a 25xx chip unless one is named, and each
+// simulated port takes only chips of its own bus, whichever option came first.
+TEST(PortArgs, SimulatedChipsGoWithTheirBus)
+{
+    TPortArgs Spi;
+    SetPortArg(Spi, "port", "sim-spidev");
+    EXPECT_EQ(Spi.Spec.SimChip, &DefaultSimSpiChip());
+    EXPECT_EQ(Spi.Spec.SimChip->Bus, TBus::Spi);
+    EXPECT_NO_THROW(CheckPortArgs(Spi));
+
+    const struct {
+        std::vector<std::pair<const char *, const char *>> Options;
+        const char *Refusal;  // "" when the options go together
+        const char *Chip;
+    } Cases[] = {
+        {{{"sim-chip", "M95M02"}, {"port", "sim-spidev"}}, "", "M95M02"},
+        {{{"port", "sim-spidev"}, {"sim-chip", "AT25080B"}}, "", "25xx080"},
+        {{{"port", "sim"}, {"sim-chip", "25LC640"}}, "goes with --port sim-spidev", ""},
+        {{{"sim-chip", "25LC640"}, {"port", "sim-ch341"}}, "goes with --port sim-spidev", ""},
+        {{{"port", "sim-spidev"}, {"sim-chip", "24LC256"}}, "takes a 25xx chip", ""},
+        {{{"sim-chip", "25LC640"}, {"port", "sim"}, {"port", "sim-spidev"}}, "", "25xx640"},
+    };
+    for (const auto &C : Cases) {
+        TPortArgs Args;
+        for (const auto &[Name, Value] : C.Options)
+            SetPortArg(Args, Name, Value);
+        std::string Error;
+        try {
+            CheckPortArgs(Args);
+        } catch (const std::invalid_argument &E) {
+            Error = E.what();
+        }
+        if (*C.Refusal) {
+            EXPECT_NE(Error.find(C.Refusal), std::string::npos) << Error;
+            continue;
+        }
+        EXPECT_EQ(Error, "");
+        ASSERT_NE(Args.Spec.SimChip, nullptr);
+        EXPECT_STREQ(Args.Spec.SimChip->Name, C.Chip);
+    }
 }
 
 } // namespace

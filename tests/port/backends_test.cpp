@@ -14,6 +14,7 @@
 
 #include "port/direct.h"
 #include "port/errors.h"
+#include "eeprom/driver_25xx.h"
 #include "open/port_open.h"
 #include "port/ppdev.h"
 #include "files/fileio.h"
@@ -377,6 +378,51 @@ TEST(PortOptions, SimulatedPortLoadsAndSavesItsImage)
     O.SimChip = nullptr;
     auto Empty = OpenPort(O);
     EXPECT_EQ(Empty->Sim()->Chip(), nullptr);
+    std::remove(Path.c_str());
+}
+
+// An SPI port opens for a program that drives 25xx chips, with the
+// simulated chip's image and /WP as on I2C; a program that does not is
+// refused in one sentence, and an I2C port has no SPI messages.
+TEST(PortOptions, SimulatedSpiPortOpensForProgramsThatWantIt)
+{
+    const std::string Path = testing::TempDir() + "port_open_spi_image.bin";
+    WriteFileReplacing(Path, std::vector<uint8_t>(8192, 0x3C));
+    TPortSpec O;
+    O.Kind = TPortKind::SimSpiDev;
+    O.SimChip = FindChip("25LC640");
+    O.SimChipName = "25LC640";
+    O.SimImage = Path;
+    try {
+        OpenPort(O);
+        ADD_FAILURE() << "an SPI port opened for a program that drives I2C only";
+    } catch (const TPortError &E) {
+        EXPECT_NE(std::string(E.what()).find("drives I2C adapters only"), std::string::npos) << E.what();
+    }
+    O.SpiWanted = true;
+    {
+        auto P = OpenPort(O);
+        EXPECT_EQ(P->Bus(), TBus::Spi);
+        EXPECT_EQ(P->Description(), "simulated 25LC640 on a simulated spidev device");
+        EXPECT_THROW(P->Master(), TPortError);
+        ASSERT_NE(P->SimSpiChip(), nullptr);
+        EXPECT_EQ(P->SimSpiChip()->Memory[8191], 0x3C);
+        TEeprom25 Chip(P->SpiMaster(), *O.SimChip);
+        const uint8_t Byte = 0x77;
+        ASSERT_TRUE(Chip.Write(8191, &Byte, 1, {}).Ok());
+        P->Close();
+    }
+    EXPECT_EQ(ReadFileBytes(Path)[8191], 0x77);
+    O.SimWp = true;
+    O.SimImage.clear();
+    EXPECT_TRUE(OpenPort(O)->SimSpiChip()->WpLow);
+    O.SimChip = FindChip("24LC04");
+    EXPECT_THROW(OpenPort(O), TPortError);
+    O.Kind = TPortKind::Sim;
+    O.SimChip = FindChip("25LC640");
+    EXPECT_THROW(OpenPort(O), TPortError);
+    O.SimChip = FindChip("24LC04");
+    EXPECT_THROW(OpenPort(O)->SpiMaster(), TPortError);
     std::remove(Path.c_str());
 }
 
