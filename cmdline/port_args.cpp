@@ -112,8 +112,9 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
     if (Name == "port") {
         SetPort(Spec, Value);
         Args.PortWord = Value;
-        // The default simulated chip is one of the port's bus.
-        if (!Args.SimChipGiven) {
+        // The default simulated chip is one of the port's bus; a chip the
+        // caller chose for this bus stays.
+        if (!Args.SimChipGiven && Spec.SimChip && Spec.SimChip->Bus != PortBus(Spec.Kind)) {
             const bool Spi = PortBus(Spec.Kind) == TBus::Spi;
             Spec.SimChip = Spi ? &DefaultSimSpiChip() : &DefaultSimChip();
             Spec.SimChipName = Spi ? "25LC640" : TI2C2465::Name;
