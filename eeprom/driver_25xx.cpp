@@ -164,9 +164,8 @@ TEepromResult TEeprom25::Read(uint32_t Addr, uint8_t *Out, size_t Count, const T
         const uint32_t At = Addr + uint32_t(Done);
         if (StopAsked())
             return Fail(TEepromResult::Stopped, At, "");
-        size_t Piece = std::min<size_t>(Count - Done, ReadPieceBytes - At % ReadPieceBytes);
-        if (L.MaxRxBytes)
-            Piece = std::min(Piece, L.MaxRxBytes);
+        const size_t Most = L.MaxRxBytes ? L.MaxRxBytes : ReadPieceBytes;
+        const size_t Piece = std::min(Count - Done, Most);
         uint8_t Command[4];
         const size_t N = SpiCommand(*ChipRow, Spi25::Read, At, Command);
         TSpiTransfer T[2] = {{Command, nullptr, N}, {nullptr, Out + Done, Piece}};
@@ -264,7 +263,8 @@ TEepromResult TEeprom25::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count
         const uint32_t At = Addr + uint32_t(i);
         size_t Room = Options.Pages ? Page - At % Page : 1;
         if (L.MaxTxBytes)
-            Room = std::min(Room, L.MaxTxBytes - 1 - ChipRow->AddressBytes);
+            Room = std::min(Room, L.MaxTxBytes > 2u + ChipRow->AddressBytes ? L.MaxTxBytes - 1 - ChipRow->AddressBytes
+                                                                             : size_t(1));
         const size_t Reach = std::min(Count, i + Room);
         size_t Last = i + 1;
         for (size_t End = i + 1; End < Reach && InMask(End); ++End)

@@ -98,7 +98,8 @@ public:
     // The last status read (by WaitReady, a poll or ReadStatus).
     TSpiStatus Status() const { return Last; }
 
-    // Reads are split at least this often, so that progress moves.
+    // Reads go in messages as long as the adapter keeps; on an adapter
+    // without a limit, in messages of this size, so that progress moves.
     static constexpr uint32_t ReadPieceBytes = 8192;
 
 private:

@@ -81,6 +81,32 @@ TEST(Driver25xx, WritesStayInsidePagesAndChangedOnlySkipsPages)
     EXPECT_EQ(R.Sim.Chip()->Memory[0xFB + 20], Data[20]);
 }
 
+// spidev's buffers, whatever bufsiz is set to, split reads and writes: the
+// chip's counter runs on, so a read is whole; a write never wraps.
+TEST(Driver25xx, MessagesFitSpidevsBuffers)
+{
+    for (size_t Bufsiz : {size_t(64), size_t(65536)}) {
+        SCOPED_TRACE(Bufsiz);
+        const TChipRow &Row = *FindChip("25xx512");  // 128-byte pages
+        TSimSpiDevKernel Fake;
+        Fake.Bufsiz = Bufsiz;
+        TSimSpiEeprom &Sim = Fake.InsertChip(Row);
+        Sim.Memory = Scrambled(Row.SizeBytes, 5);
+        TSpiDevMaster Master("/dev/spidev0.0", &Fake);
+        TEeprom25 Chip(Master, Row);
+        std::vector<uint8_t> Out(Row.SizeBytes);
+        const uint64_t Before = Fake.Messages;
+        ASSERT_TRUE(Chip.Read(0, Out.data(), Out.size()).Ok());
+        EXPECT_EQ(Out, Sim.Memory);
+        // The readiness check's four messages, then one READ per bufsiz.
+        EXPECT_EQ(Fake.Messages - Before, 4 + (Row.SizeBytes + Bufsiz - 1) / Bufsiz);
+        const std::vector<uint8_t> Data = Scrambled(300, 6);
+        ASSERT_TRUE(Chip.Write(0x1F0, Data.data(), Data.size(), {}).Ok());
+        EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Sim.Memory.begin() + 0x1F0));
+        EXPECT_EQ(Sim.PageWraps, 0u);
+    }
+}
+
 TEST(Driver25xx, AWriteIntoAProtectedBlockIsRefusedBeforeAnythingIsWritten)
 {
     TRig R("25xx640");
