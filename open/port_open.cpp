@@ -385,3 +385,14 @@ TOpenedPort::~TOpenedPort()
     if (DeviceLockFd >= 0)
         ::close(DeviceLockFd);
 }
+
+std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &Row, uint8_t Select,
+                                            uint32_t PageBytes)
+{
+    if (Row.Bus != Port.Bus())
+        throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) + " EEPROM, and " +
+                                    Port.Description() + " is an " + BusName(Port.Bus()) + " adapter");
+    if (Row.Bus == TBus::Spi)
+        return std::make_unique<TMemoryChip25>(std::make_unique<TEeprom25>(Port.SpiMaster(), Row, PageBytes));
+    return std::make_unique<TMemoryChip24>(std::make_unique<TEeprom>(Port.Master(), Row, Select, PageBytes));
+}

@@ -37,6 +37,7 @@
 #include <string>
 
 #include "eeprom/chip_table.h"
+#include "eeprom/memory_chip.h"
 #include "i2c/ch341_protocol.h"
 #include "i2c/transfer.h"
 #include "port/portio.h"
@@ -161,3 +162,11 @@ private:
 // Throws TPortError (no port, refused, TPortBusyError: in use) or TFileError
 // (image, trace).
 std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec);
+
+// The chip Row on Port, through the driver of its family (Select and
+// PageBytes as TEeprom takes them; Select is not looked at for a 25xx chip).
+// Throws std::invalid_argument when the chip sits on a bus the port does
+// not serve ("the 25xx640 is an SPI EEPROM, and /dev/i2c-1 is an I2C
+// adapter"), before anything reaches the bus.
+std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &Row,
+                                            uint8_t Select = EepromDeviceCode, uint32_t PageBytes = 0);
