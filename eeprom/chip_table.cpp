@@ -450,8 +450,8 @@ std::string SelectAddressProblem(const TChipRow &Row, unsigned Address)
 {
     char Text[200];
     if (Row.Bus != TBus::I2C) {
-        std::snprintf(Text, sizeof Text, "the %s is an %s EEPROM, chosen by its chip-select line, not by a device "
-                      "address", Row.Name, BusName(Row.Bus));
+        std::snprintf(Text, sizeof Text, "the %s is an %s EEPROM, chosen by its chip-select line: it has no I2C "
+                      "device address", Row.Name, BusName(Row.Bus));
         return Text;
     }
     if ((Address & ~unsigned(EepromDeviceBits)) != EepromDeviceCode) {
