@@ -113,21 +113,27 @@ TEepromResult TEeprom25::PollReady(uint64_t DeadlineUs, uint32_t Addr, unsigned 
 
 TEepromResult TEeprom25::WaitReady()
 {
-    const uint64_t DeadlineUs = Bus.Clock().NowUs() + WriteTimeoutUs(*ChipRow);
-    unsigned Polls;
-    uint64_t FirstOverUs;
-    TEepromResult R = PollReady(DeadlineUs, 0, Polls, FirstOverUs);
-    if (!R.Ok())
-        return R;
     // A chip sets its write-enable latch on WREN and shows it: a MISO line
     // stuck at 00 or FF (an empty socket, a chip without power) shows no
-    // latch, or bits no 25xx status has.
+    // latch, or bits no 25xx status has. A chip in its write cycle ignores
+    // WREN and shows WIP (an Atmel part every bit): it is waited for, then
+    // asked again.
     TSpiStatus S;
-    TSpiResult T = Instruction(Spi25::Wren);
-    if (T.Ok())
-        T = Rdsr(S);
-    if (T.Ok())
-        T = Instruction(Spi25::Wrdi);
+    for (int Try = 0; Try < 2; ++Try) {
+        TSpiResult T = Instruction(Spi25::Wren);
+        if (T.Ok())
+            T = Rdsr(S);
+        if (!T.Ok())
+            return FromSpi(T, 0);
+        if (!S.Busy() || Try == 1)
+            break;
+        unsigned Polls;
+        uint64_t FirstOverUs;
+        const TEepromResult R = PollReady(Bus.Clock().NowUs() + WriteTimeoutUs(*ChipRow), 0, Polls, FirstOverUs);
+        if (!R.Ok())
+            return R;
+    }
+    const TSpiResult T = Instruction(Spi25::Wrdi);
     if (!T.Ok())
         return FromSpi(T, 0);
     if (!S.WriteEnabled() || (S.Raw & UnusedStatusBits) || S.Busy()) {

@@ -31,9 +31,9 @@ TEST_P(Every25xxRow, ReadsWritesVerifiesErasesAndBlankChecks)
     const uint64_t Before = Sim.System().Messages;
     ASSERT_TRUE(Chip.Verify(0, Image.data(), Image.size(), nullptr, Mismatches).Ok());
     EXPECT_TRUE(Mismatches.empty());
-    // The readiness check (RDSR, WREN, RDSR, WRDI), then one READ per
-    // bufsiz bytes.
-    EXPECT_EQ(Sim.System().Messages - Before, 4 + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
+    // The readiness check (WREN, RDSR, WRDI), then one READ per bufsiz
+    // bytes.
+    EXPECT_EQ(Sim.System().Messages - Before, 3 + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
 
     ASSERT_TRUE(Chip.Erase(0, Row.SizeBytes).Ok());
     TEeprom25::TBlank Blank;
@@ -98,8 +98,8 @@ TEST(Driver25xx, MessagesFitSpidevsBuffers)
         const uint64_t Before = Fake.Messages;
         ASSERT_TRUE(Chip.Read(0, Out.data(), Out.size()).Ok());
         EXPECT_EQ(Out, Sim.Memory);
-        // The readiness check's four messages, then one READ per bufsiz.
-        EXPECT_EQ(Fake.Messages - Before, 4 + (Row.SizeBytes + Bufsiz - 1) / Bufsiz);
+        // The readiness check's three messages, then one READ per bufsiz.
+        EXPECT_EQ(Fake.Messages - Before, 3 + (Row.SizeBytes + Bufsiz - 1) / Bufsiz);
         const std::vector<uint8_t> Data = Scrambled(300, 6);
         ASSERT_TRUE(Chip.Write(0x1F0, Data.data(), Data.size(), {}).Ok());
         EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Sim.Memory.begin() + 0x1F0));
@@ -177,6 +177,21 @@ TEST(Driver25xx, NoChipWhateverMisoIsStuckAt)
         EXPECT_NE(Chip.Describe(Res).find(Level ? "FF" : "00"), std::string::npos) << Chip.Describe(Res);
         EXPECT_EQ(Out, std::vector<uint8_t>(64, 0xA5));
     }
+}
+
+// A write cycle left running by an earlier program: the command waits for
+// it instead of taking the chip for absent or reading it mid-cycle.
+TEST(Driver25xx, ACommandWaitsForAWriteCycleLeftRunning)
+{
+    TRig R("25xx040");
+    const uint8_t Wren = Spi25::Wren, Write[3] = {Spi25::Write | 0x08, 0x20, 0x99};
+    TSpiTransfer A{&Wren, nullptr, 1}, B{Write, nullptr, 3};
+    ASSERT_TRUE(R.Sim.Master().Transfer(&A, 1).Ok());
+    ASSERT_TRUE(R.Sim.Master().Transfer(&B, 1).Ok());
+    uint8_t Byte = 0;
+    const TEepromResult Res = R.Chip.Read(0x120, &Byte, 1);
+    ASSERT_TRUE(Res.Ok()) << R.Chip.Describe(Res);
+    EXPECT_EQ(Byte, 0x99);
 }
 
 TEST(Driver25xx, AWriteCycleThatNeverEndsIsBoundedByTime)
