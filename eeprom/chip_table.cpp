@@ -218,7 +218,7 @@ constexpr TChipRow Rows[] = {
         .Source = "Microchip 25AA1024/25LC1024 DS21836D (three address bytes, 256-byte page, 6 ms, "
                   "electronic signature 0x29)",
         .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
-        .WpPin = TWpPin::StatusWithWpen,
+        .WpPin = TWpPin::StatusWithWpen, .Signature = 0x29,
     },
     {
         .Name = "M95M01", .Sizes = "M01", .SizeBytes = 131072, .AddressBytes = 3,

@@ -63,6 +63,9 @@ struct TChipRow {
     uint8_t InstructionA8Bit = 0;
     TBlockProtect Protect = TBlockProtect::None;
     TWpPin WpPin = TWpPin::None;
+    // The electronic signature RDID (0xAB, three dummy address bytes) reads
+    // back; 0: the row's parts have none (a 25xx has no ID otherwise).
+    uint8_t Signature = 0;
 };
 
 // The rows of one bus, smallest chip first. Without an argument, the I2C
@@ -128,6 +131,7 @@ inline constexpr uint8_t Read = 0x03;
 inline constexpr uint8_t Wrdi = 0x04;  // reset the write-enable latch
 inline constexpr uint8_t Rdsr = 0x05;  // read status register
 inline constexpr uint8_t Wren = 0x06;  // set the write-enable latch
+inline constexpr uint8_t Rdid = 0xAB;  // read the electronic signature, leave deep power-down
 // Status register bits.
 inline constexpr uint8_t Wip = 0x01;   // write in progress
 inline constexpr uint8_t Wel = 0x02;   // write-enable latch

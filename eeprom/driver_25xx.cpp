@@ -342,6 +342,20 @@ TEepromResult TEeprom25::Blank(uint32_t Addr, size_t Count, uint8_t Value, TBlan
     return R;
 }
 
+TEepromResult TEeprom25::ReadSignature(uint8_t &Out, bool &Present)
+{
+    Present = ChipRow->Signature != 0;
+    Out = 0;
+    if (!Present)
+        return {};
+    TEepromResult R = WaitReady();
+    if (!R.Ok())
+        return R;
+    const uint8_t Tx[4] = {Spi25::Rdid, 0, 0, 0};
+    TSpiTransfer T[2] = {{Tx, nullptr, 4}, {nullptr, &Out, 1}};
+    return FromSpi(Bus.Transfer(T, 2), 0);
+}
+
 TEepromResult TEeprom25::Unprotect()
 {
     TEepromResult R = WaitReady();

@@ -86,6 +86,12 @@ public:
     TEepromResult Blank(uint32_t Addr, size_t Count, uint8_t Value, TBlank &Out,
                         const TEepromProgress &Progress = {});
 
+    // The electronic signature (RDID) of a row that has one: Present is
+    // false, and nothing is sent, for the others (a 25xx has no ID
+    // otherwise). Read whatever the chip answers; Row().Signature says
+    // what a chip of the row answers.
+    TEepromResult ReadSignature(uint8_t &Out, bool &Present);
+
     // Clears BP1 BP0 and WPEN with WRSR and reads the status back;
     // StatusLocked, saying why (WPEN and /WP), when the chip did not take it.
     TEepromResult Unprotect();

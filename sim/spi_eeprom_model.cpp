@@ -47,6 +47,9 @@ uint8_t TSimSpiEeprom::Exchange(uint8_t In, uint64_t NowUs)
             Address = (Row->InstructionA8Bit && (In & Row->InstructionA8Bit)) ? 1u << (8 * Row->AddressBytes) : 0;
             AddressLeft = Row->AddressBytes;
             State = TState::Address;
+        } else if (In == Spi25::Rdid && Row->Signature) {
+            State = TState::Signature;
+            AddressLeft = 3;
         } else if (In == Spi25::Wrsr) {
             State = TState::StatusWrite;
             StatusLoaded = false;
@@ -82,6 +85,12 @@ uint8_t TSimSpiEeprom::Exchange(uint8_t In, uint64_t NowUs)
         return 0xFF;
     case TState::Status:
         return Status(NowUs);
+    case TState::Signature:
+        if (AddressLeft) {
+            --AddressLeft;
+            return 0xFF;
+        }
+        return Row->Signature;
     case TState::StatusWrite:
         if (!StatusLoaded) {
             NewStatus = In;

@@ -19,7 +19,9 @@
 //    cycle, unless /WP low with WPEN set (or, on the small parts, /WP low)
 //    guards the status register;
 //  - READ rolls over at the end of the array; on the 4-Kbit parts address
-//    bit A8 comes in bit 3 of the instruction.
+//    bit A8 comes in bit 3 of the instruction;
+//  - RDID (on the rows with a signature) sends the signature after three
+//    dummy address bytes, for as long as it is clocked.
 // Where a datasheet leaves a case open, the stricter behaviour is modelled
 // and said so at the case.
 #pragma once
@@ -62,7 +64,7 @@ public:
     uint64_t PageWraps = 0;
 
 private:
-    enum class TState { Idle, Instruction, Address, ReadData, WriteData, Status, StatusWrite, Ignore };
+    enum class TState { Idle, Instruction, Address, ReadData, WriteData, Status, StatusWrite, Signature, Ignore };
 
     const TChipRow *Row;
     TState State = TState::Idle;

@@ -247,6 +247,24 @@ TEST(Driver25xx, APollBegunBeforeTheDeadlineDoesNotEndTheWait)
     EXPECT_EQ(Sim.Chip()->Memory[5], 0x42);
 }
 
+TEST(Driver25xx, OnlyTheRowsWithASignatureAreAskedForIt)
+{
+    for (const char *Name : {"25xx1024", "25xx256", "M95M01"}) {
+        SCOPED_TRACE(Name);
+        TRig R(Name);
+        const uint64_t Before = R.Sim.System().Messages;
+        uint8_t Signature = 0;
+        bool Present = true;
+        ASSERT_TRUE(R.Chip.ReadSignature(Signature, Present).Ok());
+        EXPECT_EQ(Present, R.Row.Signature != 0);
+        EXPECT_EQ(Signature, R.Row.Signature);
+        if (!Present) {
+            EXPECT_EQ(R.Sim.System().Messages, Before);
+        }
+    }
+    EXPECT_EQ(FindChip("25LC1024")->Signature, 0x29);
+}
+
 TEST(Driver25xx, StopsBetweenMessagesAndRefusesI2CRows)
 {
     TRig R("25xx512");
