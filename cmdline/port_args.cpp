@@ -74,9 +74,13 @@ const TChipRow &DefaultSimChip()
     return TI2C2465::Row();
 }
 
+// The chip of a simulated SPI socket when --sim-chip is not given, as the
+// user would name it.
+const char DefaultSimSpiChipName[] = "25LC640";
+
 const TChipRow &DefaultSimSpiChip()
 {
-    return *FindChip("25LC640");
+    return *FindChip(DefaultSimSpiChipName);
 }
 
 TPortArgs::TPortArgs()
@@ -117,7 +121,7 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
         if (!Args.SimChipGiven && Spec.SimChip && Spec.SimChip->Bus != PortBus(Spec.Kind)) {
             const bool Spi = PortBus(Spec.Kind) == TBus::Spi;
             Spec.SimChip = Spi ? &DefaultSimSpiChip() : &DefaultSimChip();
-            Spec.SimChipName = Spi ? "25LC640" : TI2C2465::Name;
+            Spec.SimChipName = Spi ? DefaultSimSpiChipName : TI2C2465::Name;
         }
     } else if (Name == "speed") {
         Spec.Speed = ParseCh341Speed(Value);  // std::invalid_argument naming the speeds
@@ -147,9 +151,8 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
 void CheckPortArgs(const TPortArgs &Args)
 {
     if (Args.SimOptionGiven && !IsSimulated(Args.Spec.Kind))
-        throw std::invalid_argument(Args.SimOptionName +
-                                    " goes with a simulated port (--port sim, sim-i2cdev, sim-smbus, sim-ch341 or "
-                                                        "sim-spidev)");
+        throw std::invalid_argument(Args.SimOptionName + " goes with a simulated port (--port sim, sim-i2cdev, "
+                                                         "sim-smbus, sim-ch341 or sim-spidev)");
     const TChipRow *Chip = Args.Spec.SimChip;
     if (IsSimulated(Args.Spec.Kind) && Chip && Chip->Bus != PortBus(Args.Spec.Kind)) {
         const std::string Name = SimChipName(Args.Spec);
