@@ -192,7 +192,7 @@ void TForm1::FormCreate()
     LabelCell->SetCaption("0000: 00");
     LastCol = 1;
     LastRow = 1;
-    Chip = std::make_unique<TI2C2465>();
+    Chip = std::make_unique<TLineImage<TI2C2465>>();
     Chip->Clear();
     LayoutGrid();
     ShowBuffer();
@@ -207,13 +207,13 @@ void TForm1::ComboBoxChipSelectChange()
         Chip.reset();
         LastCol = 1;
         LastRow = 1;
-        Chip = std::make_unique<TI2C2465>();
+        Chip = std::make_unique<TLineImage<TI2C2465>>();
     }
     if (Text == Chip24LC04) {
         Chip.reset();
         LastCol = 1;
         LastRow = 1;
-        Chip = std::make_unique<TI2C2404>();
+        Chip = std::make_unique<TLineImage<TI2C2404>>();
     }
     // Every row of the chip table by its canonical name.
     for (const TChipRow &Row : ChipTable()) {
@@ -221,7 +221,7 @@ void TForm1::ComboBoxChipSelectChange()
             Chip.reset();
             LastCol = 1;
             LastRow = 1;
-            Chip = std::make_unique<TI2CRowModel>(Row);
+            Chip = std::make_unique<TRowImage>(Row);
         }
     }
     StrGrid1->SetRow(1);

@@ -11,20 +11,12 @@
 #include <memory>
 
 #include "adapters.h"
+#include "chip_image.h"
 #include "eeprom/chip_models.h"
 #include "eeprom/driver_24xx.h"
 #include "open/port_open.h"
 #include "responsive_io.h"
 #include "vcl.h"
-
-// Any row of the chip table other than the two chips above: the buffer of
-// the row's size. Its commands run the EEPROM driver, never these
-// line-level transactions.
-class TI2CRowModel : public TI2CBase {
-public:
-    explicit TI2CRowModel(const TChipRow &Row);
-    const TChipRow &ChipRow;
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -50,8 +42,9 @@ public:
     TSpeedButton *SpBtnRefresh;
     TSpeedButton *SpBtnStop;
 
-    // The current chip model, owned by the window; it owns the buffer.
-    std::unique_ptr<TI2CBase> Chip;
+    // The current chip item, owned by the window: its row and its buffer, and
+    // for the 24LC65 and 24LC04 items the line-level model that owns the buffer.
+    std::unique_ptr<TChipImage> Chip;
     // The grid cell that was current before the present one.
     int LastCol = 1;
     int LastRow = 1;
@@ -121,7 +114,7 @@ public:
     static constexpr size_t CheckRunBytes = 1024;
 
     // The row of the chip table the current model stands for.
-    const TChipRow &SelectedRow() const;
+    const TChipRow &SelectedRow() const { return Chip->Row; }
     // The line-level models run this command (a 24LC65 or 24LC04 item on a
     // parallel-port adapter).
     bool RunsOnLines() const;

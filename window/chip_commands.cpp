@@ -39,35 +39,16 @@ private:
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
 };
 
-bool IsPartsItem(const TI2CBase &Chip)
-{
-    return dynamic_cast<const TI2C2465 *>(&Chip) || dynamic_cast<const TI2C2404 *>(&Chip);
-}
-
 } // namespace
-
-TI2CRowModel::TI2CRowModel(const TChipRow &Row) : ChipRow(Row)
-{
-    Data.assign(Row.SizeBytes, 0);
-}
 
 QString SecondsText(double Seconds)
 {
     return QString::number(Seconds, 'f', Seconds < 10 ? 2 : 1) + " s";
 }
 
-const TChipRow &TForm1::SelectedRow() const
-{
-    if (auto *Row = dynamic_cast<const TI2CRowModel *>(Chip.get()))
-        return Row->ChipRow;
-    if (dynamic_cast<const TI2C2404 *>(Chip.get()))
-        return TI2C2404::Row();
-    return TI2C2465::Row();
-}
-
 bool TForm1::RunsOnLines() const
 {
-    return Lines && IsPartsItem(*Chip);
+    return Lines && Chip->Lines();
 }
 
 void TForm1::SetMessage(const QString &Text, const QString &Shown)
@@ -367,16 +348,17 @@ void TForm1::SpBtnCompareClick()
 void TForm1::LinesReadChip()
 {
     const TStopwatch Clock;
+    TI2CBase &Model = *Chip->Lines();
     // Presence test: an address-only write, which stores nothing. Without
     // it, a missing chip would read as FA everywhere.
-    if (!Chip->Select()) {
+    if (!Model.Select()) {
         SetMessage(NoEeprom);
         return;
     }
-    Chip->Stop();
+    Model.Stop();
     SetMessage("Read Chip...");
     std::vector<uint8_t> Bytes(Chip->Data.size());
-    Chip->ReadBlock(0, Bytes);
+    Model.ReadBlock(0, Bytes);
     Chip->Data = std::move(Bytes);
     ShowBuffer();
     SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
@@ -385,9 +367,10 @@ void TForm1::LinesReadChip()
 void TForm1::LinesWriteChip()
 {
     const TStopwatch Clock;
+    TI2CBase &Model = *Chip->Lines();
     if (!ConfirmChipInSocket())
         return;
-    if (!Chip->Select()) {
+    if (!Model.Select()) {
         SetMessage(NoEeprom);
         ShowMessage(this, NoEeprom);
         return;
@@ -407,7 +390,7 @@ void TForm1::LinesWriteChip()
         // write cycle of the previous byte is over. A chip that never answers
         // again has been removed or has failed.
         int Failures = 0;
-        while (!Chip->WriteByte(uint16_t(i), Data[size_t(i)])) {
+        while (!Model.WriteByte(uint16_t(i), Data[size_t(i)])) {
             NeverBusy = false;
             if (++Failures >= AckPollAttempts) {
                 ProgressBar1->SetPosition(0);
@@ -425,7 +408,7 @@ void TForm1::LinesWriteChip()
 
     // Read back: wait out the last write cycle, then one sequential read.
     int Polls = 0;
-    while (!Chip->Select()) {
+    while (!Model.Select()) {
         NeverBusy = false;
         if (++Polls >= AckPollAttempts) {
             const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
@@ -435,10 +418,10 @@ void TForm1::LinesWriteChip()
             return;
         }
     }
-    Chip->Stop();
+    Model.Stop();
     SetMessage("Write Chip: reading back");
     std::vector<uint8_t> Back(Data.size());
-    Chip->ReadBlock(0, Back);
+    Model.ReadBlock(0, Back);
     ReportWriteCheck(Compare(0, Data.data(), Back.data(), Data.size()), NeverBusy && N > 1, Clock.Seconds(),
                      Data.size());
 }
@@ -467,11 +450,12 @@ void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool Looks
 void TForm1::LinesCompare()
 {
     const TStopwatch Clock;
-    if (!Chip->Select()) {
+    TI2CBase &Model = *Chip->Lines();
+    if (!Model.Select()) {
         SetMessage(NoEeprom);
         return;
     }
-    Chip->Stop();
+    Model.Stop();
     const std::vector<uint8_t> &Data = Chip->Data;
     std::vector<uint32_t> Differing;
     for (uint16_t a = 0; a < Data.size(); ++a) {
@@ -479,7 +463,7 @@ void TForm1::LinesCompare()
             SetMessage(QString("Compare stopped at %1").arg(HexAddress(a)));
             return;
         }
-        if (Chip->ReadByte(a) != Data[a])
+        if (Model.ReadByte(a) != Data[a])
             Differing.push_back(a);
         ShowProgress("Compare", size_t(a) + 1, Data.size());
     }

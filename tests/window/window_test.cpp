@@ -275,7 +275,7 @@ void WindowTest::typedTextClearsButKeepsTheModel()
     QFETCH(QString, typed);
     TFormFixture T;
     TForm1 &F = *T.Form;
-    TI2CBase *Before = F.Chip.get();
+    const TChipImage *Before = F.Chip.get();
     F.Chip->Data.assign(8192, 0x5A);
     F.ShowBuffer();
     F.StrGrid1->SetCol(9);
