@@ -15,7 +15,6 @@
 #include "eeprom/chip_models.h"
 #include "eeprom/driver_24xx.h"
 #include "open/port_open.h"
-#include "responsive_io.h"
 #include "vcl.h"
 
 class TForm1 : public QWidget {
@@ -125,10 +124,6 @@ public:
     QString Message() const { return LabelMessage->Hint().isEmpty() ? LabelMessage->FullText() : LabelMessage->Hint(); }
     bool CommandIsRunning() const { return CommandRunning; }
 
-    // The clock, in microseconds, that times the window's turns while a
-    // chip command runs: a monotonic wall clock unless a test sets another.
-    std::function<uint64_t()> CommandClockUs = TResponsivePortIO::SteadyNowUs;
-
     // ---- Beyond the grid's cells: finding bytes, history, the window's size.
 
     // Ctrl+G: asks for a hex address and makes its byte the current cell.
@@ -191,8 +186,10 @@ private:
     // this chip and adapter take.
     void RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver);
     // Runs Work on a thread of its own while the window takes its turns
-    // (input discarded); returns when Work has ended.
-    void RunInBackground(const std::function<void()> &Work);
+    // (input discarded); returns when Work has ended. MovesBar: the
+    // progress Work leaves moves the bar (the driver's); else it only shows
+    // in the message line, and Work moves the bar itself if at all.
+    void RunInBackground(const std::function<void()> &Work, bool MovesBar = true);
     void ShowProgress(const QString &What, size_t Done, size_t Total);
     TEepromProgress DriverProgress();
     bool ConfirmChipInSocket();
