@@ -1,6 +1,42 @@
 // The main window: the chip selector, the hex grid over the chip image,
 // the chip commands (Read Chip, Write Chip, Compare) and the buffer files
 // (Load, Save).
+//
+// Where the window's code is, one role a file:
+//   EEPROM.cpp          the form: its controls, start-up, chip selection,
+//                       LayoutGrid and ShowBuffer, the handlers of the
+//                       buttons, the cells' key press, key up and select
+//                       cell, Load and Save, closing
+//   chip_commands.cpp   Read Chip, Write Chip and Compare on the command's
+//                       thread: the line-level byte loops and the driver's,
+//                       input discarded, Stop, progress, the results
+//   buffer_history.cpp  the buffer's undo and redo, and what is unsaved
+//   hex_grid.cpp        the grid beyond a cell's editing: the text column,
+//                       Compare's highlights, go to, find
+//   adapter_chooser.cpp the adapter list and the adapter in use
+//   layout_keys.cpp     where the controls go as the window's size changes,
+//                       the shortcuts, the hints that name them
+//   chip_image.h        the selected item: its chip-table row and buffer
+//   adapters.*          what adapters this machine has (no controls)
+//   byte_search.*       the texts Go to and Find take
+//   vcl.*               the controls the form is written against
+//   main.cpp            the program entry and its options
+//
+// The controls and what they show (the names are the form's own):
+//   ComboBoxChipSelect  the chip selector, top right ("24LC65", ...)
+//   StrGrid1            the hex grid; row 0 and column 0 are the headers
+//   SpBtnReadChip1      "Read Chip"    -> SpBtnReadChip1Click
+//   SpBtnWriteChip      "Write Chip"   -> SpBtnWriteChipClick
+//   SpBtnCompare        "Compare"      -> SpBtnCompareClick
+//   SpBtnRead           "Load"         -> SpBtnReadClick
+//   SpBtnWrite          "Save"         -> SpBtnWriteClick
+//   SpBtnStop           "Stop"         -> SpBtnStopClick
+//   ComboBoxPort        the adapter list, top left -> ComboBoxPortChange
+//   SpBtnRefresh        "↻" beside it  -> SpBtnRefreshClick
+//   LabelMessage        the message line, top
+//   LabelCell           the edited cell's address and value ("0000: 00")
+//   ProgressBar1        the progress of Write Chip and the driver's commands
+//   OpenDialog1, SaveDialog1  the file dialogs of Load and Save
 #pragma once
 
 #include <QUndoStack>
@@ -168,7 +204,8 @@ private:
     QString AsciiText(int ARow) const;
     void CellKeyUp(int Key, Qt::KeyboardModifiers Shift);
     void ChipTextChanged();
-    void ReadChipClicked();
+    // After Read Chip: the buffer Before it, and whether the read ended well.
+    void BufferRead(const std::vector<uint8_t> &Before, bool Read);
     void BufferReplaced(const std::vector<uint8_t> &Before, const QString &What, uint32_t From, uint32_t To);
     void MarkClean() { CleanImage = Chip->Data; }
     bool Find(uint32_t From);
@@ -183,7 +220,7 @@ private:
     void BuildAdapterControls();
     bool Ask(const QString &Question);
     // Runs a chip command on the lines or through the driver, whichever
-    // this chip and adapter take.
+    // this chip and adapter take; nothing while another one runs.
     void RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver);
     // Runs Work on a thread of its own while the window takes its turns
     // (input discarded); returns when Work has ended. MovesBar: the
@@ -193,10 +230,11 @@ private:
     void ShowProgress(const QString &What, size_t Done, size_t Total);
     TEepromProgress DriverProgress();
     bool ConfirmChipInSocket();
-    void LinesReadChip();
+    // Read Chip: true once the buffer holds the chip's image.
+    bool LinesReadChip();
     void LinesWriteChip();
     void LinesCompare();
-    void DriverReadChip();
+    bool DriverReadChip();
     void DriverWriteChip();
     void DriverCompare();
     void ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool LooksProtected, double Seconds,
@@ -221,6 +259,18 @@ private:
     int LastPercent = -1;
     bool Refreshing = false;
 };
+
+// The grid has 16 bytes a row, after one header row and column: the byte
+// at Address is in column ColOf, row RowOf.
+inline constexpr int BytesPerRow = 16;
+inline int ColOf(uint32_t Address)
+{
+    return int(Address % BytesPerRow) + 1;
+}
+inline int RowOf(uint32_t Address)
+{
+    return int(Address / BytesPerRow) + 1;
+}
 
 // Where the window keeps what it remembers between runs (the adapter).
 class QSettings;

@@ -11,7 +11,6 @@
 #include "EEPROM.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -52,15 +51,6 @@ bool TForm1::RunsOnLines() const
     return Lines && Chip->Lines();
 }
 
-void TForm1::SetMessage(const QString &Text, const QString &Shown)
-{
-    // What does not fit is cut short as the window's layout allows (see
-    // FitControls); the whole text is in the label's hint.
-    if (Shown.isEmpty())
-        LabelMessage->SetCaption(Text);
-    else
-        LabelMessage->SetCaption(Shown, Text);
-}
 
 // ---- What a command holds -----------------------------------------------------------
 
@@ -162,33 +152,7 @@ private:
     QPointer<QWidget> Focus;
 };
 
-void TForm1::closeEvent(QCloseEvent *Event)
-{
-    // A chip command is never cut short: a chip half written, or a window
-    // destroyed under its running handler, would be worse than a window
-    // that closes when the command is over.
-    if (CommandRunning) {
-        CloseRequested = true;
-        Event->ignore();
-        return;
-    }
-    // Edits that are in neither a file nor the chip are not dropped unasked.
-    if (HasUnsavedChanges()) {
-        const TSaveAnswer Answer =
-            AskSaveChanges(this, "The buffer has changes that were neither saved nor written to the chip.");
-        if (Answer == TSaveAnswer::Cancel || (Answer == TSaveAnswer::Save && !SaveBuffer())) {
-            Event->ignore();
-            return;
-        }
-    }
-    QWidget::closeEvent(Event);
-}
 
-void TForm1::SpBtnStopClick()
-{
-    if (CommandRunning)
-        StopRequested = true;
-}
 
 void TForm1::ShowProgress(const QString &What, size_t Done, size_t Total)
 {
@@ -306,6 +270,9 @@ bool TForm1::ConfirmChipInSocket()
 
 void TForm1::RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver)
 {
+    if (CommandRunning)
+        return;
+    TChipCommand Command(*this);
     try {
         if (RunsOnLines())
             OnLines();
@@ -322,36 +289,15 @@ void TForm1::RunCommand(const std::function<void()> &OnLines, const std::functio
     }
 }
 
-void TForm1::SpBtnReadChip1Click()
-{
-    if (CommandRunning)
-        return;
-    TChipCommand Command(*this);
-    RunCommand([this] { LinesReadChip(); }, [this] { DriverReadChip(); });
-}
 
-void TForm1::SpBtnWriteChipClick()
-{
-    if (CommandRunning)
-        return;
-    TChipCommand Command(*this);
-    RunCommand([this] { LinesWriteChip(); }, [this] { DriverWriteChip(); });
-}
 
-void TForm1::SpBtnCompareClick()
-{
-    if (CommandRunning)
-        return;
-    TChipCommand Command(*this);
-    RunCommand([this] { LinesCompare(); }, [this] { DriverCompare(); });
-}
 
 // ---- On the lines: the 24LC65 and 24LC04 models --------------------------------------
 //
 // Their byte loops run on the command's thread like the driver's; this
 // thread only shows what they leave and reports how they ended.
 
-void TForm1::LinesReadChip()
+bool TForm1::LinesReadChip()
 {
     const TStopwatch Clock;
     TI2CBase &Model = *Chip->Lines();
@@ -365,7 +311,7 @@ void TForm1::LinesReadChip()
     }, false);
     if (!Present) {
         SetMessage(NoEeprom);
-        return;
+        return false;
     }
     SetMessage("Read Chip...");
     std::vector<uint8_t> Bytes(Chip->Data.size());
@@ -373,6 +319,7 @@ void TForm1::LinesReadChip()
     Chip->Data = std::move(Bytes);
     ShowBuffer();
     SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
+    return true;
 }
 
 void TForm1::LinesWriteChip()
@@ -528,7 +475,7 @@ bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
     return true;
 }
 
-void TForm1::DriverReadChip()
+bool TForm1::DriverReadChip()
 {
     const TStopwatch Clock;
     TEeprom Driver(*Master, SelectedRow());
@@ -539,10 +486,11 @@ void TForm1::DriverReadChip()
     RunInBackground([&] { R = Driver.Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
     ProgressBar1->SetPosition(0);
     if (DriverFailed(R, "Read Chip stopped at %1: the buffer is as it was"))
-        return;
+        return false;
     Chip->Data = std::move(Bytes);
     ShowBuffer();
     SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
+    return true;
 }
 
 void TForm1::DriverWriteChip()
