@@ -19,7 +19,9 @@
 //   chip_image.h        the selected item: its chip-table row and buffer
 //   adapters.*          what adapters this machine has (no controls)
 //   byte_search.*       the texts Go to and Find take
-//   vcl.*               the controls the form is written against
+//   string_grid.*       the grid control: 1-based Cells, key press, key up
+//                       and select-cell events, the editor
+//   vcl.*               the other controls the form is written against
 //   main.cpp            the program entry and its options
 //
 // The controls and what they show (the names are the form's own):
@@ -51,6 +53,7 @@
 #include "eeprom/chip_models.h"
 #include "eeprom/driver_24xx.h"
 #include "open/port_open.h"
+#include "string_grid.h"
 #include "vcl.h"
 
 class TForm1 : public QWidget {
