@@ -10,6 +10,7 @@
 
 #include "eeprom/detect.h"
 #include "eeprom/driver_24xx.h"
+#include "eeprom/socket_check.h"
 #include "files/fileio.h"
 #include "files/ihex.h"
 #include "files/image_file.h"
@@ -21,6 +22,7 @@
 #include "port/direct.h"
 #include "port/errors.h"
 #include "port/ppdev.h"
+#include "sim/sim_i2cdev.h"
 
 TStoppedError::TStoppedError(uint32_t Address) : std::runtime_error("stopped"), Address(Address) {}
 
@@ -83,6 +85,9 @@ private:
     void SetRange();
     TLoadedImage LoadForChip(const std::string &Path);
     void ChooseDetectedChip(TI2CMaster &Master);
+    bool Writes() const { return A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase; }
+    void CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const;
+    void CheckChipInSocket(TI2CMaster &Master);
     std::vector<uint8_t> ReadChip(uint32_t From, size_t Count, const char *Label);
     void SaveOutput(const std::vector<uint8_t> &Bytes, TImageFormat Format);
     int CmdRead();
@@ -277,6 +282,66 @@ void TTool::ChooseDetectedChip(TI2CMaster &Master)
         List += (List.empty() ? "" : "; ") + RowNames(C->Rows) + " at " + DeviceAddressRanges(C->Devices) + " (" +
                 ConfidenceName(C->Confidence) + ")";
     throw TUsageError("--chip auto: not certain which chip: " + List + "; give --chip CHIP");
+}
+
+// A PC's SMBus and a graphics card's display bus are for reading: the
+// rule the window keeps away from them by, on the kernel's name for the bus.
+void TTool::CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const
+{
+    std::string Kernel;
+    if (Spec.Kind == TPortKind::I2CDev)
+        Kernel = I2CDevKernelName(Spec.Device);
+    else if (Spec.Kind == TPortKind::SimI2CDev)
+        Kernel = SimI2CDevKernelName;
+    else if (Spec.Kind == TPortKind::SimSmbus)
+        Kernel = SimSmbusKernelName;
+    else
+        return;
+    if (IsProgrammerBus(Kernel))
+        return;
+    const std::string What = Kernel.empty() ? "the kernel does not say which adapter " + Master.Name() +
+                                                  " is, so it may be"
+                                            : Master.Name() + " is \"" + Kernel + "\", by its name";
+    throw TRefusedError(What + " a PC's SMBus or a graphics card's display bus, not a programmer: the memory "
+                               "modules' SPD EEPROMs and the monitors' EDID live there, and one wrong write can leave "
+                               "a machine that does not boot; nothing was written (--force writes anyway)");
+}
+
+// Before a write, and before a read that begins with a byte-data write of a
+// two-byte word address (SMBus commands only): a look at the chip in the
+// socket that stores nothing, so that neither lands in a chip of another
+// layout. A chip that does not answer at all is left to the command, which
+// says so.
+void TTool::CheckChipInSocket(TI2CMaster &Master)
+{
+    const bool AddressAsData = Master.Limits().StopBeforeRead && Row->AddressBytes == 2;
+    if (!Writes() && !AddressAsData)
+        return;
+    const TSocketCheck C = ::CheckChipInSocket(Master, *Row, uint8_t(Address));
+    if (C.Verdict == TSocketCheck::Failed)
+        Fail(*Chip, C.Status);
+    if (C.Verdict == TSocketCheck::NoChip)
+        return;
+    const char *Done = Writes() ? "nothing was written (--force writes anyway)" : "nothing was read (--force reads anyway)";
+    if (Writes() && C.Verdict == TSocketCheck::Differs)
+        throw TRefusedError(std::string("the chip in the socket answers like a ") + C.Found + ", not like the " +
+                            Row->Name + " given with --chip; " + Done);
+    if (AddressAsData && !C.TwoAddressBytes) {
+        const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
+            return R->AddressBytes == 1;
+        });
+        const std::string Why = OneByte ? "the chip there answers like a " + C.Found +
+                                              ", which takes one word-address byte and would store the other as data"
+                                : C.Rows.empty()
+                                    ? "the chip there is " + C.Found +
+                                          ", so it may take one word-address byte and store the other as data"
+                                    : "the chip there, " + C.Found +
+                                          ", reads alike with one word-address byte and with two (blank?), and with "
+                                          "one it would store the other as data";
+        throw TRefusedError(Master.Name() + " offers SMBus commands only, so the " + Row->Name +
+                            "'s two-byte word address goes out as a byte-data write ended by a stop; " + Why + "; " +
+                            Done);
+    }
 }
 
 std::vector<uint8_t> TTool::ReadChip(uint32_t From, size_t Count, const char *Label)
@@ -576,6 +641,11 @@ int TTool::Run()
         if (Row) {
             Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
             Chip->StopWhen(Stop);
+            if (!A.Force && Writes())
+                CheckAdapterTakesWrites(Spec, *Master);
+            // What --chip auto chose was found by a longer look already.
+            if (!A.Force && !A.AutoChip)
+                CheckChipInSocket(*Master);
         }
         switch (A.Command->Bit) {
         case Cmd::Read: Result = CmdRead(); break;

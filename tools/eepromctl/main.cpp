@@ -57,6 +57,9 @@ int main(int Argc, char **Argv)
     } catch (const TUsageError &E) {
         std::fprintf(stderr, "eepromctl: %s (try --help)\n", E.what());
         return ExitUsage;
+    } catch (const TRefusedError &E) {
+        std::fprintf(stderr, "eepromctl: %s\n", E.what());
+        return ExitUsage;
     } catch (const TChipError &E) {
         std::fprintf(stderr, "eepromctl: %s\n", E.what());
         return ExitChip;
