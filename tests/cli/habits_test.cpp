@@ -553,73 +553,82 @@ TEST_F(Eepromctl, NotesAreNotPrintedBeforeAnError)
 // Ctrl-C during a write: the write stops between two transactions, says
 // where, exits 130, and the simulated chip keeps what was written. The
 // trace is a pipe this test reads, so the program is known to be in the
-// middle of the write when the signal comes.
+// middle of the write when the signal comes. SIGTERM (a shutdown, kill)
+// and SIGHUP (the terminal closed) stop it as Ctrl-C does, with 128 and the
+// signal's number.
 TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
 {
-    const std::vector<uint8_t> Old = Pattern(32768, 1), New = Pattern(32768, 2);
-    WriteFileReplacing(P("chip.bin"), Old);
-    WriteFileReplacing(P("in.bin"), New);
-    ASSERT_EQ(::mkfifo(P("trace.vcd").c_str(), 0600), 0);
-    const pid_t Child = ::fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-        const int Out = ::open(P("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int Err = ::open(P("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(Out, 1);
-        ::dup2(Err, 2);
-        const std::string Image = P("chip.bin"), Trace = P("trace.vcd"), In = P("in.bin");
-        ::execl(EEPROMCTL_PATH, "eepromctl", "-c", "24C256", "-p", "sim", "--sim-image", Image.c_str(), "--trace",
-                Trace.c_str(), "write", In.c_str(), (char *)nullptr);
-        ::_exit(127);
-    }
-    // Read without blocking on the open, so that a program that ends before
-    // it opens the trace cannot leave this test waiting.
-    const int Fd = ::open(P("trace.vcd").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(Fd, 0);
-    char Buf[65536];
-    size_t Total = 0;
-    bool Sent = false, Writer = false;
-    int Status = 0;
-    bool Reaped = false;
-    for (;;) {
-        const ssize_t N = ::read(Fd, Buf, sizeof Buf);
-        if (N > 0) {
-            Writer = true;
-            Total += size_t(N);
-            if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
-                ::kill(Child, SIGINT);
-                Sent = true;
-            }
-        } else if (N < 0 && errno == EAGAIN) {
-            Writer = true;  // open, nothing written yet: wait for data or the close
-            pollfd Wait = {Fd, POLLIN, 0};
-            ::poll(&Wait, 1, -1);
-        } else if (Writer) {
-            break;  // the program closed the trace
-        } else if (::waitpid(Child, &Status, WNOHANG) == Child) {
-            Reaped = true;  // it ended without opening the trace
-            break;
-        } else {
-            ::usleep(1000);  // not opened yet
+    auto StopMidWrite = [&](int Signal, int Exit) {
+        const std::vector<uint8_t> Old = Pattern(32768, 1), New = Pattern(32768, 2);
+        WriteFileReplacing(P("chip.bin"), Old);
+        WriteFileReplacing(P("in.bin"), New);
+        ASSERT_EQ(::mkfifo(P("trace.vcd").c_str(), 0600), 0);
+        const pid_t Child = ::fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            const int Out = ::open(P("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int Err = ::open(P("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(Out, 1);
+            ::dup2(Err, 2);
+            const std::string Image = P("chip.bin"), Trace = P("trace.vcd"), In = P("in.bin");
+            ::execl(EEPROMCTL_PATH, "eepromctl", "-c", "24C256", "-p", "sim", "--sim-image", Image.c_str(), "--trace",
+                    Trace.c_str(), "write", In.c_str(), (char *)nullptr);
+            ::_exit(127);
         }
+        // Read without blocking on the open, so that a program that ends before
+        // it opens the trace cannot leave this test waiting.
+        const int Fd = ::open(P("trace.vcd").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(Fd, 0);
+        char Buf[65536];
+        size_t Total = 0;
+        bool Sent = false, Writer = false;
+        int Status = 0;
+        bool Reaped = false;
+        for (;;) {
+            const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+            if (N > 0) {
+                Writer = true;
+                Total += size_t(N);
+                if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
+                    ::kill(Child, Signal);
+                    Sent = true;
+                }
+            } else if (N < 0 && errno == EAGAIN) {
+                Writer = true;  // open, nothing written yet: wait for data or the close
+                pollfd Wait = {Fd, POLLIN, 0};
+                ::poll(&Wait, 1, -1);
+            } else if (Writer) {
+                break;  // the program closed the trace
+            } else if (::waitpid(Child, &Status, WNOHANG) == Child) {
+                Reaped = true;  // it ended without opening the trace
+                break;
+            } else {
+                ::usleep(1000);  // not opened yet
+            }
+        }
+        ::close(Fd);
+        if (!Reaped)
+            ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+        ASSERT_TRUE(Sent) << "the trace ended after " << Total << " bytes";
+        const std::string Err = Text(P("err.txt"));
+        ASSERT_TRUE(WIFEXITED(Status)) << Err;
+        EXPECT_EQ(WEXITSTATUS(Status), Exit) << Err;
+        const size_t At = Err.find("eepromctl: stopped at address 0x");
+        ASSERT_NE(At, std::string::npos) << Err;
+        const unsigned long Stopped = std::stoul(Err.substr(At + 30), nullptr, 16);
+        EXPECT_GT(Stopped, 0u);
+        EXPECT_LT(Stopped, 32768u);
+        EXPECT_EQ(Stopped % 64, 0u) << "a page write is never cut";
+        const std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
+        EXPECT_EQ(Slice(Chip, 0, Stopped), Slice(New, 0, Stopped));
+        EXPECT_EQ(Slice(Chip, Stopped, 32768 - Stopped), Slice(Old, Stopped, 32768 - Stopped));
+        EXPECT_EQ(Text(P("out.txt")), "");  // no verify after a stop
+    };
+    for (const auto &[Signal, Exit] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(Signal));
+        fs::remove(P("trace.vcd"));
+        StopMidWrite(Signal, Exit);
     }
-    ::close(Fd);
-    if (!Reaped)
-        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(Sent) << "the trace ended after " << Total << " bytes";
-    const std::string Err = Text(P("err.txt"));
-    ASSERT_TRUE(WIFEXITED(Status)) << Err;
-    EXPECT_EQ(WEXITSTATUS(Status), 130) << Err;
-    const size_t At = Err.find("eepromctl: stopped at address 0x");
-    ASSERT_NE(At, std::string::npos) << Err;
-    const unsigned long Stopped = std::stoul(Err.substr(At + 30), nullptr, 16);
-    EXPECT_GT(Stopped, 0u);
-    EXPECT_LT(Stopped, 32768u);
-    EXPECT_EQ(Stopped % 64, 0u) << "a page write is never cut";
-    const std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
-    EXPECT_EQ(Slice(Chip, 0, Stopped), Slice(New, 0, Stopped));
-    EXPECT_EQ(Slice(Chip, Stopped, 32768 - Stopped), Slice(Old, Stopped, 32768 - Stopped));
-    EXPECT_EQ(Text(P("out.txt")), "");  // no verify after a stop
 }
 
 // ---- The README's examples ---------------------------------------------------------

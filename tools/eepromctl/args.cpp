@@ -80,7 +80,8 @@ const char HelpFormat[] =
     "--address. An option that the command does not take is an error.\n"
     "Exit status: 0 success, 1 verify mismatch or not blank, 2 usage error or work\n"
     "refused without --force, 3 file, port or bus error, 4 the chip did not\n"
-    "answer, stopped answering or refused data, 130 stopped by Ctrl-C.\n";
+    "answer, stopped answering or refused data, 130 stopped by Ctrl-C (143 by\n"
+    "SIGTERM, 129 by SIGHUP: these stop between two transactions too).\n";
 
 const TCommandSpec Commands[] = {
     {"read", Cmd::Read, true, 0, "-o FILE", "read the chip into FILE"},

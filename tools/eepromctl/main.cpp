@@ -16,23 +16,29 @@
 
 namespace {
 
-// Lock-free, so a signal handler may set it.
+// Lock-free, so a signal handler may set them.
 std::atomic<bool> Interrupted{false};
+std::atomic<int> StopSignal{SIGINT};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnInterrupt(int)
+void OnInterrupt(int Signal)
 {
+    StopSignal = Signal;
     Interrupted = true;
 }
 
-// Ctrl-C asks the chip operation to stop between two transactions, so that
-// no write is cut in half; a second Ctrl-C ends the program at once.
+// Ctrl-C, and the signals of a shutdown (SIGTERM) and of a closed terminal
+// (SIGHUP), ask the chip operation to stop between two transactions, so
+// that no write is cut in half and a simulated chip's image keeps what was
+// written; a second one ends the program at once.
 void CatchInterrupt()
 {
     struct sigaction Action = {};
     Action.sa_handler = OnInterrupt;
     Action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, nullptr);
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(Signal, &Action, nullptr);
 }
 
 } // namespace
@@ -66,7 +72,7 @@ int main(int Argc, char **Argv)
     } catch (const TStoppedError &E) {
         std::fflush(stdout);
         std::fprintf(stderr, "eepromctl: stopped at address 0x%04X\n", unsigned(E.Address));
-        return ExitStopped;
+        return 128 + StopSignal;  // as a shell reports a program the signal ended
     } catch (const std::exception &E) {
         // Files and ports: the message names them and says why.
         std::fprintf(stderr, "eepromctl: %s\n", E.what());
