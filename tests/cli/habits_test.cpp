@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/eepromctl_fixture.h"
@@ -629,6 +630,88 @@ TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
         fs::remove(P("trace.vcd"));
         StopMidWrite(Signal, Exit);
     }
+}
+
+// Ctrl-C during the verify after a write: the write is whole, and the
+// message says so and where the verify stopped (reads go in pieces of 8 KiB,
+// so a 24xx256's verify stops at a piece's end). -v shows when the verify
+// begins: its line "wrote FILE" comes first.
+TEST_F(Eepromctl, CtrlCDuringTheVerifySaysTheWriteFinished)
+{
+    const std::vector<uint8_t> New = Pattern(32768, 2);
+    WriteFileReplacing(P("chip.bin"), Pattern(32768, 1));
+    WriteFileReplacing(P("in.bin"), New);
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        const int Out = ::open(P("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(Out, 1);
+        ::dup2(Pipe[1], 2);
+        ::close(Pipe[0]);
+        const std::string Image = P("chip.bin"), In = P("in.bin");
+        ::execl(EEPROMCTL_PATH, "eepromctl", "-v", "-c", "24C256", "-p", "sim", "--sim-image", Image.c_str(), "write",
+                In.c_str(), (char *)nullptr);
+        ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    std::string Err;
+    char Buf[65536];
+    bool Sent = false;
+    for (ssize_t N; (N = ::read(Pipe[0], Buf, sizeof Buf)) > 0;) {
+        Err.append(Buf, size_t(N));
+        if (!Sent && Err.find("\nwrote ") != std::string::npos) {
+            ::kill(Child, SIGINT);
+            Sent = true;
+        }
+    }
+    ::close(Pipe[0]);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(Sent);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 130);
+    const std::string Last = Err.substr(Err.rfind('\n', Err.size() - 2) + 1);
+    EXPECT_EQ(Last.rfind("eepromctl: the write of " + P("in.bin") + " finished; the verify stopped at address 0x", 0),
+              0u)
+        << Last;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), New);
+    EXPECT_EQ(Text(P("out.txt")), "");
+}
+
+// A write that fails part of the way says how far it got: here the second
+// half of a 24xx1025 (device address 0x54) finds no chip, as a chip taken
+// out or an adapter unplugged would.
+TEST_F(Eepromctl, AWriteThatFailsPartOfTheWaySaysHowFarItGot)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(131072, 3));
+    TRun R = Run("--chip 24xx1025 --port sim --sim-chip 24C512 --sim-image " + P("chip.bin") + " write --force " +
+                 P("in.bin"));
+    ExpectError(R, 4, "stopped answering at address 0x10000; 65,536 of 131,072 bytes written; from 0x10000 on the "
+                      "chip holds its old bytes or part of a page");
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Slice(Pattern(131072, 3), 0, 65536));
+}
+
+// A simulated chip's image that cannot be saved (here a file-size limit, as
+// a full disk would) is said to have lost what was written, after "verify
+// ok"; the image keeps what it held.
+TEST_F(Eepromctl, AnImageThatCannotBeSavedSaysTheWrittenDataWasLost)
+{
+    WriteFileReplacing(P("chip.bin"), Pattern(32768, 1));
+    WriteFileReplacing(P("in.bin"), Pattern(256, 2));
+    const std::string Cmd = "trap '' XFSZ; ulimit -f 16; " + std::string(EEPROMCTL_PATH) + " " + Sim("24C256") +
+                            " write " + P("in.bin") + " >" + P("out.txt") + " 2>" + P("err.txt");
+    const int Status = std::system(("bash -c \"" + Cmd + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 3);
+    EXPECT_NE(Text(P("out.txt")).find("verify ok"), std::string::npos);
+    const std::string Err = Text(P("err.txt"));
+    EXPECT_NE(Err.find("eepromctl: " + P("chip.bin") + ": File too large: what was written to the simulated chip is "
+                       "lost; its image keeps what it held before\n"),
+              std::string::npos)
+        << Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(32768, 1));
 }
 
 // ---- The README's examples ---------------------------------------------------------

@@ -39,6 +39,19 @@ std::string Hex4(uint32_t N)
     return Text;
 }
 
+// 8,192: byte counts as a person reads them.
+std::string Grouped(uint64_t N)
+{
+    const std::string Digits = std::to_string(N);
+    std::string Out;
+    for (size_t i = 0; i < Digits.size(); ++i) {
+        if (i && (Digits.size() - i) % 3 == 0)
+            Out += ',';
+        Out += Digits[i];
+    }
+    return Out;
+}
+
 std::string RowNames(const std::vector<const TChipRow *> &Rows)
 {
     std::string Out;
@@ -99,6 +112,13 @@ private:
     int CmdDetect(TI2CMaster &Master);
     int Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
                 const std::string &Name, const char *Word);
+    // A write that failed part of the way: the driver's sentence, how many
+    // of the bytes to write were written, and from where the chip holds
+    // what it held (or part of the page the failed write was filling).
+    [[noreturn]] void FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total);
+    // The verify after a write or an erase, which all of Done was.
+    int VerifyWritten(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                      const std::string &Name, const char *Word, const std::string &Done);
 
     const TArgs &A;
     const std::atomic<bool> *Stop;
@@ -403,6 +423,31 @@ int TTool::Compare(const std::vector<uint8_t> &Expected, const std::vector<bool>
     return ExitMismatch;
 }
 
+void TTool::FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total)
+{
+    if (R.Status == TEepromResult::Stopped || R.Address < Begin || R.Address >= End)
+        Fail(*Chip, R);
+    const size_t Before = R.Address - Begin;
+    const size_t Done = Mask ? size_t(std::count(Mask->begin(), Mask->begin() + long(Before), true)) : Before;
+    const std::string Text = Chip->Describe(R) + "; " + Grouped(Done) + " of " + Grouped(Total) +
+                             " bytes written; from " + Hex4(R.Address) +
+                             " on the chip holds its old bytes or part of a page";
+    if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
+        throw TPortError(Text);
+    throw TChipError(Text);
+}
+
+int TTool::VerifyWritten(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                         const std::string &Name, const char *Word, const std::string &Done)
+{
+    try {
+        return Compare(Expected, Mask, Checked, Name, Word);
+    } catch (TStoppedError &E) {
+        E.Done = Done;
+        throw;
+    }
+}
+
 int TTool::CmdWrite()
 {
     const std::string Name = A.Files[0] == StandardStream ? "standard input" : A.Files[0];
@@ -424,7 +469,7 @@ int TTool::CmdWrite()
         R = Chip->Write(Begin, Data.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
-        Fail(*Chip, R);
+        FailWrite(R, &Mask, Input.DefinedBytes());
     Say("wrote %s: %llu %s transaction%s\n", Name.c_str(), (unsigned long long)Stats.WriteTransactions,
         A.Byte ? "byte-write" : "page-write", Stats.WriteTransactions == 1 ? "" : "s");
     // A chip whose WP pin is held high acknowledges everything, stores
@@ -436,7 +481,8 @@ int TTool::CmdWrite()
                 "chip is; verify to be sure the data was stored\n");
         return ExitOk;
     }
-    const int Result = Compare(Data, &Mask, Input.DefinedBytes(), Name, "file");
+    const int Result = VerifyWritten(Data, &Mask, Input.DefinedBytes(), Name, "file",
+                                     "the write of " + Name + " finished");
     if (Result != ExitOk && LooksProtected)
         std::fprintf(stderr, "eepromctl: the chip did not store the data: is its write-protect (WP) pin held high?\n");
     return Result;
@@ -482,13 +528,13 @@ int TTool::CmdErase()
         R = Chip->Write(Begin, Fill.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
-        Fail(*Chip, R);
+        FailWrite(R, nullptr, Count);
     Say("erased %s-%s of the %s to %02X: %llu page-write transaction%s\n", Hex4(Begin).c_str(),
         Hex4(End - 1).c_str(), Row->Name, A.Value, (unsigned long long)Stats.WriteTransactions,
         Stats.WriteTransactions == 1 ? "" : "s");
     char What[8];
     std::snprintf(What, sizeof What, "%02X", A.Value);
-    return Compare(Fill, nullptr, Count, What, "want");
+    return VerifyWritten(Fill, nullptr, Count, What, "want", "the erase finished");
 }
 
 int TTool::CmdBlank()
@@ -665,7 +711,16 @@ int TTool::Run()
         }
         throw;
     }
-    Port->Close();
+    try {
+        Port->Close();
+    } catch (const TFileError &E) {
+        // After "verify ok": the chip was written, but a simulated chip's
+        // contents live only in its image.
+        if (Writes() && !A.Port.Spec.SimImage.empty() && E.Path == A.Port.Spec.SimImage)
+            throw TFileError(E.Path, E.Reason + ": what was written to the simulated chip is lost; its image keeps "
+                                                "what it held before");
+        throw;
+    }
     SayNotes();
     return Result;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "args.h"
 
@@ -12,6 +13,9 @@
 struct TStoppedError : std::runtime_error {
     TStoppedError(uint32_t Address);
     uint32_t Address;
+    // What was done before the stop ("": nothing worth saying), as "the
+    // write of FILE finished".
+    std::string Done;
 };
 
 // Work refused to keep a chip or a machine from harm (exit 2): what was

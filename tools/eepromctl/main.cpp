@@ -71,7 +71,11 @@ int main(int Argc, char **Argv)
         return ExitChip;
     } catch (const TStoppedError &E) {
         std::fflush(stdout);
-        std::fprintf(stderr, "eepromctl: stopped at address 0x%04X\n", unsigned(E.Address));
+        if (E.Done.empty())
+            std::fprintf(stderr, "eepromctl: stopped at address 0x%04X\n", unsigned(E.Address));
+        else
+            std::fprintf(stderr, "eepromctl: %s; the verify stopped at address 0x%04X\n", E.Done.c_str(),
+                         unsigned(E.Address));
         return 128 + StopSignal;  // as a shell reports a program the signal ended
     } catch (const std::exception &E) {
         // Files and ports: the message names them and says why.
