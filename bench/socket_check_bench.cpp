@@ -2,8 +2,8 @@
 // guards, in simulated bus time (1 us a port access on the parallel port;
 // the simulated kernel's own time on i2c-dev): check_ms, write_ms (a whole
 // chip, page writes, until its last write cycle ends) and check_percent.
-// The chip holds data (a blank chip reads the same everywhere, and its runs
-// stop at the first KiB), or is blank.
+// The chip holds data, or is blank (which costs more where the look reads
+// long runs: a blank run shows no wrap to stop at).
 #include <benchmark/benchmark.h>
 
 #include <memory>

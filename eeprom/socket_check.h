@@ -4,11 +4,21 @@
 // with SMBus commands only, a read with two word-address bytes, which there
 // begins with a byte-data write that a one-address-byte chip stores as data.
 //
-// The look is Detect's, with runs of RunBytes at each address that answers:
-// it stores nothing on any chip, FRAM included. Which addresses answer and
-// the first KiB read at each tell a chip of another layout from the row at
-// a small part of a write's time; reading less never rules out the right
-// row, it only leaves larger chips among the rows that fit.
+// The look is Detect's, which stores nothing on any chip, FRAM included:
+// which addresses answer, and at each the short reads after one word-address
+// byte. Those alone tell the layouts that matter apart: one address byte from
+// two, and one-address-byte layouts by their blocks, mirrors and wraps. A
+// long run (as detect reads it) would only tell two-address-byte chips'
+// sizes apart past 4 KiB, and costs most of the look: a 24xx02, which
+// answers at eight addresses, takes about 90 ms at 100 kHz, half its whole
+// write; a two-address-byte chip 12 ms, under 0.3 % of its write
+// (socket_check_bench). RunBytes reads further where wanted.
+//
+// A row is refused when what was read contradicts it, or when detect's
+// explanation of it (certain or likely) takes the other number of address
+// bytes, so that the row's addresses would be stored as data. Among rows of
+// one width a likely explanation is no reason: a chip blank but for a few
+// bytes can read like a smaller one. A blank chip fits every row.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +30,7 @@
 #include "eeprom/driver_24xx.h"
 #include "i2c/transfer.h"
 
-inline constexpr size_t SocketCheckRunBytes = 1024;
+inline constexpr size_t SocketCheckRunBytes = 0;  // the short reads alone
 
 struct TSocketCheck {
     enum TVerdict {
