@@ -691,6 +691,23 @@ TEST_F(Eepromctl, AnImageThatCannotBeSavedSaysTheWrittenDataWasLost)
               std::string::npos)
         << Err;
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(32768, 1));
+
+    // And before the failure of a write that ended part of the way.
+    WriteFileReplacing(P("chip.bin"), Pattern(65536, 1));
+    WriteFileReplacing(P("in.bin"), Pattern(131072, 2));
+    const std::string Half = "trap '' XFSZ; ulimit -f 32; " + std::string(EEPROMCTL_PATH) +
+                             " --chip 24xx1025 --port sim --sim-chip 24C512 --sim-image " + P("chip.bin") +
+                             " write --force " + P("in.bin") + " >" + P("out.txt") + " 2>" + P("err.txt");
+    const int HalfStatus = std::system(("bash -c \"" + Half + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(HalfStatus));
+    EXPECT_EQ(WEXITSTATUS(HalfStatus), 4);
+    EXPECT_EQ(Text(P("err.txt")).rfind("eepromctl: " + P("chip.bin") + ": File too large: what was written to the "
+                                       "simulated chip is lost; its image keeps what it held before\neepromctl: the "
+                                       "24xx1025 at device address 0x54",
+                                       0),
+              0u)
+        << Text(P("err.txt"));
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(65536, 1));
 }
 
 // ---- The README's examples ---------------------------------------------------------

@@ -99,6 +99,16 @@ private:
     TLoadedImage LoadForChip(const std::string &Path);
     void ChooseDetectedChip(TI2CMaster &Master);
     bool Writes() const { return A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase; }
+    // The simulated chip's image could not be saved after the chip was written.
+    bool ImageLost(const TFileError &E) const
+    {
+        return Writes() && !A.Port.Spec.SimImage.empty() && E.Path == A.Port.Spec.SimImage;
+    }
+    static TFileError LostImage(const TFileError &E)
+    {
+        return TFileError(E.Path, E.Reason + ": what was written to the simulated chip is lost; its image keeps "
+                                             "what it held before");
+    }
     void CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const;
     void CheckChipInSocket(TI2CMaster &Master);
     std::vector<uint8_t> ReadChip(uint32_t From, size_t Count, const char *Label);
@@ -704,9 +714,13 @@ int TTool::Run()
         }
     } catch (...) {
         // The simulated chip keeps what was written before the failure or
-        // the stop, as a real one does.
+        // the stop, as a real one does; an image that cannot keep it is
+        // said before the failure itself.
         try {
             Port->Close();
+        } catch (const TFileError &E) {
+            if (ImageLost(E))
+                std::fprintf(stderr, "eepromctl: %s\n", LostImage(E).what());
         } catch (...) {
         }
         throw;
@@ -716,9 +730,8 @@ int TTool::Run()
     } catch (const TFileError &E) {
         // After "verify ok": the chip was written, but a simulated chip's
         // contents live only in its image.
-        if (Writes() && !A.Port.Spec.SimImage.empty() && E.Path == A.Port.Spec.SimImage)
-            throw TFileError(E.Path, E.Reason + ": what was written to the simulated chip is lost; its image keeps "
-                                                "what it held before");
+        if (ImageLost(E))
+            throw LostImage(E);
         throw;
     }
     SayNotes();
