@@ -24,12 +24,13 @@ TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Cou
     TI2CMsg Msg{Device, false, Buffer.data(), Buffer.size()};
     TEepromResult R = TransferAnswered(&Msg, 1, Addr);
     if (R.Status == TEepromResult::DataRefused) {
-        // A chip refusing data still answers its address; one taken out of
-        // its socket (or reset) in the middle of the write does not.
-        TI2CMsg Probe{Device, false, nullptr, 0};
-        const TI2CResult T = Bus.Transfer(&Probe, 1);
-        if (T.Status == TI2CResult::AddressNack)
-            R.Status = TEepromResult::StoppedAnswering;
+        // A chip refusing data still answers its address, once it has
+        // written the bytes it took before the refused one; one taken out
+        // of its socket (or reset) in the middle of the write does not.
+        TPoll P;
+        const uint32_t Pages = (Addr + uint32_t(Count) - 1) / Page - Addr / Page + 1;
+        if (!Poll(Device, Bus.Clock().NowUs() + WriteTimeoutUs(*ChipRow, Pages), P))
+            return P.Attempts == 0 ? FromTransfer(P.Error, Device, Addr) : NotAnswering(Device, Addr);
     }
     if (!R.Ok())
         return R;

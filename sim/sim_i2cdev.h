@@ -124,6 +124,13 @@ private:
     bool Gone = false;
 };
 
+// The kernel's names for the adapters the simulations stand for, as sysfs
+// gives them: a USB bridge that a user plugs a chip into, and a PC's SMBus
+// controller, whose bus holds the memory modules' SPD EEPROMs (so a program
+// keeps from writing there: IsProgrammerBus).
+inline constexpr char SimI2CDevKernelName[] = "i2c-tiny-usb at bus 001 device 002";
+inline constexpr char SimSmbusKernelName[] = "SMBus I801 adapter at f000";
+
 // The i2c-dev adapter code on the simulated kernel side, with a simulated chip on its bus:
 // what the ports "sim-i2cdev" and "sim-smbus" run.
 class TSimI2CDev {

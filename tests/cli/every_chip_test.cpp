@@ -28,12 +28,14 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     WriteFileReplacing(P("in.bin"), Image);
     const std::string Chip =
         std::string("--chip ") + Row.Name + " --port " + GetParam().Port + " --sim-image " + P("chip.bin");
+    // A PC's SMBus, as sim-smbus presents itself, takes writes only when told to.
+    const std::string Write = std::string(" write ") + (std::string(GetParam().Port) == "sim-smbus" ? "--force " : "");
     for (const char *Mode : {"", "--byte"}) {
         if (*Mode && Row.SizeBytes > 8192)
             continue;  // byte by byte is the same code on every size
         SCOPED_TRACE(Mode);
         fs::remove(P("chip.bin"));
-        TRun W = Run(Chip + " write " + Mode + " " + P("in.bin"));
+        TRun W = Run(Chip + Write + Mode + " " + P("in.bin"));
         ASSERT_EQ(W.Exit, 0) << W.Err;
         EXPECT_NE(W.Out.find("verify ok: " + std::to_string(Row.SizeBytes) + " bytes"), std::string::npos) << W.Out;
         EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
@@ -45,7 +47,7 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     std::vector<uint8_t> Changed = Image;
     Changed[Row.SizeBytes - 1] ^= 0x5A;
     WriteFileReplacing(P("changed.bin"), Changed);
-    TRun C = Run(Chip + " write --page --changed-only " + P("changed.bin"));
+    TRun C = Run(Chip + Write + "--page --changed-only " + P("changed.bin"));
     ASSERT_EQ(C.Exit, 0) << C.Err;
     EXPECT_NE(C.Err.find(": 1 page-write transaction\n"), std::string::npos) << C.Err;
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Changed);

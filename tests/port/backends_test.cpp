@@ -92,11 +92,35 @@ TEST_F(DirectPortLock, ASecondProgramIsRefusedAtOnceAndGivesTheAccessBack)
     }
     EXPECT_EQ(Grants, 0);
     EXPECT_EQ(ErrorOf([&] { TDirectPortIO Again(0x378, Grant, Dir); }), "");
-    EXPECT_EQ(TDirectPortIO::LockPath(0x378).rfind("/run/lock/", 0), 0u);
 }
 
-// The lock directory is writable by every user: what another user planted
-// there is neither followed nor trusted.
+// Only the port's owners may create its lock: the system's lock file lies
+// in a directory no other user may write, and a lock directory any user may
+// write (where one could have created the file first) is refused.
+TEST_F(DirectPortLock, TheLockLiesWhereOnlyThePortsOwnersCanCreateIt)
+{
+    const std::string System = TDirectPortIO::LockPath(0x378);
+    EXPECT_EQ(System, "/run/eeprom-io-0x378.lock");
+    struct stat St;
+    ASSERT_EQ(::stat(System.substr(0, System.rfind('/') + 1).c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 022, 0u);
+    EXPECT_EQ(St.st_uid, 0u);
+
+    Grants = 0;
+    for (const mode_t Mode : {01777, 0775}) {
+        ASSERT_EQ(::chmod(Dir.c_str(), Mode), 0);
+        EXPECT_EQ(ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); }),
+                  "the lock directory " + Dir + "/ is not a directory that only root (or this user) may write, so "
+                  "another user could take the lock of direct I/O at 0x378 first");
+        EXPECT_FALSE(std::filesystem::exists(TDirectPortIO::LockPath(0x378, Dir)));
+    }
+    EXPECT_EQ(Grants, 0);
+    ASSERT_EQ(::chmod(Dir.c_str(), 0700), 0);
+    EXPECT_EQ(ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); }), "");
+}
+
+// What another user planted in the lock directory (had they been able to)
+// is neither followed nor trusted.
 TEST_F(DirectPortLock, APlantedLockFileIsRefused)
 {
     const std::string Lock = TDirectPortIO::LockPath(0x378, Dir), Victim = Dir + "/victim";

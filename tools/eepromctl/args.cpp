@@ -57,6 +57,14 @@ const char HelpFormat[] =
     "                       reading, by the name when saving: .hex, .ihex and .ihx\n"
     "                       are Intel HEX, .srec, .s19, .s28, .s37 and .mot\n"
     "                       S-records, anything else raw binary)\n"
+    "      --force          go on where the chip or the machine could come to harm:\n"
+    "                       write and erase look at the chip in the socket first\n"
+    "                       (reading only) and refuse one that answers unlike\n"
+    "                       --chip, and refuse a PC's SMBus or a graphics card's\n"
+    "                       display bus (memory SPD EEPROMs, monitor EDID); on an\n"
+    "                       adapter with SMBus commands only, a chip with two\n"
+    "                       address bytes is read only once the look shows that\n"
+    "                       it takes two (a byte-data write sets its address)\n"
     "  -v, --verbose        print every I2C transfer on standard error\n"
     "  -q, --quiet          no progress and no messages but errors\n"
     "  -h, --help           show this help\n"
@@ -70,9 +78,10 @@ const char HelpFormat[] =
     "write and verify touch those addresses and no others. On a simulated port,\n"
     "--sim-chip defaults to the --chip given, and the simulated chip's pins to\n"
     "--address. An option that the command does not take is an error.\n"
-    "Exit status: 0 success, 1 verify mismatch or not blank, 2 usage error, 3 file,\n"
-    "port or bus error, 4 the chip did not answer, stopped answering or refused\n"
-    "data, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 success, 1 verify mismatch or not blank, 2 usage error or work\n"
+    "refused without --force, 3 file, port or bus error, 4 the chip did not\n"
+    "answer, stopped answering or refused data, 130 stopped by Ctrl-C (143 by\n"
+    "SIGTERM, 129 by SIGHUP: these stop between two transactions too).\n";
 
 const TCommandSpec Commands[] = {
     {"read", Cmd::Read, true, 0, "-o FILE", "read the chip into FILE"},
@@ -110,6 +119,7 @@ const TOptionSpec OptionTable[] = {
     {"sim-wp", no_argument, OptSimWp, 0, Cmd::OnTheBus},
     {"sim-image", required_argument, OptSimImage, 0, Cmd::OnTheBus},
     {"trace", required_argument, OptTrace, 0, Cmd::OnTheBus},
+    {"force", no_argument, OptForce, 0, Cmd::Ranged},
     {"help", no_argument, OptHelp, 'h', Cmd::AnyCommand},
     {"version", no_argument, OptVersion, 'V', Cmd::AnyCommand},
 };
@@ -204,6 +214,7 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
             throw TUsageError(E.what());
         }
         break;
+    case OptForce: A.Force = true; break;
     case OptHelp: A.Help = true; break;
     case OptVersion: A.Version = true; break;
     }

@@ -45,7 +45,7 @@ struct TCommandSpec {
 enum TOptionId {
     OptChip = 256, OptAddress, OptFormat, OptOutput, OptQuiet, OptVerbose, OptPage, OptByte, OptPageSize,
     OptChangedOnly, OptNoVerify, OptMax, OptOffset, OptLength, OptValue, OptPort, OptSpeed, OptSimChip, OptSimWp,
-    OptSimImage, OptTrace, OptHelp, OptVersion,
+    OptSimImage, OptTrace, OptForce, OptHelp, OptVersion,
 };
 
 struct TOptionSpec {
@@ -77,6 +77,7 @@ struct TArgs {
     std::optional<uint32_t> Offset;
     std::optional<uint32_t> Length;
     uint8_t Value = 0xFF;
+    bool Force = false;  // past the checks that keep a chip or a machine from harm
     TPortArgs Port;
     std::vector<const TOptionSpec *> Given;
 

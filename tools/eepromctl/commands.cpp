@@ -10,6 +10,7 @@
 
 #include "eeprom/detect.h"
 #include "eeprom/driver_24xx.h"
+#include "eeprom/socket_check.h"
 #include "files/fileio.h"
 #include "files/ihex.h"
 #include "files/image_file.h"
@@ -21,6 +22,7 @@
 #include "port/direct.h"
 #include "port/errors.h"
 #include "port/ppdev.h"
+#include "sim/sim_i2cdev.h"
 
 TStoppedError::TStoppedError(uint32_t Address) : std::runtime_error("stopped"), Address(Address) {}
 
@@ -35,6 +37,19 @@ std::string Hex4(uint32_t N)
     char Text[16];
     std::snprintf(Text, sizeof Text, "0x%04X", N);
     return Text;
+}
+
+// 8,192: byte counts as a person reads them.
+std::string Grouped(uint64_t N)
+{
+    const std::string Digits = std::to_string(N);
+    std::string Out;
+    for (size_t i = 0; i < Digits.size(); ++i) {
+        if (i && (Digits.size() - i) % 3 == 0)
+            Out += ',';
+        Out += Digits[i];
+    }
+    return Out;
 }
 
 std::string RowNames(const std::vector<const TChipRow *> &Rows)
@@ -83,6 +98,19 @@ private:
     void SetRange();
     TLoadedImage LoadForChip(const std::string &Path);
     void ChooseDetectedChip(TI2CMaster &Master);
+    bool Writes() const { return A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase; }
+    // The simulated chip's image could not be saved after the chip was written.
+    bool ImageLost(const TFileError &E) const
+    {
+        return Writes() && !A.Port.Spec.SimImage.empty() && E.Path == A.Port.Spec.SimImage;
+    }
+    static TFileError LostImage(const TFileError &E)
+    {
+        return TFileError(E.Path, E.Reason + ": what was written to the simulated chip is lost; its image keeps "
+                                             "what it held before");
+    }
+    void CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const;
+    void CheckChipInSocket(TI2CMaster &Master);
     std::vector<uint8_t> ReadChip(uint32_t From, size_t Count, const char *Label);
     void SaveOutput(const std::vector<uint8_t> &Bytes, TImageFormat Format);
     int CmdRead();
@@ -94,6 +122,13 @@ private:
     int CmdDetect(TI2CMaster &Master);
     int Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
                 const std::string &Name, const char *Word);
+    // A write that failed part of the way: the driver's sentence, how many
+    // of the bytes to write were written, and from where the chip holds
+    // what it held (or part of the page the failed write was filling).
+    [[noreturn]] void FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total);
+    // The verify after a write or an erase, which all of Done was.
+    int VerifyWritten(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                      const std::string &Name, const char *Word, const std::string &Done);
 
     const TArgs &A;
     const std::atomic<bool> *Stop;
@@ -279,6 +314,66 @@ void TTool::ChooseDetectedChip(TI2CMaster &Master)
     throw TUsageError("--chip auto: not certain which chip: " + List + "; give --chip CHIP");
 }
 
+// A PC's SMBus and a graphics card's display bus are for reading: the
+// rule the window keeps away from them by, on the kernel's name for the bus.
+void TTool::CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const
+{
+    std::string Kernel;
+    if (Spec.Kind == TPortKind::I2CDev)
+        Kernel = I2CDevKernelName(Spec.Device);
+    else if (Spec.Kind == TPortKind::SimI2CDev)
+        Kernel = SimI2CDevKernelName;
+    else if (Spec.Kind == TPortKind::SimSmbus)
+        Kernel = SimSmbusKernelName;
+    else
+        return;
+    if (IsProgrammerBus(Kernel))
+        return;
+    const std::string What = Kernel.empty() ? "the kernel does not say which adapter " + Master.Name() +
+                                                  " is, so it may be"
+                                            : Master.Name() + " is \"" + Kernel + "\", by its name";
+    throw TRefusedError(What + " a PC's SMBus or a graphics card's display bus, not a programmer: the memory "
+                               "modules' SPD EEPROMs and the monitors' EDID live there, and one wrong write can leave "
+                               "a machine that does not boot; nothing was written (--force writes anyway)");
+}
+
+// Before a write, and before a read that begins with a byte-data write of a
+// two-byte word address (SMBus commands only): a look at the chip in the
+// socket that stores nothing, so that neither lands in a chip of another
+// layout. A chip that does not answer at all is left to the command, which
+// says so.
+void TTool::CheckChipInSocket(TI2CMaster &Master)
+{
+    const bool AddressAsData = Master.Limits().StopBeforeRead && Row->AddressBytes == 2;
+    if (!Writes() && !AddressAsData)
+        return;
+    const TSocketCheck C = ::CheckChipInSocket(Master, *Row, uint8_t(Address));
+    if (C.Verdict == TSocketCheck::Failed)
+        Fail(*Chip, C.Status);
+    if (C.Verdict == TSocketCheck::NoChip)
+        return;
+    const char *Done = Writes() ? "nothing was written (--force writes anyway)" : "nothing was read (--force reads anyway)";
+    if (Writes() && C.Verdict == TSocketCheck::Differs)
+        throw TRefusedError(std::string("the chip in the socket answers like a ") + C.Found + ", not like the " +
+                            Row->Name + " given with --chip; " + Done);
+    if (AddressAsData && !C.TwoAddressBytes) {
+        const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
+            return R->AddressBytes == 1;
+        });
+        const std::string Why = OneByte ? "the chip there answers like a " + C.Found +
+                                              ", which takes one word-address byte and would store the other as data"
+                                : C.Rows.empty()
+                                    ? "the chip there is " + C.Found +
+                                          ", so it may take one word-address byte and store the other as data"
+                                    : "the chip there, " + C.Found +
+                                          ", reads alike with one word-address byte and with two (blank?), and with "
+                                          "one it would store the other as data";
+        throw TRefusedError(Master.Name() + " offers SMBus commands only, so the " + Row->Name +
+                            "'s two-byte word address goes out as a byte-data write ended by a stop; " + Why + "; " +
+                            Done);
+    }
+}
+
 std::vector<uint8_t> TTool::ReadChip(uint32_t From, size_t Count, const char *Label)
 {
     std::vector<uint8_t> Bytes(Count);
@@ -338,6 +433,31 @@ int TTool::Compare(const std::vector<uint8_t> &Expected, const std::vector<bool>
     return ExitMismatch;
 }
 
+void TTool::FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total)
+{
+    if (R.Status == TEepromResult::Stopped || R.Address < Begin || R.Address >= End)
+        Fail(*Chip, R);
+    const size_t Before = R.Address - Begin;
+    const size_t Done = Mask ? size_t(std::count(Mask->begin(), Mask->begin() + long(Before), true)) : Before;
+    const std::string Text = Chip->Describe(R) + "; " + Grouped(Done) + " of " + Grouped(Total) +
+                             " bytes written; from " + Hex4(R.Address) +
+                             " on the chip holds its old bytes or part of a page";
+    if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
+        throw TPortError(Text);
+    throw TChipError(Text);
+}
+
+int TTool::VerifyWritten(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                         const std::string &Name, const char *Word, const std::string &Done)
+{
+    try {
+        return Compare(Expected, Mask, Checked, Name, Word);
+    } catch (TStoppedError &E) {
+        E.Done = Done;
+        throw;
+    }
+}
+
 int TTool::CmdWrite()
 {
     const std::string Name = A.Files[0] == StandardStream ? "standard input" : A.Files[0];
@@ -359,7 +479,7 @@ int TTool::CmdWrite()
         R = Chip->Write(Begin, Data.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
-        Fail(*Chip, R);
+        FailWrite(R, &Mask, Input.DefinedBytes());
     Say("wrote %s: %llu %s transaction%s\n", Name.c_str(), (unsigned long long)Stats.WriteTransactions,
         A.Byte ? "byte-write" : "page-write", Stats.WriteTransactions == 1 ? "" : "s");
     // A chip whose WP pin is held high acknowledges everything, stores
@@ -371,7 +491,8 @@ int TTool::CmdWrite()
                 "chip is; verify to be sure the data was stored\n");
         return ExitOk;
     }
-    const int Result = Compare(Data, &Mask, Input.DefinedBytes(), Name, "file");
+    const int Result = VerifyWritten(Data, &Mask, Input.DefinedBytes(), Name, "file",
+                                     "the write of " + Name + " finished");
     if (Result != ExitOk && LooksProtected)
         std::fprintf(stderr, "eepromctl: the chip did not store the data: is its write-protect (WP) pin held high?\n");
     return Result;
@@ -417,13 +538,13 @@ int TTool::CmdErase()
         R = Chip->Write(Begin, Fill.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
-        Fail(*Chip, R);
+        FailWrite(R, nullptr, Count);
     Say("erased %s-%s of the %s to %02X: %llu page-write transaction%s\n", Hex4(Begin).c_str(),
         Hex4(End - 1).c_str(), Row->Name, A.Value, (unsigned long long)Stats.WriteTransactions,
         Stats.WriteTransactions == 1 ? "" : "s");
     char What[8];
     std::snprintf(What, sizeof What, "%02X", A.Value);
-    return Compare(Fill, nullptr, Count, What, "want");
+    return VerifyWritten(Fill, nullptr, Count, What, "want", "the erase finished");
 }
 
 int TTool::CmdBlank()
@@ -576,6 +697,11 @@ int TTool::Run()
         if (Row) {
             Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
             Chip->StopWhen(Stop);
+            if (!A.Force && Writes())
+                CheckAdapterTakesWrites(Spec, *Master);
+            // What --chip auto chose was found by a longer look already.
+            if (!A.Force && !A.AutoChip)
+                CheckChipInSocket(*Master);
         }
         switch (A.Command->Bit) {
         case Cmd::Read: Result = CmdRead(); break;
@@ -588,14 +714,26 @@ int TTool::Run()
         }
     } catch (...) {
         // The simulated chip keeps what was written before the failure or
-        // the stop, as a real one does.
+        // the stop, as a real one does; an image that cannot keep it is
+        // said before the failure itself.
         try {
             Port->Close();
+        } catch (const TFileError &E) {
+            if (ImageLost(E))
+                std::fprintf(stderr, "eepromctl: %s\n", LostImage(E).what());
         } catch (...) {
         }
         throw;
     }
-    Port->Close();
+    try {
+        Port->Close();
+    } catch (const TFileError &E) {
+        // After "verify ok": the chip was written, but a simulated chip's
+        // contents live only in its image.
+        if (ImageLost(E))
+            throw LostImage(E);
+        throw;
+    }
     SayNotes();
     return Result;
 }
