@@ -170,7 +170,15 @@ protected:
         Dir = OpenTempDir("srecord");
     }
     void TearDown() override { fs::remove_all(Dir); }
-    void Run(const std::string &Args) { ASSERT_EQ(std::system(("srec_cat " + Args + " 2>&1").c_str()), 0) << Args; }
+    // Runs srec_cat, none of whose files may grow beyond MaxBytes: an address
+    // written wrong (a record at 0xFFFFFF00) must fail the test, not fill the
+    // disk with a binary file reaching up to it.
+    void Run(const std::string &Args, size_t MaxBytes = size_t(1) << 20)
+    {
+        int Status = -1;
+        WithFileSizeLimit(rlim_t(MaxBytes), [&] { Status = std::system(("srec_cat " + Args + " 2>&1").c_str()); });
+        ASSERT_EQ(Status, 0) << Args;
+    }
     std::string Dir;
 };
 
@@ -181,9 +189,10 @@ TEST_F(SRecordOracle, SrecCatReadsWhatWeWrite)
         const std::vector<uint8_t> Bytes = Pattern(Size, 9);
         for (const char *Name : {"/ours.s19", "/ours.hex"}) {
             if (Name[6] == 'h' && Size > 0x10000)
-                continue;  // Intel HEX past 64 KiB is srec_cat's own test in ihex_test
+                continue;  // Intel HEX past 64 KiB has srec_cat tests of its own in ihex_test
             SaveImageFile(Dir + Name, FormatForSaving(Name), Bytes);
-            Run(Dir + Name + (Name[6] == 's' ? " -motorola" : " -intel") + " -o " + Dir + "/theirs.bin -binary");
+            Run(Dir + Name + (Name[6] == 's' ? " -motorola" : " -intel") + " -o " + Dir + "/theirs.bin -binary",
+                Size + 4096);
             EXPECT_EQ(ReadFileBytes(Dir + "/theirs.bin"), Bytes) << Name;
         }
     }
