@@ -15,8 +15,6 @@
 //   I2CDev                    a Linux i2c-dev adapter on Device (/dev/i2c-N)
 //   Ch341                     a CH341A USB programmer (Device: "ch341" or
 //                             "ch341:BUS:DEV")
-//   Trace                     records SCL and SDA: the lines themselves on a
-//                             parallel port, drawn from the transfers elsewhere
 //
 // An opened port belongs to this program alone until it is destroyed:
 // ppdev and direct I/O as their backends say, an i2c-dev adapter by an
@@ -53,7 +51,9 @@ struct TPortSpec {
     bool SimWp = false;             // the simulated chip's WP pin held high
     uint8_t SimSelect = EepromDeviceCode;  // the simulated chip's chip-select pins
     std::string SimImage;           // raw image of the simulated chip
-    std::string Trace;              // VCD file
+    std::string Trace;              // VCD file of SCL and SDA, any kind of port: the
+                                    // lines themselves on a parallel port, drawn
+                                    // from the transfers elsewhere
     bool ReadOnly = false;          // nothing will write the chip: its image
                                     // need not be writable
     // The simulated parallel port's time never runs slower than the wall
