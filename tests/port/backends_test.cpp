@@ -167,41 +167,65 @@ TEST_F(DirectPortLock, OnlyAFileNobodyElseCanOpenIsUsedAsTheLock)
 // ---- ppdev ------------------------------------------------------------------
 
 // The system calls of a ppdev port, each logged by name; ioctls with the
-// byte they carry.
+// byte they carry. The device's name leads to a node of Mode and Major; with
+// Swapped, it leads to another node (memory, major 1) once it has been
+// looked up, as when another user renames a node over it in between.
 class TFakePpdev final : public TPpdevSys {
 public:
-    int StatErrno = 0, OpenErrno = 0, LockErrno = 0, ExclErrno = 0;
+    int LookupErrno = 0, OpenErrno = 0, LockErrno = 0, ExclErrno = 0;
     std::vector<int> ClaimErrnos;  // one per claim in turn; 0 or none left: granted
     mode_t Mode = S_IFCHR | 0660;
     unsigned Major = 99;           // the parallel-port devices'
+    bool Swapped = false;
     std::vector<std::string> Log;
     std::vector<std::pair<unsigned long, int>> Calls;  // request, byte written (-1 for none)
     uint8_t StatusValue = 0xA5;
     int Open_ = 0;                 // descriptors open now
+    std::vector<unsigned> OpenedReadWrite;  // the major of each node opened for reading and writing
 
-    int Stat(const char *Path, struct stat *St) override
+    int Open(const char *Path, int Flags) override
     {
-        Log.push_back("stat");
-        OpenedPath = Path;
-        return Fill(St, StatErrno);
+        TNode Node;
+        if (Flags & O_PATH) {
+            Log.push_back("path");
+            EXPECT_EQ(std::string(Path), "/dev/parport1");
+            if (LookupErrno) {
+                errno = LookupErrno;
+                return -1;
+            }
+            Node = Lookup();
+        } else {
+            Log.push_back("open");
+            EXPECT_EQ(Flags & O_ACCMODE, O_RDWR);
+            if (OpenErrno) {
+                errno = OpenErrno;
+                return -1;
+            }
+            if (std::string(Path) == "/proc/self/fd/41") {
+                EXPECT_EQ(Nodes.count(41), 1u);
+                Node = Nodes[41];
+            } else {
+                EXPECT_EQ(std::string(Path), "/dev/parport1");
+                if (LookupErrno) {
+                    errno = LookupErrno;
+                    return -1;
+                }
+                Node = Lookup();
+            }
+            OpenedReadWrite.push_back(Node.Major);
+        }
+        const int Fd = Flags & O_PATH ? 41 : 42;
+        EXPECT_EQ(Nodes.count(Fd), 0u);
+        Nodes[Fd] = Node;
+        ++Open_;
+        return Fd;
     }
     int Fstat(int Fd, struct stat *St) override
     {
-        EXPECT_EQ(Fd, 42);
         Log.push_back("fstat");
-        return Fill(St, 0);
-    }
-    int Open(const char *Path, int Flags) override
-    {
-        Log.push_back("open");
-        EXPECT_EQ(std::string(Path), OpenedPath);
-        EXPECT_EQ(Flags & O_ACCMODE, O_RDWR);
-        if (OpenErrno) {
-            errno = OpenErrno;
-            return -1;
-        }
-        ++Open_;
-        return 42;
+        EXPECT_EQ(Nodes.count(Fd), 1u);
+        Fill(St, Nodes[Fd]);
+        return 0;
     }
     int Flock(int Fd, int Operation) override
     {
@@ -232,26 +256,30 @@ public:
     }
     int Close(int Fd) override
     {
-        EXPECT_EQ(Fd, 42);
-        Log.push_back("close");
+        EXPECT_EQ(Nodes.count(Fd), 1u);
+        Log.push_back(Fd == 41 ? "unpath" : "close");
+        Nodes.erase(Fd);
         --Open_;
         return 0;
     }
 
-    std::string OpenedPath;
-
 private:
-    int Fill(struct stat *St, int Err)
+    struct TNode {
+        mode_t Mode;
+        unsigned Major;
+    };
+    TNode Lookup()
     {
-        if (Err) {
-            errno = Err;
-            return -1;
-        }
-        *St = {};
-        St->st_mode = Mode;
-        St->st_rdev = makedev(Major, 1);
-        return 0;
+        return Swapped && Lookups++ > 0 ? TNode{S_IFCHR | 0660, 1} : TNode{Mode, Major};
     }
+    static void Fill(struct stat *St, const TNode &Node)
+    {
+        *St = {};
+        St->st_mode = Node.Mode;
+        St->st_rdev = makedev(Node.Major, 1);
+    }
+    std::map<int, TNode> Nodes;
+    int Lookups = 0;
     size_t Claims = 0;
 };
 
@@ -261,7 +289,6 @@ TEST(PpdevPortIO, MapsTheRegistersToTheDataStatusAndControlRequests)
     {
         TPpdevPortIO IO("/dev/parport1", 0x378, &Sys);
         EXPECT_TRUE(IO.Exclusive());
-        EXPECT_EQ(Sys.OpenedPath, "/dev/parport1");
         IO.Out(0x378, 0x03);
         IO.Out(0x37A, 0x11);
         EXPECT_EQ(IO.In(0x379), 0xA5);
@@ -287,17 +314,19 @@ TEST(PpdevPortIO, ClaimsThePortForItselfOrSaysWhoHasIt)
         Log Expected;
         const char *Error;  // "" when claimed
     } Cases[] = {
-        {"exclusive", 0, {}, {"stat", "open", "fstat", "flock", "excl", "claim", "release", "close"}, ""},
+        {"exclusive", 0, {},
+         {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "unpath", "release", "close"}, ""},
         {"lp registered: shared", 0, {ENXIO},
-         {"stat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim", "release",
-          "close"},
+         {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim",
+          "unpath", "release", "close"},
          ""},
         {"held exclusively by another program", 0, {ENXIO, ENXIO},
-         {"stat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim", "close"},
+         {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim",
+          "close", "unpath"},
          "/dev/parport1 is in use by another program"},
-        {"locked by another copy", EWOULDBLOCK, {}, {"stat", "open", "fstat", "flock", "close"},
+        {"locked by another copy", EWOULDBLOCK, {}, {"path", "fstat", "open", "fstat", "flock", "close", "unpath"},
          "/dev/parport1 is in use by another program"},
-        {"claim busy", 0, {EBUSY}, {"stat", "open", "fstat", "flock", "excl", "claim", "close"},
+        {"claim busy", 0, {EBUSY}, {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "close", "unpath"},
          "/dev/parport1 is in use by another program"},
     };
     for (const auto &C : Cases) {
@@ -316,7 +345,7 @@ TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
 {
     const struct {
         const char *Name;
-        int StatErrno, OpenErrno;
+        int LookupErrno, OpenErrno;
         mode_t Mode;
         unsigned Major;
         const char *Expected;
@@ -329,7 +358,7 @@ TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         TFakePpdev Sys;
-        Sys.StatErrno = C.StatErrno;
+        Sys.LookupErrno = C.LookupErrno;
         Sys.OpenErrno = C.OpenErrno;
         Sys.Mode = C.Mode;
         Sys.Major = C.Major;
@@ -337,8 +366,24 @@ TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
         SCOPED_TRACE(Text);
         EXPECT_NE(Text.find(C.Expected), std::string::npos);
         EXPECT_TRUE(Sys.Calls.empty()) << "no request reaches a device that is not the port";
+        EXPECT_TRUE(Sys.OpenedReadWrite.empty());
         EXPECT_EQ(Sys.Open_, 0);
     }
+}
+
+// The name checked is the node opened: one swapped for another device after
+// the check is neither opened read-write nor sent a request.
+TEST(PpdevPortIO, ANodeSwappedInAfterTheCheckIsNeverOpened)
+{
+    TFakePpdev Sys;
+    Sys.Swapped = true;
+    EXPECT_EQ(ErrorOf([&] {
+                  TPpdevPortIO IO("/dev/parport1", 0x378, &Sys);
+                  IO.Out(0x378, 0x03);
+              }),
+              "");
+    EXPECT_EQ(Sys.OpenedReadWrite, std::vector<unsigned>{99});
+    EXPECT_EQ(Sys.Open_, 0);
 }
 
 TEST(PpdevPortIO, AFileThatIsNoParallelPortGetsNoRequests)
