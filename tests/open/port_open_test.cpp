@@ -260,18 +260,41 @@ TEST_F(SimImage, SavingIsCheckedBeforeTheChipIsUsed)
     EXPECT_EQ(Reading, "");
 }
 
+// The trace fails here as on a full disk: at its end, when its buffer is
+// written (a file size limit of 513 bytes lets the 512-byte image through,
+// not the trace of a write and a read).
 TEST_F(SimImage, IsSavedEvenWhenTheTraceCannotBeFinished)
 {
     TPortSpec O = Options();
-    O.Trace = "/dev/full";
+    O.Trace = Dir + "/trace.vcd";
     std::string Text;
     {
         auto P = OpenPort(O);
         WriteOneByte(*P, 9, 0x3C);
-        Text = ErrorOf([&] { P->Close(); });
+        std::vector<uint8_t> Read(512);
+        TScopedPortIO Scope(&P->IO());
+        TI2C2404().ReadBlock(0, Read.data(), Read.size());  // a trace longer than the image
+        WithFileSizeLimit(513, [&] { Text = ErrorOf([&] { P->Close(); }); });
     }
-    EXPECT_EQ(Text, "/dev/full: No space left on device");
+    EXPECT_EQ(Text, O.Trace + ": File too large");
     EXPECT_EQ(ReadFileBytes(O.SimImage)[9], 0x3C);
+}
+
+// A trace goes into a regular file, on every kind of port: a pipe nobody
+// reads would stop the run before the chip is touched.
+TEST_F(SimImage, ATraceIntoAPipeOrADeviceIsRefused)
+{
+    const std::string Fifo = Dir + "/trace.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
+    for (const std::string &Trace : {Fifo, std::string("/dev/null")}) {
+        for (TPortKind Port : {TPortKind::Sim, TPortKind::SimI2CDev}) {
+            SCOPED_TRACE(Trace + " on port kind " + std::to_string(int(Port)));
+            TPortSpec O = Options();
+            O.Kind = Port;
+            O.Trace = Trace;
+            EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), Trace + ": not a regular file, so not a trace");
+        }
+    }
 }
 
 TEST(PortOptions, WithoutAPortTheErrorSaysHowToUseTheSimulator)
