@@ -9,6 +9,9 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 
 #include "eeprom/chip_models.h"
 #include "files/fileio.h"
@@ -189,6 +192,43 @@ TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
         auto Again = OpenPort(O);
         EXPECT_EQ(Again->Sim()->Chip()->Memory[0], 0x42);
     }
+}
+
+// A run killed while it holds a missing image (here at once after writing
+// the chip, before anything is saved) leaves nothing behind: no empty file
+// that the next run would take for the user's image, and no lock.
+TEST_F(SimImage, ARunKilledOnAMissingImageLeavesNoFileBehind)
+{
+    const TPortSpec O = Options();
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        try {
+            auto P = OpenPort(O);
+            WriteOneByte(*P, 3, 0x3C);
+            char Byte = 0;
+            if (::write(Ready[1], &Byte, 1) == 1)
+                ::pause();
+        } catch (...) {
+        }
+        ::_exit(2);
+    }
+    char Byte;
+    ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+    for (const TPortSpec &Same : {O, Options("./chip.bin")})
+        EXPECT_EQ(ErrorOf([&] { OpenPort(Same); }),
+                  "the simulated chip's image " + Same.SimImage + " is in use by another program");
+    ASSERT_EQ(::kill(Child, SIGKILL), 0);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFSIGNALED(Status));
+    ::close(Ready[0]);
+    ::close(Ready[1]);
+    EXPECT_EQ(Entries(), 0u);
+    auto Again = OpenPort(O);
+    EXPECT_EQ(Again->SimChip()->Memory, std::vector<uint8_t>(512, 0xFF));
 }
 
 // A device, a pipe, or a link to one, is refused as an image and left
