@@ -552,14 +552,13 @@ TEST_F(Eepromctl, NotesAreNotPrintedBeforeAnError)
 
 // Ctrl-C during a write: the write stops between two transactions, says
 // where, exits 130, and the simulated chip keeps what was written. The
-// trace is a pipe this test reads, so the program is known to be in the
-// middle of the write when the signal comes.
+// trace is a file this test watches grow, so the program is known to be in
+// the middle of the write when the signal comes.
 TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
 {
     const std::vector<uint8_t> Old = Pattern(32768, 1), New = Pattern(32768, 2);
     WriteFileReplacing(P("chip.bin"), Old);
     WriteFileReplacing(P("in.bin"), New);
-    ASSERT_EQ(::mkfifo(P("trace.vcd").c_str(), 0600), 0);
     const pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
@@ -572,40 +571,18 @@ TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
                 Trace.c_str(), "write", In.c_str(), (char *)nullptr);
         ::_exit(127);
     }
-    // Read without blocking on the open, so that a program that ends before
-    // it opens the trace cannot leave this test waiting.
-    const int Fd = ::open(P("trace.vcd").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(Fd, 0);
-    char Buf[65536];
     size_t Total = 0;
-    bool Sent = false, Writer = false;
+    bool Sent = false;
     int Status = 0;
-    bool Reaped = false;
-    for (;;) {
-        const ssize_t N = ::read(Fd, Buf, sizeof Buf);
-        if (N > 0) {
-            Writer = true;
-            Total += size_t(N);
-            if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
-                ::kill(Child, SIGINT);
-                Sent = true;
-            }
-        } else if (N < 0 && errno == EAGAIN) {
-            Writer = true;  // open, nothing written yet: wait for data or the close
-            pollfd Wait = {Fd, POLLIN, 0};
-            ::poll(&Wait, 1, -1);
-        } else if (Writer) {
-            break;  // the program closed the trace
-        } else if (::waitpid(Child, &Status, WNOHANG) == Child) {
-            Reaped = true;  // it ended without opening the trace
-            break;
-        } else {
-            ::usleep(1000);  // not opened yet
+    while (::waitpid(Child, &Status, WNOHANG) == 0) {
+        struct stat St;
+        Total = ::stat(P("trace.vcd").c_str(), &St) == 0 ? size_t(St.st_size) : 0;
+        if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
+            ::kill(Child, SIGINT);
+            Sent = true;
         }
+        ::usleep(1000);
     }
-    ::close(Fd);
-    if (!Reaped)
-        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(Sent) << "the trace ended after " << Total << " bytes";
     const std::string Err = Text(P("err.txt"));
     ASSERT_TRUE(WIFEXITED(Status)) << Err;
