@@ -275,7 +275,8 @@ TSavePlace FindSavePlace(const std::string &Path)
         Fail(Path, ENOENT);
     TSavePlace Place;
     std::deque<std::string> Names = SplitPath(Path);
-    Place.At = Path[0] == '/' ? "/" : "";
+    if (Path[0] == '/')
+        Place.At.assign(1, '/');  // (not = "/": a false -Wrestrict of GCC 12)
     Place.Dir = TFd(::open(Path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (Place.Dir.Get() < 0)
         Fail(Path, errno);
