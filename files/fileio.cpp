@@ -477,6 +477,15 @@ void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Byt
         ::fsync(DirFd.Get());
 }
 
+void RemoveLeftoverSaves(const std::string &Path)
+{
+    try {
+        RemoveLeftovers(FindSavePlace(Path));
+    } catch (const TFileError &) {
+        // Nothing to clean where no save can go; the save itself says why.
+    }
+}
+
 int OpenFileForWriting(const std::string &Path, const std::string &What)
 {
     const TSavePlace Place = FindSavePlace(Path);

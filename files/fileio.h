@@ -49,6 +49,11 @@ std::vector<uint8_t> ReadOpenFile(int Fd, const std::string &Path, size_t MaxByt
 // pipe is written directly. Throws TFileError.
 void WriteFileReplacing(const std::string &Path, const std::vector<uint8_t> &Bytes);
 
+// Removes the hidden copies that saves into the directory of Path left when
+// killed just before their rename (this user's, which no save under way
+// holds), without waiting for the next save there.
+void RemoveLeftoverSaves(const std::string &Path);
+
 // The file a save of Path writes: Path itself or the end of its chain of
 // symbolic links, which need not exist. Throws TFileError for a link the rule
 // above refuses and for a loop of links.

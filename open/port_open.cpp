@@ -190,8 +190,11 @@ void TOpenedPort::AttachImage(const TPortSpec &Options)
     if (!Options.SimImage.empty()) {
         LockImage(Options);
         LoadImage(SimChipName(Options));
-        if (!Options.ReadOnly)
+        if (!Options.ReadOnly) {
             CheckCanSave(Options.SimImage);
+            // A run killed while saving the image may have left a copy.
+            RemoveLeftoverSaves(Options.SimImage);
+        }
     }
     WriteCyclesAtOpen = SimulatedChip->WriteCycles;
 }

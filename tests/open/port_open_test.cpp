@@ -231,6 +231,41 @@ TEST_F(SimImage, ARunKilledOnAMissingImageLeavesNoFileBehind)
     EXPECT_EQ(Again->SimChip()->Memory, std::vector<uint8_t>(512, 0xFF));
 }
 
+// A run killed as it saves the image, between giving the new contents their
+// hidden name and renaming them over the image, leaves that copy; the next
+// run that may write the image removes it.
+TEST_F(SimImage, ACopyLeftByARunKilledWhileSavingGoesWithTheNextRun)
+{
+    const TPortSpec O = Options();
+    WriteFileReplacing(O.SimImage, Pattern(512, 8));
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        SaveStepHook = [](TSaveStep S) {
+            if (S == TSaveStep::Linked)
+                ::raise(SIGKILL);
+        };
+        try {
+            auto P = OpenPort(O);
+            WriteOneByte(*P, 3, 0x3C);
+            P->Close();
+        } catch (...) {
+        }
+        ::_exit(2);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFSIGNALED(Status));
+    EXPECT_EQ(Entries(), 2u);
+    EXPECT_EQ(ReadFileBytes(O.SimImage), Pattern(512, 8));
+    TPortSpec Reading = O;
+    Reading.ReadOnly = true;
+    OpenPort(Reading)->Close();
+    EXPECT_EQ(Entries(), 2u) << "a run that only reads changes nothing";
+    OpenPort(O)->Close();
+    EXPECT_EQ(Entries(), 1u);
+}
+
 // A device, a pipe, or a link to one, is refused as an image and left
 // where it was, by every simulated port, reading or writing.
 TEST_F(SimImage, ANodeThatIsNotAFileIsRefusedAndLeftInPlace)
