@@ -188,10 +188,15 @@ void RemoveLeftovers(const TSavePlace &Place)
     while (const struct dirent *E = ::readdir(D)) {
         if (!IsHiddenName(E->d_name))
             continue;
+        // Only this user's regular files are opened: opening a device can
+        // have effects of its own.
+        struct stat Found, St, Now;
+        if (::fstatat(Place.Dir.Get(), E->d_name, &Found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(Found.st_mode) ||
+            Found.st_uid != ::geteuid())
+            continue;
         TFd Old(::openat(Place.Dir.Get(), E->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat St, Now;
-        if (Old.Get() < 0 || ::fstat(Old.Get(), &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != ::geteuid() ||
-            ::flock(Old.Get(), LOCK_EX | LOCK_NB) != 0)
+        if (Old.Get() < 0 || ::fstat(Old.Get(), &St) != 0 || St.st_dev != Found.st_dev ||
+            St.st_ino != Found.st_ino || ::flock(Old.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (::fstatat(Place.Dir.Get(), E->d_name, &Now, AT_SYMLINK_NOFOLLOW) == 0 && Now.st_dev == St.st_dev &&
             Now.st_ino == St.st_ino)
