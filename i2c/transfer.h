@@ -64,6 +64,11 @@ struct TI2CQueuedWrite {
     TI2CMsg Msg;
     uint64_t PauseUs = 0;
     bool CheckReady = false;
+    // The first bytes of Msg whose acknowledge says the write was taken (a
+    // word address); an adapter that queues writes may send the rest with
+    // no acknowledge reported, leaving a refused data byte to the verify
+    // that follows. 0: every byte's.
+    size_t CheckedBytes = 0;
     TI2CResult Result;       // filled in: every acknowledge of the transaction
     bool ReadyAtOnce = false;  // filled in with CheckReady
 };
