@@ -143,8 +143,9 @@ private:
     };
     // Polls Device with address-only writes until it acknowledges, or until
     // a poll that began at or after DeadlineUs (on the master's clock) was
-    // not acknowledged.
-    bool Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P);
+    // not acknowledged; from FineFromUs (when the write cycle waited for is
+    // due to end) the adapter's fine interval apart.
+    bool Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P, uint64_t FineFromUs = UINT64_MAX);
     // A transfer whose first message addresses Device for chip address Addr;
     // a chip that does not answer is polled (it may be in a write cycle) and
     // the transfer tried again, until a try begun after the longest write

@@ -42,12 +42,15 @@ TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Cou
     // now: one cycle per page written.
     const uint64_t StoppedUs = Bus.Clock().NowUs();
     const uint32_t Pages = (Addr + uint32_t(Count) - 1) / Page - Addr / Page + 1;
+    // The row's write cycle is when the chip is due to be ready: polls
+    // come finer from then on (the table has no typical figure, only the
+    // datasheet's maximum, which the coarse polls before it cover).
+    const uint64_t CycleUs = uint64_t(ChipRow->WriteCycleUs) * Pages;
     TPoll P;
-    if (!Poll(Device, StoppedUs + WriteTimeoutUs(*ChipRow, Pages), P))
+    if (!Poll(Device, StoppedUs + WriteTimeoutUs(*ChipRow, Pages), P, StoppedUs + CycleUs))
         return P.Attempts == 0 ? FromTransfer(P.Error, Device, Addr) : NotAnswering(Device, Addr);
     // Ready at the first poll is a sign of a write-protected chip only when
     // that poll was over before a writing chip's cycle could have ended.
-    const uint64_t CycleUs = uint64_t(ChipRow->WriteCycleUs) * Pages;
     if (Stats && (P.Attempts != 1 || P.FirstOverUs >= StoppedUs + CycleUs))
         Stats->AllReadyAtOnce = false;
     return R;

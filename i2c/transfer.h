@@ -46,6 +46,8 @@ struct TI2CLimits {
     size_t MaxWriteBytes = 0; // bytes in one write message (0: MaxMsgBytes)
     uint64_t PollIntervalUs = 0;  // pause between two acknowledge polls; an
                                   // adapter whose every attempt is slow needs none
+    uint64_t FinePollIntervalUs = 0;  // ... once the write cycle waited for is due
+                                      // to be over (0: PollIntervalUs)
     // QueueWrites() sends many write transactions, with the pauses after
     // them, in far less time than one transfer each (a USB adapter that
     // pauses on its side of the cable).
