@@ -92,24 +92,6 @@ TSimCh341Usb::TSimCh341Usb(uint8_t Bus, uint8_t Address) : BusNumber(Bus), Devic
 
 TSimCh341Usb::~TSimCh341Usb() = default;
 
-TSimEeprom &TSimCh341Usb::InsertChip(const TChipRow &Row, uint8_t Select)
-{
-    EmptySocket();
-    return AddChip(Row, Select);
-}
-
-TSimEeprom &TSimCh341Usb::AddChip(const TChipRow &Row, uint8_t Select)
-{
-    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
-    return *Chips.back();
-}
-
-void TSimCh341Usb::EmptySocket()
-{
-    Addressed.clear();
-    Chips.clear();
-}
-
 int TSimCh341Usb::Devices(std::vector<TUsbDeviceId> &Out)
 {
     Out = OtherDevices;
@@ -149,9 +131,7 @@ void TSimCh341Usb::BusStart()
     Tick(1);
     // A word address for a read that nobody took: the repeated start drops it.
     UnheardBytes = 0;
-    for (auto &C : Chips)
-        C->Start(NowUs());
-    Addressed.clear();
+    BusStartAll(NowUs());
     State = TBus::Address;
 }
 
@@ -162,9 +142,7 @@ void TSimCh341Usb::BusStop()
     Tick(1);
     DataAfterNack += UnheardBytes;
     UnheardBytes = 0;
-    for (auto &C : Chips)
-        C->Stop(NowUs());
-    Addressed.clear();
+    BusStopAll(NowUs());
     State = TBus::Idle;
 }
 
@@ -175,10 +153,7 @@ bool TSimCh341Usb::BusWrite(uint8_t Byte)
     switch (State) {
     case TBus::Address: {
         const bool Read = Byte & 1;
-        for (auto &C : Chips)
-            if (C->Address(uint8_t(Byte >> 1), Read, NowUs()))
-                Addressed.push_back(C.get());
-        Ack = !Addressed.empty();
+        Ack = BusAddressAll(uint8_t(Byte >> 1), Read, NowUs());
         State = !Ack ? TBus::Nacked : Read ? TBus::Read : TBus::Write;
         break;
     }

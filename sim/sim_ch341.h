@@ -45,18 +45,16 @@
 #include "i2c/ch341_protocol.h"
 #include "i2c/usb.h"
 #include "sim/eeprom_model.h"
+#include "sim/sim_socket.h"
 
-class TSimCh341Usb final : public TUsbSystem {
+class TSimCh341Usb final : public TUsbSystem, public TSimSocket {
 public:
     // Where the programmer sits on the USB bus ("Bus 001 Device 004").
     explicit TSimCh341Usb(uint8_t Bus = 1, uint8_t Address = 4);
     ~TSimCh341Usb() override;
 
-    // The socket and the bus behind it.
-    TSimEeprom &InsertChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
-    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select);
-    void EmptySocket();
-    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+    // The socket and the bus behind it (TSimSocket): InsertChip, AddChip,
+    // EmptySocket, Chip.
 
     // The USB side.
     std::vector<TUsbDeviceId> OtherDevices;  // what else lsusb would list
@@ -139,8 +137,6 @@ private:
 
     const uint8_t BusNumber;
     const uint8_t DeviceAddress;
-    std::vector<std::unique_ptr<TSimEeprom>> Chips;
-    std::vector<TSimEeprom *> Addressed;
     TBus State = TBus::Idle;
     uint64_t TimeNs = 0;
     uint64_t UnheardBytes = 0;  // written since the last address nobody took
