@@ -210,6 +210,7 @@ TI2CLimits TI2CDevMaster::Limits() const
 {
     TI2CLimits L;
     L.PollIntervalUs = I2CDevPollIntervalUs;
+    L.FinePollIntervalUs = I2CDevFinePollIntervalUs;
     if (Smbus) {
         // A block of at most 32 bytes a command; a write is its command (the
         // first word-address byte) and the block, or a byte-data write.

@@ -59,6 +59,9 @@ inline constexpr size_t I2CDevMaxMsgBytes = 8192;
 // (1 to 1.5 ms): a write cycle lasts milliseconds, and a faster poll only
 // keeps the bus busy.
 inline constexpr uint64_t I2CDevPollIntervalUs = 1000;
+// ... and once the chip's write cycle is due to be over: a poll 1 ms late
+// would cost a page of an M24M02 a tenth of its write cycle.
+inline constexpr uint64_t I2CDevFinePollIntervalUs = 100;
 
 class TI2CDevMaster final : public TI2CMaster {
 public:

@@ -22,8 +22,9 @@
 #include "eeprom/chip_table.h"
 #include "i2c/i2cdev.h"
 #include "sim/eeprom_model.h"
+#include "sim/sim_socket.h"
 
-class TSimI2CDevKernel final : public TI2CDevSys {
+class TSimI2CDevKernel final : public TI2CDevSys, public TSimSocket {
 public:
     // The adapter /dev/i2c-Number at Path.
     explicit TSimI2CDevKernel(std::string Path = "/dev/i2c-0", unsigned Number = 0);
@@ -61,9 +62,7 @@ public:
     uint32_t BusHz = 100000;
     uint64_t RequestUs = 50;
 
-    // The chips on the bus.
-    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
-    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+    // The chips on the bus: TSimSocket's InsertChip, AddChip, Chip.
 
     // Faults: the adapter unplugged before the bus request after the next
     // Requests (its node vanishes, transfers fail with ENODEV; I2C_FUNCS
@@ -113,8 +112,6 @@ private:
 
     std::string DevicePath;
     unsigned Number;
-    std::vector<std::unique_ptr<TSimEeprom>> Chips;
-    std::vector<TSimEeprom *> Addressed;
     int OpenFds = 0;
     int NextFd = 3;
     int Target = 0;  // the address I2C_SLAVE set
