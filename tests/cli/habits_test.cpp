@@ -25,11 +25,6 @@ bool HaveProgram(const char *Name)
     return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<uint8_t> Bytes(const std::string &Text)
-{
-    return {Text.begin(), Text.end()};
-}
-
 std::vector<uint8_t> Slice(const std::vector<uint8_t> &V, size_t From, size_t Count)
 {
     return {V.begin() + long(From), V.begin() + long(From + Count)};
@@ -207,8 +202,9 @@ TEST_F(Eepromctl, DashIsStandardInputOrOutput)
         SCOPED_TRACE(C.Name);
         TRun R = Run(Sim("24LC04") + " " + C.Args, "", C.Stdin);
         EXPECT_EQ(R.Exit, C.Exit) << R.Err;
-        if (C.Out != "*")
+        if (C.Out != "*") {
             EXPECT_EQ(R.Out, C.Out);
+        }
     }
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
     ExpectError(Run(Sim("24LC04") + " verify -", "", "/dev/null"), 3, "standard input: holds no data");
@@ -369,8 +365,9 @@ TEST_F(Eepromctl, EraseWritesOnlyPagesNotHoldingTheValue)
         std::vector<uint8_t> Expected = C.Before;
         const size_t From = C.Args.find("--offset") != std::string::npos ? 0x100 : 0;
         std::fill(Expected.begin() + long(From), Expected.begin() + long(From == 0 ? 512 : 0x200), C.Value);
-        if (fs::exists(P("chip.bin")))
+        if (fs::exists(P("chip.bin"))) {
             EXPECT_EQ(ReadFileBytes(P("chip.bin")), Expected);
+        }
     }
 }
 
@@ -604,8 +601,9 @@ TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
         }
     }
     ::close(Fd);
-    if (!Reaped)
+    if (!Reaped) {
         ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    }
     ASSERT_TRUE(Sent) << "the trace ended after " << Total << " bytes";
     const std::string Err = Text(P("err.txt"));
     ASSERT_TRUE(WIFEXITED(Status)) << Err;

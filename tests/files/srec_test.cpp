@@ -26,7 +26,7 @@ std::string S(int Type, int AddressBytes, uint32_t Address, const std::vector<ui
     for (uint8_t B : Rec)
         Sum += B;
     Rec.push_back(uint8_t(~Sum));
-    std::string Line = "S" + std::to_string(Type);
+    std::string Line = std::string("S") + std::to_string(Type);
     char Buf[4];
     for (uint8_t B : Rec) {
         std::snprintf(Buf, sizeof Buf, "%02X", B);
@@ -142,10 +142,10 @@ TEST(SRecord, WriterPicksTheAddressSizeByTheLastAddress)
         ASSERT_NE(LastData, std::string::npos);
         EXPECT_EQ(Text.find("\nS" + std::string(1, C.Data == '1' ? '2' : '1')), std::string::npos);
         const size_t Records = (C.Size + SRecordDataBytes - 1) / SRecordDataBytes;
-        EXPECT_EQ(Text.substr(Text.rfind('\n', Text.size() - 2) + 1, 2), "S" + std::string(1, C.End));
+        EXPECT_EQ(Text.substr(Text.rfind('\n', Text.size() - 2) + 1, 2), (std::string{'S', C.End}));
         // Every data record but the last holds the fixed number of bytes.
         EXPECT_EQ(Text.substr(Text.find('\n') + 1, 4),
-                  "S" + std::string(1, C.Data) +
+                  std::string(1, 'S') + C.Data +
                       (C.Size >= SRecordDataBytes ? (C.Data == '1' ? "23" : C.Data == '2' ? "24" : "25")
                                                   : (C.Data == '1' ? "04" : "05")));
         const TSRecordImage Back = ParseSRecord(Text);
@@ -209,7 +209,7 @@ TEST_F(SRecordOracle, WeReadWhatSrecCatWrites)
         const std::string Path = Dir + "/" + C.Name;
         Run(Dir + "/in.bin -binary -o " + Path + " " + C.Output);
         const std::vector<uint8_t> Raw = ReadFileBytes(Path);
-        EXPECT_NE(std::string(Raw.begin(), Raw.end()).find("\n" + std::string(C.Expect)), std::string::npos);
+        EXPECT_NE(std::string(Raw.begin(), Raw.end()).find(std::string("\n") + C.Expect), std::string::npos);
         const TLoadedImage Image = ReadImage(Path, std::nullopt, "24LC32", 4096);
         EXPECT_EQ(Image.Bytes, Bytes);
         EXPECT_EQ(Image.Defined, (std::vector<TAddressRun>{{0, 4096}}));
