@@ -51,7 +51,7 @@ const char HelpFormat[] =
     "      --offset ADDR    read, write, verify, dump, erase or check from chip\n"
     "                       address ADDR (default 0): a binary FILE goes there\n"
     "      --length N       N bytes from there (default: to the chip's end, or what\n"
-    "                       a binary FILE holds)\n"
+    "                       a binary FILE holds); a longer binary FILE is cut to N\n"
     "      --format FORMAT  bin, ihex or srec: the format of FILE, or of the output\n"
     "                       of read and dump (default: told by the content when\n"
     "                       reading, by the name when saving: .hex, .ihex and .ihx\n"

@@ -201,8 +201,11 @@ TLoadedImage TTool::LoadForChip(const std::string &Given)
     const std::string Path = Stdin ? StdinPath : Given;
     const std::string Name = Stdin ? "standard input" : Given;
     TLoadedImage Image;
+    // With --length, a binary file longer than the chip is cut to the range
+    // as a shorter one is, not refused.
+    uint64_t Held = 0;
     try {
-        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes);
+        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes, A.Length ? &Held : nullptr);
     } catch (const TFileError &E) {
         if (!Stdin)
             throw;
@@ -215,8 +218,9 @@ TLoadedImage TTool::LoadForChip(const std::string &Given)
         if (N > Room && !A.Length)
             throw TFileError(Name, "holds " + std::to_string(N) + " bytes: more than the " + std::to_string(Room) +
                                        " from " + Hex4(Begin) + " to the end of the " + Row->Name);
-        if (N > Room) {
-            Note("eepromctl: %s holds %zu bytes: only the first %zu are used (--length)\n", File, N, Room);
+        if (A.Length && Held > Room) {
+            Note("eepromctl: %s holds %llu bytes: only the first %zu are used (--length)\n", File,
+                 (unsigned long long)Held, Room);
             N = Room;
         } else if (Begin == 0 && N < Row->SizeBytes && !A.Length) {
             Note("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", File, N, Row->Name,
