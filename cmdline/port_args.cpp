@@ -13,6 +13,15 @@ namespace {
 const char PortForms[] =
     "sim, sim-i2cdev, sim-smbus, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV";
 
+} // namespace
+
+std::vector<std::string> PortWords()
+{
+    return {"sim", "sim-i2cdev", "sim-smbus", "sim-ch341", "direct", "ch341"};
+}
+
+namespace {
+
 bool AllDigits(const std::string &Text)
 {
     if (Text.empty())

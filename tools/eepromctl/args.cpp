@@ -37,9 +37,13 @@ const char HelpFormat[] =
     "      --value BYTE     check for BYTE instead of FF\n"
     "  detect               find the chips on the bus without writing: the device\n"
     "                       addresses that answer and the chips that fit them\n"
-    "  chips                list the chips this program knows\n"
+    "  chips [PATTERN]      list the chips this program knows, or those PATTERN\n"
+    "                       names (24c02, at24*, e48: a name, a part of one or a\n"
+    "                       shell pattern), with what to know about them\n"
+    "      --names          every chip name --chip takes, one a line\n"
     "  ports                list the adapters found: CH341A programmers, Linux I2C\n"
     "                       adapters, parallel ports\n"
+    "      --names          every --port word and port found, one a line\n"
     "\n"
     "Options:\n"
     "  -c, --chip CHIP      the chip: any name of the 'chips' list, with or without\n"
@@ -82,7 +86,7 @@ const TCommandSpec Commands[] = {
     {"erase", Cmd::Erase, true, 0, "", "fill the chip with FF, then verify it"},
     {"blank", Cmd::Blank, true, 0, "", "check that every byte holds FF"},
     {"detect", Cmd::Detect, false, 0, "", "find the chips on the bus without writing"},
-    {"chips", Cmd::Chips, false, 0, "", "list the chips this program knows"},
+    {"chips", Cmd::Chips, false, 0, "[PATTERN]", "list the chips this program knows (those PATTERN names)"},
     {"ports", Cmd::Ports, false, 0, "", "list the adapters found"},
 };
 
@@ -110,6 +114,7 @@ const TOptionSpec OptionTable[] = {
     {"sim-wp", no_argument, OptSimWp, 0, Cmd::OnTheBus},
     {"sim-image", required_argument, OptSimImage, 0, Cmd::OnTheBus},
     {"trace", required_argument, OptTrace, 0, Cmd::OnTheBus},
+    {"names", no_argument, OptNames, 0, Cmd::Chips | Cmd::Ports},
     {"help", no_argument, OptHelp, 'h', Cmd::AnyCommand},
     {"version", no_argument, OptVersion, 'V', Cmd::AnyCommand},
 };
@@ -152,6 +157,17 @@ uint64_t Number(const TOptionSpec &O, const std::string &Value, uint64_t Min, ui
     return N;
 }
 
+// " (did you mean 24C1025, 24C1026 or AT24C1024?)" for a name that is near
+// known ones, "" otherwise.
+std::string Suggestions(const std::string &Name)
+{
+    const std::vector<std::string> Near = NearestChipNames(Name);
+    std::string Out;
+    for (size_t I = 0; I < Near.size(); ++I)
+        Out += (I == 0 ? " (did you mean " : I + 1 == Near.size() ? " or " : ", ") + Near[I];
+    return Out.empty() ? Out : Out + "?)";
+}
+
 void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
 {
     const std::string Value = Arg ? Arg : "";
@@ -172,7 +188,8 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
         }
         A.Row = FindChip(Value);
         if (!A.Row)
-            throw TUsageError("--chip: no chip called '" + Value + "'; 'eepromctl chips' lists them");
+            throw TUsageError("--chip: no chip called '" + Value + "'" + Suggestions(Value) +
+                              "; 'eepromctl chips' lists them");
         break;
     case OptAddress: A.Address = unsigned(Number(O, Value, 0, 0x7F, true)); break;
     case OptPageSize: A.PageSize = uint32_t(Number(O, Value, 1, UINT32_MAX)); break;
@@ -204,6 +221,7 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
             throw TUsageError(E.what());
         }
         break;
+    case OptNames: A.Names = true; break;
     case OptHelp: A.Help = true; break;
     case OptVersion: A.Version = true; break;
     }
@@ -307,7 +325,13 @@ TArgs Parse(int Argc, char **Argv)
             throw TUsageError(std::string(A.Command->Name) + " does not take " + Spelling(*O));
     if (A.Command->Bit == Cmd::Read && A.Output.empty())
         throw TUsageError("read needs -o FILE");
+    if (A.Command->Bit == Cmd::Chips && A.Files.size() == 1) {
+        A.Pattern = A.Files[0];
+        A.Files.clear();
+    }
     if (A.Files.size() != A.Command->Files) {
+        if (A.Command->Bit == Cmd::Chips)
+            throw TUsageError("chips takes one PATTERN at most");
         if (A.Command->Files == 0)
             throw TUsageError(std::string(A.Command->Name) + " takes no FILE" +
                               (A.Command->Bit == Cmd::Read ? "; use -o FILE" : ""));
