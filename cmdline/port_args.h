@@ -45,4 +45,6 @@ std::vector<std::string> PortWords();
 
 // The lines --help prints for these options. MessageAdapters: include the
 // adapters of I2C transfers (i2c-dev, CH341A) and --speed.
-std::string PortArgsHelp(bool MessageAdapters = true);
+// Default: what --port is when not given, as this program's help says it.
+std::string PortArgsHelp(bool MessageAdapters = true,
+                         const std::string &Default = "/dev/parport0 if present, else direct I/O");

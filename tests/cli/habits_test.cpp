@@ -639,6 +639,25 @@ TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
     EXPECT_EQ(Text(P("out.txt")), "");  // no verify after a stop
 }
 
+// 'help' as a command, as git and many tools take it; flashrom's -r FILE and
+// -w FILE name the command that does it.
+TEST_F(Eepromctl, HelpCommandAndFlashromHabits)
+{
+    const TRun Help = Run("--help");
+    ASSERT_EQ(Help.Exit, 0);
+    TRun R = Run("help");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, Help.Out);
+    R = Run("help write");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, Run("write --help").Out);
+    EXPECT_NE(R.Out.find("--changed-only"), std::string::npos) << R.Out;
+    ExpectError(Run("help frobnicate"), 2, "help: unknown command 'frobnicate'");
+    ExpectError(Run("help read write"), 2, "help takes one COMMAND at most");
+    ExpectError(Run("-c 24C02 -r backup.bin"), 2, "unknown option '-r': to read the chip into FILE, the command is 'read -o FILE'");
+    ExpectError(Run("-c 24C02 -w new.bin"), 2, "unknown option '-w': to write FILE into the chip, the command is 'write FILE'");
+}
+
 // ---- The README's examples ---------------------------------------------------------
 
 // Every ```sh block marked <!-- tested --> in README.md runs as written, from

@@ -44,12 +44,14 @@ const char HelpFormat[] =
     "  ports                list the adapters found: CH341A programmers, Linux I2C\n"
     "                       adapters, parallel ports\n"
     "      --names          every --port word and port found, one a line\n"
+    "  help [COMMAND]       this help, or the options COMMAND takes\n"
     "\n"
     "Options:\n"
     "  -c, --chip CHIP      the chip: any name of the 'chips' list, with or without\n"
     "                       maker prefix and family letters (24LC65, AT24C02,\n"
     "                       M24M02 ...), or 'auto' for what 'detect' finds when it\n"
-    "                       is certain; needed for every command on a chip\n"
+    "                       finds one chip that one row explains, certain or\n"
+    "                       likely; needed for every command on a chip\n"
     "  -a, --address ADDR   the chip's device address as its chip-select pins set\n"
     "                       it, 0x50 to 0x57 (default 0x50)\n"
     "      --offset ADDR    read, write, verify, dump, erase or check from chip\n"
@@ -254,6 +256,11 @@ int ParseOptions(int Argc, char **Argv, TArgs &A)
             if (optopt >= OptChip)
                 throw TUsageError(Spelling(Spec(optopt)) + " takes no value");
             const std::string Arg = optopt ? std::string("-") + char(optopt) : Argv[optind - 1];
+            // flashrom's habits: its -r FILE and -w FILE are commands here.
+            if (optopt == 'r')
+                throw TUsageError("unknown option '-r': to read the chip into FILE, the command is 'read -o FILE'");
+            if (optopt == 'w')
+                throw TUsageError("unknown option '-w': to write FILE into the chip, the command is 'write FILE'");
             throw TUsageError("unknown option '" + Arg.substr(0, Arg.find('=')) + "'");
         }
         if (C == ':') {
@@ -300,6 +307,21 @@ TArgs Parse(int Argc, char **Argv)
     if (A.Help || A.Version || At >= Argc)
         return A;
     const std::string Name = Argv[At];
+    if (Name == "help") {
+        // help [COMMAND]: what --help and COMMAND --help print.
+        A.Help = true;
+        if (At + 2 < Argc)
+            throw TUsageError("help takes one COMMAND at most");
+        if (At + 1 < Argc) {
+            const std::string Of = Argv[At + 1];
+            for (const TCommandSpec &C : Commands)
+                if (Of == C.Name)
+                    A.Command = &C;
+            if (!A.Command)
+                throw TUsageError("help: unknown command '" + Of + "'");
+        }
+        return A;
+    }
     for (const TCommandSpec &C : Commands)
         if (Name == C.Name)
             A.Command = &C;
