@@ -35,9 +35,10 @@ constexpr TChipRow Rows[] = {
         .Name = "24xx02E48", .Sizes = "", .SizeBytes = 256, .AddressBytes = 1,
         .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
         .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x07, .RolloverBytes = 256,
-        .Source = "Microchip 24AA02E48/24AA025E48 datasheet: 2 Kbit, the upper half (0x80-0xFF) write-protected "
-                  "with a factory EUI-48 at 0xFA-0xFF, 5 ms; the 24AA02E48 has 8-byte pages and no chip-select "
-                  "pins, the 24AA025E48 16-byte pages and pins, so 8 and both",
+        .Source = "Microchip DS20002124G (24AA02E48/24AA025E48): 2 Kbit, the upper half (0x80-0xFF) permanently "
+                  "write-protected with the EUI-48 at 0xFA-0xFF; A2-A0 don't care on the 24AA02E48, chip select "
+                  "on the 24AA025E48 (16-byte page); the 24AA02E48's 8-byte page and the 5 ms are not "
+                  "retrieved here: the family's 24xx02 figures",
         .SoldAs = "24AA02E48 24AA025E48",
         .ProtectedBegin = 0x80, .ProtectedEnd = 0x100,
         .Note = "0x80-0xFF hold the factory EUI-48 (at 0xFA-0xFF) and can never be written: writes there are "
@@ -48,12 +49,15 @@ constexpr TChipRow Rows[] = {
         .Name = "AT24MAC402", .Sizes = "", .SizeBytes = 256, .AddressBytes = 1,
         .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
         .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 256,
-        .Source = "Microchip AT24MAC402/602 datasheet: 2 Kbit at 1010 A2 A1 A0, 16-byte page, 5 ms; a 128-bit "
-                  "serial number and an EUI-48 (402) or EUI-64 (602) read at 1011 A2 A1 A0",
+        .Source = "Atmel-8807E (AT24MAC402/602): 2 Kbit at 1010 A2 A1 A0 (pins compared), a factory 128-bit "
+                  "serial number read at 1011 A2 A1 A0, a software write-protect register at 0110 A2 A1 A0; "
+                  "the 16-byte page and 5 ms are not retrieved here",
         .SoldAs = "AT24MAC402 AT24MAC602",
         .IdDevice = 0x58,
         .Note = "the serial number and the EUI are not in this array: they are read at device address 0x58 "
-                "(plus the chip-select pins), which eepromctl does not read",
+                "(plus the chip-select pins), which eepromctl does not read. A write-protect register at "
+                "0x30-0x37, which eepromctl never writes, may protect part of the array: writes there then fail, "
+                "and the verify after write shows it",
         .Detectable = false,
     },
     {
