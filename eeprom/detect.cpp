@@ -111,6 +111,8 @@ std::vector<THypothesis> Hypotheses(const std::vector<uint8_t> &Answering)
     std::vector<THypothesis> Out;
     std::set<std::pair<const TChipRow *, std::vector<uint8_t>>> Done;
     for (const TChipRow &Table : ChipTable()) {
+        if (!Table.Detectable)
+            continue;  // reads as the plain row of its size
         // Where a row's pins are chip-select pins on some makers' parts and
         // not connected on others (24xx01, 24xx02, 24xx04, 24xx08), both.
         std::vector<TChipRow> Variants{Table};

@@ -32,6 +32,7 @@ struct TEepromResult {
         BusError,          // the lines misbehaved; Reason says how
         SystemError,       // the adapter or the system failed; Reason says why
         Stopped,           // stopped as asked, between transactions; Address is the first not done
+        Protected,         // refused before sending: Address lies in the row's protected range; Reason says so
     };
     TStatus Status = Done;
     uint8_t Device = 0;    // the device address concerned

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "eeprom/driver_24xx.h"
+#include "eeprom/protected_range.h"
 
 TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats)
 {
@@ -60,12 +61,16 @@ TEepromResult TEeprom::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Cou
 TEepromResult TEeprom::WriteByte(uint32_t Addr, uint8_t Value, TWriteStats *Stats)
 {
     CheckRange(Addr, 1);
+    if (TEepromResult R = RefuseProtectedWrite(*ChipRow, SelectAddress, Addr, 1); !R.Ok())
+        return R;
     return WriteUnit(Addr, &Value, 1, Stats);
 }
 
 TEepromResult TEeprom::WritePage(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats)
 {
     CheckRange(Addr, Count);
+    if (TEepromResult R = RefuseProtectedWrite(*ChipRow, SelectAddress, Addr, Count); !R.Ok())
+        return R;
     const uint32_t Offset = Addr % Page;
     const size_t Room = Offset == 0 ? CacheBytes : Page - Offset;
     if (Count == 0 || Count > Room)
@@ -260,6 +265,10 @@ TEepromResult TEeprom::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, 
     if (!Stats)
         Stats = &Local;
     *Stats = TWriteStats{};
+    if (TEepromResult R = RefuseProtectedWrite(*ChipRow, SelectAddress, Addr, Count, Bytes, Options.Mask,
+                                               Options.Baseline);
+        !R.Ok())
+        return R;
     TEepromResult R = WaitReady();
     if (!R.Ok())
         return R;

@@ -571,7 +571,7 @@ TEST_F(Eepromctl, OptionsFollowPosixConventionsAndBelongToTheirCommands)
         {"--page with verify", S + " verify --page " + P("chip.bin"), 2, "verify does not take --page"},
         {"empty --chip", "--chip= --port sim read -o " + P("x.bin"), 2, "--chip needs a value"},
         {"--chip twice", S + " --chip 24LC65 dump", 2, "--chip is given twice"},
-        {"help is no command", S + " help", 2, "unknown command 'help'"},
+        {"unknown command", S + " frobnicate", 2, "unknown command 'frobnicate'"},
         {"missing value", S + " read -o", 2, "-o needs a value"},
         {"unknown short", S + " -x dump", 2, "unknown option '-x'"},
         {"option after the file", S + " verify " + P("chip.bin") + " --max 3", 2,

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <functional>
+#include <cstring>
+#include <sstream>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +26,6 @@ namespace {
 bool HaveProgram(const char *Name)
 {
     return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> Bytes(const std::string &Text)
-{
-    return {Text.begin(), Text.end()};
 }
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t> &V, size_t From, size_t Count)
@@ -208,8 +205,9 @@ TEST_F(Eepromctl, DashIsStandardInputOrOutput)
         SCOPED_TRACE(C.Name);
         TRun R = Run(Sim("24LC04") + " " + C.Args, "", C.Stdin);
         EXPECT_EQ(R.Exit, C.Exit) << R.Err;
-        if (C.Out != "*")
+        if (C.Out != "*") {
             EXPECT_EQ(R.Out, C.Out);
+        }
     }
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
     ExpectError(Run(Sim("24LC04") + " verify -", "", "/dev/null"), 3, "standard input: holds no data");
@@ -272,20 +270,33 @@ TEST_F(Eepromctl, OffsetAndLengthSelectTheRange)
     std::copy(File.begin(), File.end(), At0x80.begin() + 0x80);
     std::vector<uint8_t> First10At0x1F6 = Chip;
     std::copy(File.begin(), File.begin() + 10, First10At0x1F6.begin() + 0x1F6);
+    // A file longer than the whole chip is cut to the range as a shorter one is.
+    const std::vector<uint8_t> Long = Pattern(600, 10);
+    WriteFileReplacing(P("long.bin"), Long);
+    const std::vector<uint8_t> LongFirst512(Long.begin(), Long.begin() + 512);
+    std::vector<uint8_t> Long16At0x100 = Chip;
+    std::copy(Long.begin(), Long.begin() + 16, Long16At0x100.begin() + 0x100);
     const struct {
         const char *Name;
         std::string Args;
         std::vector<uint8_t> ChipAfter;
         std::string Says;  // on stderr
+        std::string Stdin = "/dev/null";
     } Cases[] = {
         {"binary at an offset", "write --offset 0x80 " + P("file.bin"), At0x80, "they go to 0x0080-0x00E3"},
         {"cut by --length", "write --offset 0x1F6 --length 10 " + P("file.bin"), First10At0x1F6,
          "holds 100 bytes: only the first 10 are used"},
+        {"longer than the chip, cut to the chip", "write --length 512 " + P("long.bin"), LongFirst512,
+         "long.bin holds 600 bytes: only the first 512 are used (--length)"},
+        {"longer than the chip, cut to a range", "write --offset 0x100 --length 16 " + P("long.bin"), Long16At0x100,
+         "long.bin holds 600 bytes: only the first 16 are used (--length)"},
+        {"longer than the chip, from standard input", "write --length 512 -", LongFirst512,
+         "standard input holds 600 bytes: only the first 512 are used (--length)", P("long.bin")},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         WriteFileReplacing(P("chip.bin"), Chip);
-        TRun R = Run(Sim("24LC04") + " " + C.Args);
+        TRun R = Run(Sim("24LC04") + " " + C.Args, "", C.Stdin);
         ASSERT_EQ(R.Exit, 0) << R.Err;
         EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
         EXPECT_EQ(ReadFileBytes(P("chip.bin")), C.ChipAfter);
@@ -337,6 +348,10 @@ TEST_F(Eepromctl, RangesOutsideTheChipOrTheFileAreUsageErrors)
     ExpectError(Run("chips --offset 3"), 2, "chips does not take --offset");
     ExpectError(Run(Sim("24LC04") + " write --offset 0x1A0 " + P("file.bin")), 3,
                 "file.bin: holds 100 bytes: more than the 96 from 0x01A0 to the end of the 24xx04");
+    // Without --length a file longer than the chip is likely the wrong file.
+    WriteFileReplacing(P("long.bin"), Pattern(600, 10));
+    ExpectError(Run(Sim("24LC04") + " write " + P("long.bin")), 3,
+                "long.bin: too large: 600 bytes, more than the 512 bytes the 24xx04 holds");
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(512, 8));
     EXPECT_FALSE(fs::exists(P("x.bin")));
 }
@@ -370,8 +385,9 @@ TEST_F(Eepromctl, EraseWritesOnlyPagesNotHoldingTheValue)
         std::vector<uint8_t> Expected = C.Before;
         const size_t From = C.Args.find("--offset") != std::string::npos ? 0x100 : 0;
         std::fill(Expected.begin() + long(From), Expected.begin() + long(From == 0 ? 512 : 0x200), C.Value);
-        if (fs::exists(P("chip.bin")))
+        if (fs::exists(P("chip.bin"))) {
             EXPECT_EQ(ReadFileBytes(P("chip.bin")), Expected);
+        }
     }
 }
 
@@ -710,6 +726,25 @@ TEST_F(Eepromctl, AnImageThatCannotBeSavedSaysTheWrittenDataWasLost)
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(65536, 1));
 }
 
+// 'help' as a command, as git and many tools take it; flashrom's -r FILE and
+// -w FILE name the command that does it.
+TEST_F(Eepromctl, HelpCommandAndFlashromHabits)
+{
+    const TRun Help = Run("--help");
+    ASSERT_EQ(Help.Exit, 0);
+    TRun R = Run("help");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, Help.Out);
+    R = Run("help write");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, Run("write --help").Out);
+    EXPECT_NE(R.Out.find("--changed-only"), std::string::npos) << R.Out;
+    ExpectError(Run("help frobnicate"), 2, "help: unknown command 'frobnicate'");
+    ExpectError(Run("help read write"), 2, "help takes one COMMAND at most");
+    ExpectError(Run("-c 24C02 -r backup.bin"), 2, "unknown option '-r': to read the chip into FILE, the command is 'read -o FILE'");
+    ExpectError(Run("-c 24C02 -w new.bin"), 2, "unknown option '-w': to write FILE into the chip, the command is 'write FILE'");
+}
+
 // ---- The README's examples ---------------------------------------------------------
 
 // Every ```sh block marked <!-- tested --> in README.md runs as written, from
@@ -738,6 +773,40 @@ TEST_F(Eepromctl, TheReadmeExamplesRunAsWritten)
     // The samples stay small.
     for (const auto &Entry : fs::directory_iterator(std::string(EEPROM_SOURCE_DIR) + "/examples"))
         EXPECT_LE(fs::file_size(Entry.path()), 8192u) << Entry.path();
+}
+
+// Every eepromctl line of the man page's EXAMPLES runs as written, on the
+// simulated adapter in place of the programmer or bus it names (a chip of
+// the size the line names), with the files it names at hand.
+TEST_F(Eepromctl, TheManPageExamplesRunAsWritten)
+{
+    const std::string Page = Text(std::string(EEPROM_SOURCE_DIR) + "/packaging/eepromctl.h2m");
+    const size_t From = Page.find("[EXAMPLES]"), To = Page.find("\n[", From + 1);
+    ASSERT_NE(From, std::string::npos);
+    fs::create_directory_symlink(std::string(EEPROM_SOURCE_DIR) + "/examples", P("examples"));
+    WriteFileReplacing(P("serial.bin"), Pattern(16, 1));
+    Put("firmware.hex", FormatIntelHex(Pattern(100, 2), 0x40));
+    std::string Script = "set -e -o pipefail\n";
+    int Lines = 0;
+    std::istringstream In(Page.substr(From, To - From));
+    for (std::string Line; std::getline(In, Line);) {
+        if (Line.rfind("eepromctl ", 0) != 0)
+            continue;
+        for (size_t At; (At = Line.find("\\-")) != std::string::npos;)
+            Line.erase(At, 1);
+        const size_t Chip = Line.find("-c ") + 3;
+        const std::string Sim = "-p sim --sim-image chip-" + Line.substr(Chip, Line.find(' ', Chip) - Chip) + ".bin";
+        for (const char *Real : {"-p ch341", "-p 1"})
+            if (const size_t At = Line.find(std::string(Real) + " "); At != std::string::npos)
+                Line.replace(At, std::strlen(Real), Sim);
+        Script += std::string(EEPROMCTL_PATH) + Line.substr(std::strlen("eepromctl")) + " >/dev/null\n";
+        ++Lines;
+    }
+    EXPECT_GE(Lines, 8);
+    Put("example.sh", Script);
+    const int Status =
+        std::system(("cd " + Dir + " && bash -x example.sh >" + P("out.txt") + " 2>" + P("err.txt") + " </dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Text(P("err.txt"));
 }
 
 } // namespace

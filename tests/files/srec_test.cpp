@@ -142,10 +142,10 @@ TEST(SRecord, WriterPicksTheAddressSizeByTheLastAddress)
         ASSERT_NE(LastData, std::string::npos);
         EXPECT_EQ(Text.find(std::string("\nS") + std::string(1, C.Data == '1' ? '2' : '1')), std::string::npos);
         const size_t Records = (C.Size + SRecordDataBytes - 1) / SRecordDataBytes;
-        EXPECT_EQ(Text.substr(Text.rfind('\n', Text.size() - 2) + 1, 2), std::string("S") + std::string(1, C.End));
+        EXPECT_EQ(Text.substr(Text.rfind('\n', Text.size() - 2) + 1, 2), (std::string{'S', C.End}));
         // Every data record but the last holds the fixed number of bytes.
         EXPECT_EQ(Text.substr(Text.find('\n') + 1, 4),
-                  std::string("S") + std::string(1, C.Data) +
+                  std::string(1, 'S') + C.Data +
                       (C.Size >= SRecordDataBytes ? (C.Data == '1' ? "23" : C.Data == '2' ? "24" : "25")
                                                   : (C.Data == '1' ? "04" : "05")));
         const TSRecordImage Back = ParseSRecord(Text);

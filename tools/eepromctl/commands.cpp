@@ -10,6 +10,7 @@
 
 #include "eeprom/detect.h"
 #include "eeprom/driver_24xx.h"
+#include "eeprom/protected_range.h"
 #include "eeprom/socket_check.h"
 #include "files/fileio.h"
 #include "files/ihex.h"
@@ -69,6 +70,8 @@ std::string RowNames(const std::vector<const TChipRow *> &Rows)
         throw TStoppedError(R.Address);
     if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
         throw TPortError(Chip.Describe(R));
+    if (R.Status == TEepromResult::Protected)
+        throw TUsageError(Chip.Describe(R));
     throw TChipError(Chip.Describe(R));
 }
 
@@ -78,8 +81,8 @@ public:
 
     int Run();
     // The commands that open no port.
-    static int CmdChips();
-    static int CmdPorts();
+    static int CmdChips(const TArgs &A);
+    static int CmdPorts(const TArgs &A);
 
 private:
     void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -94,6 +97,7 @@ private:
         };
     }
     void CheckFilesApart() const;
+    void CheckNotProtected(const uint8_t *Bytes, const std::vector<bool> *Mask, const uint8_t *Baseline) const;
     void CheckOutput() const;
     void SetRange();
     TLoadedImage LoadForChip(const std::string &Path);
@@ -199,6 +203,29 @@ void TTool::CheckFilesApart() const
                                   " are the same file");
 }
 
+// A write into a range the chip keeps write-protected for good is refused
+// before the port is opened (or, for a write of what differs from the chip,
+// once the chip is read), saying how to write the rest.
+void TTool::CheckNotProtected(const uint8_t *Bytes, const std::vector<bool> *Mask, const uint8_t *Baseline) const
+{
+    const std::string Problem = ProtectedWriteProblem(*Row, Begin, End - Begin, Bytes, Mask, Baseline);
+    if (Problem.empty())
+        return;
+    std::vector<std::string> Hints;
+    const bool Erase = A.Command->Bit == Cmd::Erase;
+    if (Begin < Row->ProtectedBegin)
+        Hints.push_back("--length " + std::to_string(Row->ProtectedBegin - Begin) + (Erase ? " erases" : " writes") +
+                        " what lies below it");
+    if (!Erase && !A.ChangedOnly)
+        Hints.push_back("--changed-only leaves alone the bytes the chip already holds");
+    std::string Hint;
+    for (const std::string &H : Hints)
+        Hint += (Hint.empty() ? " (" : "; ") + H;
+    if (!Hint.empty())
+        Hint += ")";
+    throw TUsageError(Problem + Hint);
+}
+
 // The format read and dump write in, and a binary one not to a terminal.
 TImageFormat OutputFormat(const TArgs &A)
 {
@@ -236,8 +263,11 @@ TLoadedImage TTool::LoadForChip(const std::string &Given)
     const std::string Path = Stdin ? StdinPath : Given;
     const std::string Name = Stdin ? "standard input" : Given;
     TLoadedImage Image;
+    // With --length, a binary file longer than the chip is cut to the range
+    // as a shorter one is, not refused.
+    uint64_t Held = 0;
     try {
-        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes);
+        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes, A.Length ? &Held : nullptr);
     } catch (const TFileError &E) {
         if (!Stdin)
             throw;
@@ -250,8 +280,9 @@ TLoadedImage TTool::LoadForChip(const std::string &Given)
         if (N > Room && !A.Length)
             throw TFileError(Name, "holds " + std::to_string(N) + " bytes: more than the " + std::to_string(Room) +
                                        " from " + Hex4(Begin) + " to the end of the " + Row->Name);
-        if (N > Room) {
-            Note("eepromctl: %s holds %zu bytes: only the first %zu are used (--length)\n", File, N, Room);
+        if (A.Length && Held > Room) {
+            Note("eepromctl: %s holds %llu bytes: only the first %zu are used (--length)\n", File,
+                 (unsigned long long)Held, Room);
             N = Room;
         } else if (Begin == 0 && N < Row->SizeBytes && !A.Length) {
             Note("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", File, N, Row->Name,
@@ -464,8 +495,10 @@ int TTool::CmdWrite()
     const size_t Count = Data.size();
 
     std::vector<uint8_t> Before;
-    if (A.ChangedOnly)
+    if (A.ChangedOnly) {
         Before = ReadChip(Begin, Count, "read");
+        CheckNotProtected(Data.data(), &Mask, Before.data());
+    }
 
     TWriteStats Stats;
     TEepromResult R;
@@ -528,6 +561,7 @@ int TTool::CmdErase()
     const size_t Count = End - Begin;
     const std::vector<uint8_t> Before = ReadChip(Begin, Count, "read");
     const std::vector<uint8_t> Fill(Count, A.Value);
+    CheckNotProtected(Fill.data(), nullptr, Before.data());
     TWriteStats Stats;
     TEepromResult R;
     {
@@ -597,11 +631,50 @@ int TTool::CmdDetect(TI2CMaster &Master)
     return ExitOk;
 }
 
-int TTool::CmdChips()
+// Text wrapped at 79 columns, every line after the first indented by Indent.
+std::string Wrapped(const std::string &Text, size_t Indent)
 {
-    Print("%-9s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
+    std::string Out, Line;
+    size_t Start = 0;
+    while (Start < Text.size()) {
+        size_t End = Text.find(' ', Start);
+        if (End == std::string::npos)
+            End = Text.size();
+        const std::string Word = Text.substr(Start, End - Start);
+        if (!Line.empty() && Line.size() + 1 + Word.size() > 79) {
+            Out += Line + "\n";
+            Line = std::string(Indent, ' ');
+        } else if (!Line.empty() && Line.find_first_not_of(' ') != std::string::npos) {
+            Line += ' ';
+        }
+        Line += Word;
+        Start = End + 1;
+    }
+    return Out + Line + "\n";
+}
+
+int TTool::CmdChips(const TArgs &A)
+{
+    std::vector<const TChipRow *> Listed;
+    for (const TChipRow &R : ChipTable())
+        if (A.Pattern.empty() || ChipMatches(R, A.Pattern))
+            Listed.push_back(&R);
+    if (Listed.empty()) {
+        std::string Near;
+        for (const std::string &N : NearestChipNames(A.Pattern))
+            Near += (Near.empty() ? "; did you mean " : ", ") + N;
+        throw TUsageError("no chip matches '" + A.Pattern + "'" + (Near.empty() ? "" : Near + "?"));
+    }
+    if (A.Names) {
+        for (const TChipRow *R : Listed)
+            for (const std::string &Name : ChipNameForms(*R))
+                Print("%s\n", Name.c_str());
+        return ExitOk;
+    }
+    Print("%-10s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
           "chip select");
-    for (const TChipRow &R : ChipTable()) {
+    for (const TChipRow *Row : Listed) {
+        const TChipRow &R = *Row;
         uint8_t Used[8];
         const size_t N = DeviceAddressesUsed(R, EepromDeviceCode, Used);
         std::vector<uint8_t> Selects;
@@ -614,19 +687,54 @@ int TTool::CmdChips()
         else
             std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
         std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
-        Print("%-9s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
+        Print("%-10s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
               R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, DeviceAddressRanges({Used, Used + N}).c_str(),
               DeviceAddressRanges(Selects).c_str());
     }
-    Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
-          "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
-          "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
-          "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
+    std::string Notes;
+    for (const TChipRow *R : Listed) {
+        if (!*R->SoldAs && !R->Note)
+            continue;
+        std::string Sold = R->SoldAs;
+        for (size_t At = Sold.find(' '); At != std::string::npos; At = Sold.find(' ', At + 2))
+            Sold.replace(At, 1, ", ");
+        std::string Line = R->Name + std::string(":");
+        if (!Sold.empty())
+            Line += " sold as " + Sold + (R->Note ? ";" : ".");
+        if (R->Note)
+            Line += std::string(" ") + R->Note + ".";
+        if (!R->Detectable)
+            Line += std::string(" detect names it by the plain row of its size; give --chip ") + R->Name + ".";
+        Notes += Wrapped(Line, 2);
+    }
+    if (!Notes.empty())
+        Print("\n%s", Notes.c_str());
+    if (A.Pattern.empty())
+        Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
+              "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
+              "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
+              "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
     return ExitOk;
 }
 
-int TTool::CmdPorts()
+int TTool::CmdPorts(const TArgs &A)
 {
+    if (A.Names) {
+        for (const std::string &Word : PortWords())
+            Print("%s\n", Word.c_str());
+        std::vector<TCh341PortInfo> Programmers;
+        try {
+            Programmers = ListCh341Ports();
+        } catch (const std::exception &) {
+        }
+        for (const TCh341PortInfo &C : Programmers)
+            Print("%s\n", C.Port.c_str());
+        for (const TI2CDevInfo &I : ListI2CDevs())
+            Print("%s\n", I.Path.c_str());
+        for (const TParportInfo &P : ListParallelPorts())
+            Print("%s\n", P.Path.c_str());
+        return ExitOk;
+    }
     Print("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first):\n");
     std::vector<TCh341PortInfo> Programmers;
     try {
@@ -669,6 +777,8 @@ int TTool::Run()
         SetRange();
         if (A.Command->Files == 1)
             Input = LoadForChip(A.Files[0]);
+        if (A.Command->Bit == Cmd::Write && !A.ChangedOnly)
+            CheckNotProtected(Data.data(), &Mask, nullptr);
     }
 
     TPortSpec Spec = A.Port.Spec;
@@ -693,6 +803,8 @@ int TTool::Run()
             SetRange();
             if (A.Command->Files == 1)
                 Input = LoadForChip(A.Files[0]);
+            if (A.Command->Bit == Cmd::Write && !A.ChangedOnly)
+                CheckNotProtected(Data.data(), &Mask, nullptr);
         }
         if (Row) {
             Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
@@ -745,9 +857,9 @@ int RunCommand(const TArgs &A, const std::atomic<bool> *Stop)
     if (!A.Command)
         throw TUsageError("no command given");
     if (A.Command->Bit == Cmd::Chips)
-        return TTool::CmdChips();
+        return TTool::CmdChips(A);
     if (A.Command->Bit == Cmd::Ports)
-        return TTool::CmdPorts();
+        return TTool::CmdPorts(A);
     TTool Tool(A, Stop);
     return Tool.Run();
 }
