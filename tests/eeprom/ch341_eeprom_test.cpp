@@ -84,8 +84,9 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
     // address acknowledges at most (small pages share one), and for each
     // queue's look at whether the chip went busy.
     EXPECT_LE(R.Usb().BulkIns, 2 + Writes + 2 * Queues);
-    if (Row().WriteBytes <= 8)
+    if (Row().WriteBytes <= 8) {
         EXPECT_LT(R.Usb().BulkIns, 2 + Writes * 3 / 4);
+    }
 
     const uint64_t TripsBefore = R.Usb().RoundTrips, InsBefore = R.Usb().BulkIns;
     R.Counted.Transfers = 0;
