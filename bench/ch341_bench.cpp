@@ -1,8 +1,11 @@
 // The EEPROM driver on the CH341A adapter over the fake programmer: what
 // whole-chip work costs in USB bulk transfers, the bytes they carry, and
-// simulated time (1 ms a bulk OUT and 1 ms a bulk IN, the bus at 100 kHz).
-// A whole 24xx65 read must take at most 8 round trips; a page-mode write
-// queues many page writes to a round trip.
+// simulated time (1 ms a bulk OUT and 1 ms a bulk IN, the bus at 100 kHz;
+// a bulk IN ends at every short answer packet, sim/sim_ch341.h). A whole
+// 24xx65 read takes two round trips of three bulk INs each; a page-mode
+// write queues 1 KiB of page writes to a bulk OUT, with a bulk IN for each
+// page's address acknowledges, taken while the programmer waits out the
+// write cycle.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -20,7 +23,7 @@ void BM_Ch341(benchmark::State &State, const char *ChipName, TJob Job)
     std::vector<uint8_t> Image(Row.SizeBytes);
     for (size_t i = 0; i < Image.size(); ++i)
         Image[i] = uint8_t(i * 7 + 3);
-    uint64_t Transfers = 0, Trips = 0, OutBytes = 0, InBytes = 0, BusUs = 0;
+    uint64_t Transfers = 0, Trips = 0, Ins = 0, OutBytes = 0, InBytes = 0, BusUs = 0;
     for (auto _ : State) {
         State.PauseTiming();
         auto Sim = std::make_unique<TSimCh341>(&Row);
@@ -29,7 +32,7 @@ void BM_Ch341(benchmark::State &State, const char *ChipName, TJob Job)
         TEeprom Driver(Sim->Master(), Row);
         std::vector<uint8_t> Back(Row.SizeBytes);
         TSimCh341Usb &Usb = Sim->Usb();
-        const uint64_t Transfers0 = Usb.BulkTransfers, Trips0 = Usb.RoundTrips, Out0 = Usb.OutBytes,
+        const uint64_t Transfers0 = Usb.BulkTransfers, Trips0 = Usb.RoundTrips, Ins0 = Usb.BulkIns, Out0 = Usb.OutBytes,
                        In0 = Usb.InBytes, Start = Usb.NowUs();
         State.ResumeTiming();
 
@@ -41,6 +44,7 @@ void BM_Ch341(benchmark::State &State, const char *ChipName, TJob Job)
             State.SkipWithError(Driver.Describe(R).c_str());
         Transfers = Usb.BulkTransfers - Transfers0;
         Trips = Usb.RoundTrips - Trips0;
+        Ins = Usb.BulkIns - Ins0;
         OutBytes = Usb.OutBytes - Out0;
         InBytes = Usb.InBytes - In0;
         BusUs = Usb.NowUs() - Start;
@@ -49,6 +53,7 @@ void BM_Ch341(benchmark::State &State, const char *ChipName, TJob Job)
     }
     State.counters["bulk_transfers"] = double(Transfers);
     State.counters["round_trips"] = double(Trips);
+    State.counters["bulk_ins"] = double(Ins);
     State.counters["usb_out_KiB"] = double(OutBytes) / 1024.0;
     State.counters["usb_in_KiB"] = double(InBytes) / 1024.0;
     State.counters["sim_ms"] = double(BusUs) / 1000.0;

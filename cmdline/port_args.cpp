@@ -15,6 +15,15 @@ const char PortForms[] =
     "sim, sim-i2cdev, sim-smbus, sim-ch341, direct, /dev/parportN, /dev/i2c-N (or N), ch341 or ch341:BUS:DEV; "
     "for SPI: sim-spidev, /dev/spidevB.C or spi:B.C";
 
+} // namespace
+
+std::vector<std::string> PortWords()
+{
+    return {"sim", "sim-i2cdev", "sim-smbus", "sim-ch341", "direct", "ch341"};
+}
+
+namespace {
+
 bool AllDigits(const std::string &Text)
 {
     if (Text.empty())
@@ -164,13 +173,20 @@ void CheckPortArgs(const TPortArgs &Args)
         throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
 }
 
-std::string PortArgsHelp(bool MessageAdapters)
+std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
 {
     const std::string Direct = "IN/OUT at " + DirectPortRange();
+    // "the adapter (default: ...):" in lines of 79 columns at most.
+    std::string First = "  --port PORT          the adapter (default: " + Default + "):", Lines;
+    while (First.size() > 79) {
+        const size_t Break = First.rfind(' ', 79);
+        Lines += First.substr(0, Break) + "\n";
+        First = std::string(23, ' ') + First.substr(Break + 1);
+    }
+    Lines += First + "\n";
     std::string Help;
     if (MessageAdapters)
-        Help = "  --port PORT          the adapter (default: /dev/parport0 if present, else\n"
-               "                       direct I/O):\n"
+        Help = Lines +
                "                         /dev/parportN  a parallel-port adapter, Linux ppdev\n"
                "                         direct         a parallel-port adapter, " + Direct + "\n"
                "                         /dev/i2c-N, N  a Linux I2C adapter (i2c-dev)\n"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "open/port_open.h"
 
@@ -41,6 +42,12 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
 // std::invalid_argument.
 void CheckPortArgs(const TPortArgs &Args);
 
+// The --port words that name no device: sim, sim-i2cdev, sim-smbus,
+// sim-ch341, direct, ch341 (for completion; devices are listed apart).
+std::vector<std::string> PortWords();
+
 // The lines --help prints for these options. MessageAdapters: include the
 // adapters of I2C transfers (i2c-dev, CH341A) and --speed.
-std::string PortArgsHelp(bool MessageAdapters = true);
+// Default: what --port is when not given, as this program's help says it.
+std::string PortArgsHelp(bool MessageAdapters = true,
+                         const std::string &Default = "/dev/parport0 if present, else direct I/O");

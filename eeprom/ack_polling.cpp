@@ -8,12 +8,16 @@
 // attempt that failed although it began after the deadline, since the
 // program may have been kept waiting for the processor, or for USB, well
 // past the deadline after an attempt that began before it.
+#include <algorithm>
+
 #include "eeprom/driver_24xx.h"
 
-bool TEeprom::Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P)
+bool TEeprom::Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P, uint64_t FineFromUs)
 {
     TBusClock &Clock = Bus.Clock();
-    const uint64_t IntervalUs = Bus.Limits().PollIntervalUs;
+    const TI2CLimits Limits = Bus.Limits();
+    const uint64_t IntervalUs = Limits.PollIntervalUs;
+    const uint64_t FineUs = Limits.FinePollIntervalUs ? Limits.FinePollIntervalUs : IntervalUs;
     P = TPoll{};
     for (;;) {
         // The time is read before each probe: a program that was kept off
@@ -35,8 +39,14 @@ bool TEeprom::Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P)
         }
         if (Sent >= DeadlineUs)
             return false;
-        if (IntervalUs)
-            Clock.WaitUs(IntervalUs);
+        // Coarse polls while the write cycle runs; from when it is due to
+        // end, fine ones, so that its end is not missed by most of a pause.
+        uint64_t WaitUs = IntervalUs;
+        const uint64_t Now = Clock.NowUs();
+        if (Now + WaitUs > FineFromUs)
+            WaitUs = std::max(FineUs, FineFromUs > Now ? FineFromUs - Now : 0);
+        if (WaitUs)
+            Clock.WaitUs(WaitUs);
     }
 }
 

@@ -19,7 +19,7 @@ inline constexpr uint8_t NoChipFiller = 0xFA;
 
 // How many consecutive unacknowledged write attempts of one byte a writer
 // makes before it gives up on the chip: about 0.1 s of bus time on a
-// parallel port, twenty times the longest write cycle of the chips (5 ms).
+// parallel port, ten times the longest write cycle in the chip table (10 ms).
 inline constexpr int AckPollAttempts = 1000;
 
 class TI2CBase : public TI2C_Low {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fnmatch.h>
 #include <iterator>
 #include <utility>
 
@@ -31,6 +32,49 @@ constexpr TChipRow Rows[] = {
         .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x07, .RolloverBytes = 256,
         .Source = "Microchip DS21709 (24LC02B: 8-byte page, device bits don't care); AT24HC02C (8-byte "
                   "page, 5 ms); ST M24C02 takes 16",
+    },
+    {
+        .Name = "24xx02E48", .Sizes = "", .SizeBytes = 256, .AddressBytes = 1,
+        .PageBytes = 8, .WriteBytes = 8, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x07, .RolloverBytes = 256,
+        .Source = "Microchip DS20002124G (24AA02E48/24AA025E48): 2 Kbit, the upper half (0x80-0xFF) permanently "
+                  "write-protected with the EUI-48 at 0xFA-0xFF; A2-A0 don't care on the 24AA02E48, chip select "
+                  "on the 24AA025E48 (16-byte page); the 24AA02E48's 8-byte page and the 5 ms are not "
+                  "retrieved here: the family's 24xx02 figures",
+        .SoldAs = "24AA02E48 24AA025E48",
+        .ProtectedBegin = 0x80, .ProtectedEnd = 0x100,
+        .Note = "0x80-0xFF hold the factory EUI-48 (at 0xFA-0xFF) and can never be written: writes there are "
+                "refused before anything is sent; 0x00-0x7F are an ordinary EEPROM",
+        .Detectable = false,
+    },
+    {
+        .Name = "AT24MAC402", .Sizes = "", .SizeBytes = 256, .AddressBytes = 1,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 5000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 256,
+        .Source = "Atmel-8807E (AT24MAC402/602): 2 Kbit at 1010 A2 A1 A0 (pins compared), a factory 128-bit "
+                  "serial number read at 1011 A2 A1 A0, a software write-protect register at 0110 A2 A1 A0; "
+                  "the 16-byte page and 5 ms are not retrieved here",
+        .SoldAs = "AT24MAC402 AT24MAC602",
+        .IdDevice = 0x58,
+        .Note = "the serial number and the EUI are not in this array: they are read at device address 0x58 "
+                "(plus the chip-select pins), which eepromctl does not read. A write-protect register at "
+                "0x30-0x37, which eepromctl never writes, may protect part of the array: writes there then fail, "
+                "and the verify after write shows it",
+        .Detectable = false,
+    },
+    {
+        .Name = "34xx02", .Sizes = "", .SizeBytes = 256, .AddressBytes = 1,
+        .PageBytes = 16, .WriteBytes = 16, .WriteCycleUs = 10000,
+        .BlockBits = 0x00, .SelectBits = 0x07, .IgnoredBits = 0x00, .RolloverBytes = 256,
+        .Source = "Microchip 34AA02/34LC02, ST M34C02, Atmel AT34C02 (memory-module SPD EEPROMs): 2 Kbit, 16-byte "
+                  "page, chip-select pins A2 A1 A0; software write protection of the lower half set by a "
+                  "command at device address 0x30-0x37; write cycle not retrieved for every maker: 10 ms",
+        .SoldAs = "34C02 34AA02 34LC02 M34C02 AT34C02",
+        .Note = "read and written as a 2 Kbit EEPROM with 16-byte pages. The lower half (0x00-0x7F) may have "
+                "been write-protected by a command at device address 0x30-0x37 (on some parts for good), "
+                "which eepromctl never sends: a protected chip refuses or drops writes there, and the verify "
+                "after write shows which bytes were not stored",
+        .Detectable = false,
     },
     {
         .Name = "24xx04", .Sizes = "04", .SizeBytes = 512, .AddressBytes = 1,
@@ -110,7 +154,10 @@ constexpr TChipRow Rows[] = {
         .PageBytes = 256, .WriteBytes = 256, .WriteCycleUs = 5000,
         .BlockBits = 0x01, .SelectBits = 0x06, .IgnoredBits = 0x00, .RolloverBytes = 131072,
         .Source = "ST M24M01 DocID12943 (256-byte page, 5 ms, 1010 E2 E1 A16, reads roll over the whole "
-                  "array); AT24CM01 DS20006170A",
+                  "array); AT24CM01 DS20006170A; Atmel AT24C1024B 5194F (1010 A2 A1 P0: A16 as P0, 256-byte "
+                  "page) and AT24C1024 1471H (1010 0 A1 P0: A1 only); their write cycle is not retrieved, ack "
+                  "polling allows 25 ms",
+        .SoldAs = "AT24C1024 AT24C1024B",
     },
     {
         .Name = "M24M02", .Sizes = "M02", .SizeBytes = 262144, .AddressBytes = 2,
@@ -356,6 +403,61 @@ std::string SpiSizeCode(const std::string &Name)
     return Mega ? "M" + Digits : Digits;
 }
 
+std::vector<std::string> Words(const char *Text)
+{
+    std::vector<std::string> Out;
+    std::string Word;
+    for (const char *C = Text; ; ++C) {
+        if (*C && *C != ' ') {
+            Word += *C;
+            continue;
+        }
+        if (!Word.empty())
+            Out.push_back(Word);
+        Word.clear();
+        if (!*C)
+            return Out;
+    }
+}
+
+// Name without a package or grade code after '-' or '/' (24AA02E48-I/OT).
+std::string PartNumber(const std::string &Name)
+{
+    const std::string S = Upper(Name);
+    return S.substr(0, S.find_first_of("-/"));
+}
+
+bool NamedExactly(const TChipRow &Row, const std::string &Name)
+{
+    const std::string Part = PartNumber(Name);
+    if (Part.empty())
+        return false;
+    if (Upper(Row.Name) == Upper(Name))
+        return true;
+    for (const std::string &Sold : Words(Row.SoldAs))
+        if (Sold == Part)
+            return true;
+    return false;
+}
+
+// Letters to add, drop or change to turn A into B.
+size_t EditDistance(const std::string &A, const std::string &B)
+{
+    std::vector<size_t> Row(B.size() + 1);
+    for (size_t J = 0; J <= B.size(); ++J)
+        Row[J] = J;
+    for (size_t I = 1; I <= A.size(); ++I) {
+        size_t Diagonal = Row[0];
+        Row[0] = I;
+        for (size_t J = 1; J <= B.size(); ++J) {
+            const size_t Above = Row[J];
+            Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (A[I - 1] == B[J - 1] ? 0 : 1)});
+            Diagonal = Above;
+        }
+    }
+    return Row[B.size()];
+}
+
 } // namespace
 
 std::span<const TChipRow> ChipTable(TBus Bus)
@@ -376,6 +478,10 @@ const char *BusName(TBus Bus)
 
 const TChipRow *FindChip(const std::string &Name)
 {
+    // A name a row is sold under, exactly, before the size codes.
+    for (const TChipRow &Row : Rows)
+        if (NamedExactly(Row, Name))
+            return &Row;
     const std::pair<TBus, std::string> Codes[] = {{TBus::I2C, SizeCode(Name)}, {TBus::Spi, SpiSizeCode(Name)}};
     for (const auto &[Bus, Code] : Codes) {
         if (Code.empty())
@@ -396,6 +502,71 @@ std::string ChipNames(TBus Bus)
         Out += Row.Name;
     }
     return Out;
+}
+
+std::vector<std::string> ChipNameForms(const TChipRow &Row)
+{
+    std::vector<std::string> Out{Row.Name};
+    for (const std::string &Sold : Words(Row.SoldAs))
+        Out.push_back(Sold);
+    const std::string Name = Row.Name;
+    if (Name.rfind("24xx", 0) == 0) {
+        const std::string Size = Name.substr(4);
+        for (const char *Form : {"24C", "24LC", "24AA", "AT24C", "M24C", "CAT24C"})
+            Out.push_back(Form + Size);
+    } else if (Name.rfind("M24M", 0) == 0) {
+        Out.push_back("AT24CM" + Name.substr(4));
+    }
+    // Only forms that name this row (24xx02E48 gives no 24C02E48).
+    std::erase_if(Out, [&](const std::string &Form) { return FindChip(Form) != &Row; });
+    return Out;
+}
+
+std::vector<std::string> NearestChipNames(const std::string &Name, size_t Most)
+{
+    const std::string Typed = PartNumber(Name);
+    if (Typed.empty())
+        return {};
+    // Near: at most a third of the letters typed differ (and never more than 3).
+    const size_t Limit = std::min<size_t>(3, std::max<size_t>(1, Typed.size() / 3));
+    std::vector<std::pair<size_t, std::string>> Near;
+    // The chips the programs drive: the I2C rows.
+    for (const TChipRow &Row : ChipTable())
+        for (const std::string &Form : ChipNameForms(Row)) {
+            const size_t D = EditDistance(Typed, Upper(Form));
+            // Equally near, a name that holds what was typed comes first
+            // (24C1024: AT24C1024 before 24C128).
+            if (D <= Limit)
+                Near.push_back({2 * D - (Upper(Form).find(Typed) != std::string::npos ? 1 : 0), Form});
+        }
+    std::stable_sort(Near.begin(), Near.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+    std::vector<std::string> Out;
+    for (const auto &N : Near) {
+        if (Out.size() == Most)
+            break;
+        // One name per row: the first (nearest) form.
+        const TChipRow *Row = FindChip(N.second);
+        bool Seen = false;
+        for (const std::string &O : Out)
+            Seen = Seen || FindChip(O) == Row;
+        if (!Seen)
+            Out.push_back(N.second);
+    }
+    return Out;
+}
+
+bool ChipMatches(const TChipRow &Row, const std::string &Pattern)
+{
+    if (FindChip(Pattern) == &Row)
+        return true;
+    const std::string P = Upper(Pattern);
+    const bool Wild = P.find_first_of("*?[") != std::string::npos;
+    for (const std::string &Form : ChipNameForms(Row)) {
+        const std::string F = Upper(Form);
+        if (Wild ? ::fnmatch(P.c_str(), F.c_str(), 0) == 0 : F.find(P) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 uint8_t DeviceAddress(const TChipRow &Row, uint8_t Select, uint32_t Addr)

@@ -55,6 +55,28 @@ struct TChipRow {
                                // compare at all (it answers whatever they are)
     uint32_t RolloverBytes;    // a sequential read wraps inside blocks of this size
     const char *Source;        // where the figures come from
+
+    // The fields below have defaults: most rows need none of them.
+
+    // Part numbers, space separated, that name this row although the size
+    // code of FindChip() does not give it ("AT24C1024 AT24C1024B"); a
+    // package code after '-' or '/' may follow them.
+    const char *SoldAs = "";
+    // Addresses ProtectedBegin to ProtectedEnd - 1 are write-protected for
+    // good (a factory-programmed EUI): the driver refuses a write there
+    // before anything is sent. Equal: none.
+    uint32_t ProtectedBegin = 0;
+    uint32_t ProtectedEnd = 0;
+    // The device address (chip-select pins 0) of a separate read-only area
+    // with a serial number or an EUI; 0: none.
+    uint8_t IdDevice = 0;
+    // What a user of this row must know beyond the figures, or nullptr.
+    const char *Note = nullptr;
+    // False for a chip that reading cannot tell from the plain row of its
+    // size (same size, pages aside, and device addresses): detect names that
+    // row, and --chip names this one.
+    bool Detectable = true;
+
     // Rows without these are 24xx rows on I2C.
     TBus Bus = TBus::I2C;
     // 25xx (SPI): AddressBytes (1 to 3) follow the instruction byte; the
@@ -87,6 +109,20 @@ std::string ChipNames(TBus Bus = TBus::I2C);
 
 // "I2C", "SPI": the bus as messages name it.
 const char *BusName(TBus Bus);
+
+// Every name FindChip() takes for Row in the forms users type (24C02,
+// 24LC02, AT24C02, M24C02, CAT24C02 ...; AT24C1024), the canonical name
+// first: for completion and for suggestions.
+std::vector<std::string> ChipNameForms(const TChipRow &Row);
+
+// For a name FindChip() does not know: the few known names nearest to it
+// (fewest letters to change), nearest first; none when nothing is near.
+std::vector<std::string> NearestChipNames(const std::string &Name, size_t Most = 3);
+
+// Whether Row answers to Pattern: FindChip(Pattern) is Row, or Pattern
+// (shell wildcards * ? [...] allowed, case ignored) matches one of its
+// ChipNameForms(), or is part of one.
+bool ChipMatches(const TChipRow &Row, const std::string &Pattern);
 
 // The 7-bit device address of byte Addr of a chip whose chip-select pins
 // give Select (EepromDeviceCode plus select bits): the address bits above

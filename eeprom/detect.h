@@ -38,8 +38,13 @@
 // from the 24xx65 (they differ only in how they write); a 24xx1025 from two
 // 24xx512 at 0x50 and 0x54 (it prefers the one chip); the page size of any
 // chip; anything about a blank chip (all 0xFF reads the same everywhere),
-// which it reports as unsure. A large chip takes long: up to 128 KiB read at
-// each address it answers at.
+// which it reports as unsure.
+//
+// A chip's contents are read once: at an address that every layout still
+// explaining an earlier run answers at too (an M24M02's 0x51-0x53 after
+// the run at 0x50 has read on through them without a wrap), only the
+// short samples are read, and a layout that would put a second chip there
+// is ruled out. A large chip is read about once, up to 128 KiB a run.
 #pragma once
 
 #include <cstdint>

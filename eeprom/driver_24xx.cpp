@@ -125,11 +125,12 @@ std::string TEeprom::Describe(const TEepromResult &R) const
     case TEepromResult::SystemError:
         std::snprintf(Text, sizeof Text, "%s: %s", Where.c_str(), R.Reason.c_str());
         break;
+    case TEepromResult::Protected:
+        return R.Reason;
     case TEepromResult::Stopped:
         std::snprintf(Text, sizeof Text, "stopped as asked at address 0x%X of the %s on %s", unsigned(R.Address),
                       ChipRow->Name, Where.c_str());
         break;
-    case TEepromResult::Protected:
     case TEepromResult::StatusLocked:
         std::snprintf(Text, sizeof Text, "the %s on %s: %s", ChipRow->Name, Where.c_str(), R.Reason.c_str());
         break;

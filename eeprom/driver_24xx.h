@@ -32,10 +32,10 @@ struct TEepromResult {
         BusError,          // the lines misbehaved; Reason says how
         SystemError,       // the adapter or the system failed; Reason says why
         Stopped,           // stopped as asked, between transactions; Address is the first not done
-        // 25xx (SPI) chips:
-        Protected,         // the write reaches bytes the status register's BP bits protect; nothing was
-                           // written; Address is the first of them, Reason names the bits
-        StatusLocked,      // the chip did not take a status write (WPEN with /WP low); Reason says why
+        Protected,         // refused before anything was sent: the write reaches write-protected bytes (the
+                           // row's protected range, or a 25xx's BP bits); Address is the first of them,
+                           // Reason names the protection
+        StatusLocked,      // 25xx: the chip did not take a status write (WPEN with /WP low); Reason says why
     };
     TStatus Status = Done;
     uint8_t Device = 0;    // the device address concerned
@@ -147,14 +147,38 @@ private:
     };
     // Polls Device with address-only writes until it acknowledges, or until
     // a poll that began at or after DeadlineUs (on the master's clock) was
-    // not acknowledged.
-    bool Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P);
+    // not acknowledged; from FineFromUs (when the write cycle waited for is
+    // due to end) the adapter's fine interval apart.
+    bool Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P, uint64_t FineFromUs = UINT64_MAX);
     // A transfer whose first message addresses Device for chip address Addr;
     // a chip that does not answer is polled (it may be in a write cycle) and
     // the transfer tried again, until a try begun after the longest write
     // cycle has failed too.
     TEepromResult TransferAnswered(TI2CMsg *Msgs, size_t Count, uint32_t Addr);
     TEepromResult WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats);
+    // One write transaction of a whole-image write: Count bytes from At.
+    struct TWriteUnit {
+        uint32_t At;
+        const uint8_t *Bytes;
+        size_t Count;
+    };
+    // The steps of Write(): which transactions it takes (PlanWrites), then
+    // each one followed by its polls (WriteOneByOne), or, on an adapter that
+    // queues writes, many at a time with the write cycle as a pause
+    // (WriteQueued: FillQueue, the adapter's QueueWrites, ConfirmQueue).
+    std::vector<TWriteUnit> PlanWrites(uint32_t Addr, const uint8_t *Bytes, size_t Count,
+                                       const TWriteOptions &Options) const;
+    TEepromResult WriteOneByOne(const std::vector<TWriteUnit> &Units, uint32_t Addr, size_t Count,
+                                const TWriteOptions &Options, TWriteStats &Stats);
+    TEepromResult WriteQueued(const std::vector<TWriteUnit> &Units, uint32_t Addr, size_t Count,
+                              const TWriteOptions &Options, TWriteStats &Stats);
+    void FillQueue(const TWriteUnit *Units, size_t Count, std::vector<uint8_t> &Storage,
+                   std::vector<TI2CQueuedWrite> &Queue) const;
+    // Counts the writes the chip took; writes again, after polling, each
+    // one it did not; an adapter or bus failure ends it.
+    TEepromResult ConfirmQueue(const TWriteUnit *Units, const TI2CQueuedWrite *Queue, size_t Sent,
+                               TWriteStats &Stats);
+    uint32_t PagesOf(const TWriteUnit &U) const;  // the pages a write fills
     TEepromResult NotAnswering(uint8_t Device, uint32_t Addr) const;
     // A transfer's result for the chip: a refused byte of a write message
     // is placed after the word address bytes that begin it.

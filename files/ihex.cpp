@@ -31,30 +31,21 @@ THexImage ParseIntelHex(const std::string &Text)
     uint32_t Base = 0;
     bool Ended = false;
     size_t Records = 0;
-    int LineNo = 0;
-    size_t Pos = 0;
-    while (Pos < Text.size()) {
-        size_t End = Text.find('\n', Pos);
-        if (End == std::string::npos)
-            End = Text.size();
-        std::string Line = Text.substr(Pos, End - Pos);
-        Pos = End + 1;
-        ++LineNo;
-        while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
-            Line.pop_back();
-        if (Line.empty())
-            continue;
+    // The address the next data record's offset counts from, and whether it
+    // is a segment's (type 02), inside which the offset wraps, or a linear
+    // base (type 04, or none yet), past which a record runs on.
+    bool Segmented = false;
+    TRecordLines Lines(Text);
+    std::string_view Line;
+    while (Lines.Next(Line)) {
+        const int LineNo = Lines.Line();
         if (Line[0] != ':')
-            throw THexError(LineNo, "a record must start with ':'");
+            throw THexError(LineNo, NotARecord(Line, ':'));
         if ((Line.size() - 1) % 2 != 0 || Line.size() < 11)
             throw THexError(LineNo, "record too short or of odd length");
         std::vector<uint8_t> Rec;
-        for (size_t i = 1; i < Line.size(); i += 2) {
-            int Hi = HexDigit(Line[i]), Lo = HexDigit(Line[i + 1]);
-            if (Hi < 0 || Lo < 0)
-                throw THexError(LineNo, "not a hexadecimal digit");
-            Rec.push_back(uint8_t(Hi * 16 + Lo));
-        }
+        if (!HexBytes(Line.substr(1), Rec))
+            throw THexError(LineNo, "not a hexadecimal digit");
         const size_t Count = Rec[0];
         if (Rec.size() != Count + 5)
             throw THexError(LineNo, "byte count " + std::to_string(Count) + " does not match the record length");
@@ -79,11 +70,15 @@ THexImage ParseIntelHex(const std::string &Text)
         const uint8_t *Data = Rec.data() + 4;
         switch (Type) {
         case 0x00: {
-            // The 16-bit offset wraps inside its segment, as the format defines.
+            // Under a segment the 16-bit offset wraps inside it, as the
+            // format defines for 8086 code; under a linear base a record that
+            // runs past offset 0xFFFF goes on into the next 64 KiB, as srec_cat
+            // writes whole images and reads them.
             for (size_t i = 0; i < Count; ++i) {
-                const uint32_t Addr = Base + ((Offset + i) & 0xFFFF);
-                if (Addr >= (1u << 24))
+                const uint64_t At = Segmented ? Base + ((Offset + i) & 0xFFFF) : uint64_t(Base) + Offset + i;
+                if (At >= (1u << 24))
                     throw THexError(LineNo, "address beyond 16 MiB", true);
+                const uint32_t Addr = uint32_t(At);
                 if (Addr >= Image.Bytes.size())
                     Image.Bytes.resize(Addr + 1, 0xFF);
                 Image.Bytes[Addr] = Data[i];
@@ -102,6 +97,7 @@ THexImage ParseIntelHex(const std::string &Text)
             if (Count != 2)
                 throw THexError(LineNo, "address record must hold 2 bytes");
             Base = (uint32_t(Data[0]) << 8 | Data[1]) << (Type == 0x02 ? 4 : 16);
+            Segmented = Type == 0x02;
             break;
         case 0x03:
         case 0x05:
@@ -109,7 +105,7 @@ THexImage ParseIntelHex(const std::string &Text)
         }
     }
     if (!Ended)
-        throw THexError(LineNo, "no end-of-file record (file truncated?)", Records > 0);
+        throw THexError(Lines.Line(), "no end-of-file record (file truncated?)", Records > 0);
     CheckNoOverlap(Image.Runs);
     return Image;
 }

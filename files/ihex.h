@@ -1,6 +1,11 @@
 // Intel HEX images: data records (00), end of file (01), extended segment
 // (02) and extended linear (04) address records; start address records (03,
 // 05) are read and ignored. Every record's checksum is checked.
+//
+// A data record's 16-bit offset counts from the last address record. Under
+// an extended segment address (02) it wraps inside that 64 KiB segment; under
+// an extended linear address (04), or none, a record that runs past offset
+// 0xFFFF goes on at the next 64 KiB, as srec_cat writes and reads them.
 #pragma once
 
 #include <cstdint>

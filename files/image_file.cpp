@@ -26,16 +26,23 @@ std::string HexAddress(uint32_t Addr)
 }
 
 TLoadedImage LoadBinary(const std::string &Path, std::vector<uint8_t> Bytes, const std::string &ChipName,
-                        uint32_t ChipBytes)
+                        uint32_t ChipBytes, uint64_t *Held)
 {
     if (Bytes.empty())
         throw TFileError(Path, "holds no data");
+    if (Held)
+        *Held = Bytes.size();
     if (Bytes.size() > ChipBytes) {
         struct stat St;
-        const std::string Holds = std::to_string(ChipBytes) + " bytes the " + ChipName + " holds";
-        throw TFileError(Path, ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)
-                                   ? "too large: " + std::to_string(St.st_size) + " bytes, more than the " + Holds
-                                   : "too large: more than the " + Holds);
+        const bool Regular = ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+        if (Held) {
+            *Held = Regular ? uint64_t(St.st_size) : Bytes.size();
+            Bytes.resize(ChipBytes);
+        } else {
+            const std::string Holds = std::to_string(ChipBytes) + " bytes the " + ChipName + " holds";
+            throw TFileError(Path, Regular ? "too large: " + std::to_string(St.st_size) + " bytes, more than the " + Holds
+                                           : "too large: more than the " + Holds);
+        }
     }
     const uint32_t Size = uint32_t(Bytes.size());
     return {std::move(Bytes), {{0, Size}}, TImageFormat::Binary};
@@ -114,16 +121,16 @@ TLoadedImage LoadSRecord(const std::string &Path, const std::string &Text, const
 } // namespace
 
 TLoadedImage ReadImage(const std::string &Path, std::optional<TImageFormat> Forced, const std::string &ChipName,
-                       uint32_t ChipBytes)
+                       uint32_t ChipBytes, uint64_t *Held)
 {
     if (Forced == TImageFormat::Binary)
-        return LoadBinary(Path, ReadFileBytes(Path, size_t(ChipBytes) + 1), ChipName, ChipBytes);
+        return LoadBinary(Path, ReadFileBytes(Path, size_t(ChipBytes) + 1), ChipName, ChipBytes, Held);
     std::vector<uint8_t> Raw = ReadFileBytes(Path, std::max(MaxImageTextBytes, size_t(ChipBytes)) + 1);
     std::string Text(Raw.begin(), Raw.end());
     const TImageFormat Format = DetectFormat(Text, Path, Forced);
     if (Format == TImageFormat::Binary) {
         Text.clear();
-        return LoadBinary(Path, std::move(Raw), ChipName, ChipBytes);
+        return LoadBinary(Path, std::move(Raw), ChipName, ChipBytes, Held);
     }
     Raw.clear();
     if (Text.size() > MaxImageTextBytes)

@@ -41,8 +41,11 @@ struct TLoadedImage {
 // MaxImageTextBytes + 1 bytes are read (ChipBytes + 1 when forced to
 // binary), so that an endless file such as /dev/zero is refused rather than
 // read into memory.
+// Given Held, a binary file longer than the chip is not refused but cut to
+// the chip's size, and *Held gets the size it had (for a range shorter than
+// the chip, where only the first bytes are wanted).
 TLoadedImage ReadImage(const std::string &Path, std::optional<TImageFormat> Forced, const std::string &ChipName,
-                       uint32_t ChipBytes);
+                       uint32_t ChipBytes, uint64_t *Held = nullptr);
 
 // ReadImage with the format forced to Format.
 TLoadedImage LoadImageFile(const std::string &Path, TImageFormat Format, const std::string &ChipName,

@@ -5,6 +5,7 @@
 
 #include "files/fileio.h"
 #include "files/ihex.h"
+#include "files/record_text.h"
 #include "files/srec.h"
 
 const char *FormatName(TImageFormat Format)
@@ -49,23 +50,58 @@ TImageFormat FormatForSaving(const std::string &Path)
 
 namespace {
 
-// Whether Content is text of Format: every line a well-formed record, even
-// if together they are faulty. Fills Error with the parser's complaint.
-bool IsTextOf(TImageFormat Format, const std::string &Content, std::string &Error)
+// The text format whose record Content starts with: its first line that is
+// not blank is the format's mark (':', or 'S' and the type digit) followed
+// by hex digits alone. Binary data hardly ever does, text of the format
+// always, even when a line further on is cut short or followed by junk.
+std::optional<TImageFormat> StartsAsRecords(const std::string &Content)
 {
+    TRecordLines Lines(Content);
+    std::string_view Line;
+    if (!Lines.Next(Line))
+        return std::nullopt;
+    size_t Digits;
+    std::optional<TImageFormat> Format;
+    if (Line[0] == ':') {
+        Digits = 1;
+        Format = TImageFormat::IntelHex;
+    } else if (Line.size() >= 2 && Line[0] == 'S' && Line[1] >= '0' && Line[1] <= '9') {
+        Digits = 2;
+        Format = TImageFormat::SRecord;
+    } else {
+        return std::nullopt;
+    }
+    if (Line.size() < Digits + 2)
+        return std::nullopt;
+    for (size_t i = Digits; i < Line.size(); ++i)
+        if (HexDigit(Line[i]) < 0)
+            return std::nullopt;
+    return Format;
+}
+
+// The parser's complaint about Content as text of Format, and whether every
+// line is a well-formed record (so that only what they say together is
+// wrong); "" when Content is good text of that format.
+std::string TextError(TImageFormat Format, const std::string &Content, bool &WellFormed)
+{
+    WellFormed = true;
     try {
         if (Format == TImageFormat::IntelHex)
             ParseIntelHex(Content);
         else
             ParseSRecord(Content);
-        return true;
-    } catch (const THexError &E) {
-        Error = E.what();
-        return E.WellFormed;
-    } catch (const TSRecordError &E) {
-        Error = E.what();
-        return E.WellFormed;
+        return "";
+    } catch (const TRecordError &E) {
+        WellFormed = E.WellFormed;
+        return E.what();
     }
+}
+
+[[noreturn]] void FailAsText(const std::string &Path, TImageFormat Format, const std::string &Error)
+{
+    throw TFileError(Path, std::string(Format == TImageFormat::IntelHex ? "not valid Intel HEX: "
+                                                                        : "not valid S-record text: ") +
+                               Error);
 }
 
 } // namespace
@@ -77,29 +113,25 @@ TImageFormat DetectFormat(const std::string &Content, const std::string &Path, s
     const std::optional<TImageFormat> Named = FormatFromExtension(Path);
     if (Content.empty())
         return Named.value_or(TImageFormat::Binary);
+    const std::optional<TImageFormat> Started = StartsAsRecords(Content);
     if (Content.size() > MaxImageTextBytes) {
-        if (Named)
+        if (Started || Named)
             throw TFileError(Path, "too large: more than " + std::to_string(MaxImageTextBytes >> 20) + " MiB of " +
-                                       FormatName(*Named) + " text");
+                                       FormatName(Started ? *Started : *Named) + " text");
         return TImageFormat::Binary;
     }
-    // Text of either format starts its first record with ':' or 'S'; other
-    // content need not be parsed at all.
-    const size_t First = Content.find_first_not_of(" \t\r\n");
-    std::string HexError, SRecordError;
-    if (First != std::string::npos && Content[First] == ':' && IsTextOf(TImageFormat::IntelHex, Content, HexError))
-        return TImageFormat::IntelHex;
-    if (First != std::string::npos && Content[First] == 'S' && IsTextOf(TImageFormat::SRecord, Content, SRecordError))
-        return TImageFormat::SRecord;
+    bool WellFormed;
+    if (Started) {
+        // Text of a format is that format, whatever the name; a line of it
+        // that is no record (a line cut short, a DOS Ctrl-Z at the end) makes
+        // it faulty text, not binary data for the chip.
+        const std::string Error = TextError(*Started, Content, WellFormed);
+        if (!WellFormed)
+            FailAsText(Path, *Started, Error);
+        return *Started;
+    }
     if (!Named)
         return TImageFormat::Binary;
     // The name promises text that is not there: the first line at fault.
-    if (*Named == TImageFormat::IntelHex) {
-        if (HexError.empty())
-            IsTextOf(TImageFormat::IntelHex, Content, HexError);
-        throw TFileError(Path, "not valid Intel HEX: " + HexError);
-    }
-    if (SRecordError.empty())
-        IsTextOf(TImageFormat::SRecord, Content, SRecordError);
-    throw TFileError(Path, "not valid S-record text: " + SRecordError);
+    FailAsText(Path, *Named, TextError(*Named, Content, WellFormed));
 }

@@ -47,21 +47,12 @@ TSRecordImage ParseSRecord(const std::string &Text)
     uint32_t DataRecords = 0;
     size_t Records = 0;
     bool EndsInCount = false;
-    int LineNo = 0;
-    size_t Pos = 0;
-    while (Pos < Text.size()) {
-        size_t EndOfLine = Text.find('\n', Pos);
-        if (EndOfLine == std::string::npos)
-            EndOfLine = Text.size();
-        std::string Line = Text.substr(Pos, EndOfLine - Pos);
-        Pos = EndOfLine + 1;
-        ++LineNo;
-        while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
-            Line.pop_back();
-        if (Line.empty())
-            continue;
+    TRecordLines Lines(Text);
+    std::string_view Line;
+    while (Lines.Next(Line)) {
+        const int LineNo = Lines.Line();
         if (Line[0] != 'S')
-            throw TSRecordError(LineNo, "a record must start with 'S'");
+            throw TSRecordError(LineNo, NotARecord(Line, 'S'));
         if (Line.size() < 2 || Line[1] < '0' || Line[1] > '9')
             throw TSRecordError(LineNo, "the record type must be a digit from 0 to 9");
         const int Type = Line[1] - '0';
@@ -70,12 +61,8 @@ TSRecordImage ParseSRecord(const std::string &Text)
         if (Line.size() < 4 || Line.size() % 2 != 0)
             throw TSRecordError(LineNo, "record too short or of odd length");
         std::vector<uint8_t> Rec;
-        for (size_t i = 2; i < Line.size(); i += 2) {
-            const int Hi = HexDigit(Line[i]), Lo = HexDigit(Line[i + 1]);
-            if (Hi < 0 || Lo < 0)
-                throw TSRecordError(LineNo, "not a hexadecimal digit");
-            Rec.push_back(uint8_t(Hi * 16 + Lo));
-        }
+        if (!HexBytes(Line.substr(2), Rec))
+            throw TSRecordError(LineNo, "not a hexadecimal digit");
         const size_t Count = Rec[0];
         if (Rec.size() != Count + 1)
             throw TSRecordError(LineNo, "byte count " + std::to_string(Count) + " does not match the record length (" +
@@ -136,7 +123,7 @@ TSRecordImage ParseSRecord(const std::string &Text)
     // A file that ends in a count record that matches is whole, as srec_cat
     // writes an image without a start address.
     if (!Ended && !EndsInCount)
-        throw TSRecordError(LineNo,
+        throw TSRecordError(Lines.Line(),
                             "no termination record (S7, S8 or S9) nor a count record at the end (file truncated?)",
                             Records > 0);
     CheckNoOverlap(Image.Data);

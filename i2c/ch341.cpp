@@ -342,7 +342,11 @@ TI2CResult TCh341Master::Transfer(TI2CMsg *Msgs, size_t Count)
         if (m > 0 || !GoOn) {
             S.Start();
             Expect.push_back({TExpect::AddressStatus, m, 0, S.WriteChecked(uint8_t(Msg.Addr << 1 | Msg.Read))});
-            if (!Msg.Read && Msg.Len > 0) {
+            // A random read's word address goes with its read: should nobody
+            // take the address, the repeated start after it drops what
+            // nobody heard, and nothing is stored anywhere.
+            const bool ReadFollows = m + 1 < Count && Msgs[m + 1].Read;
+            if (!Msg.Read && Msg.Len > 0 && !ReadFollows) {
                 // The adapter would clock the data out after a missing
                 // acknowledge too: the address's answer comes first.
                 if (!RoundTrip(S, Expect, Msgs, Result))
@@ -409,11 +413,17 @@ size_t TCh341Master::QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
                 break;
             TCh341Stream Next = S;
             TPlace P{};
+            // The address and the bytes that say the write was taken (the
+            // word address) with their acknowledges; the data after them in
+            // 0x80|n commands, which report none: a status byte for every
+            // data byte would make a bulk IN of every packet.
+            const size_t Checked = W.CheckedBytes ? std::min(W.CheckedBytes, W.Msg.Len) : W.Msg.Len;
             Next.Start();
             P.Address = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
             P.Data = Next.AnswerBytes();
-            for (size_t i = 0; i < W.Msg.Len; ++i)
+            for (size_t i = 0; i < Checked; ++i)
                 Next.WriteChecked(W.Msg.Buf[i]);
+            Next.Write(W.Msg.Buf + Checked, W.Msg.Len - Checked);
             Next.Stop();
             if (W.CheckReady) {
                 Next.Start();
@@ -440,7 +450,8 @@ size_t TCh341Master::QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
             if (In[P.Address] & Ch341::StatusNack) {
                 W.Result.Status = TI2CResult::AddressNack;
             } else {
-                for (size_t i = 0; i < W.Msg.Len; ++i) {
+                const size_t Checked = W.CheckedBytes ? std::min(W.CheckedBytes, W.Msg.Len) : W.Msg.Len;
+                for (size_t i = 0; i < Checked; ++i) {
                     if (In[P.Data + i] & Ch341::StatusNack) {
                         W.Result.Status = TI2CResult::DataNack;
                         W.Result.Byte = i;

@@ -21,14 +21,21 @@
 //    data (write protect) or vanishes in the middle is reported at the byte.
 //  - a read message's address and its bytes go in one round trip: after an
 //    address nobody acknowledged the adapter only clocks in 0xFF, which is
-//    thrown away, never returned as data.
+//    thrown away, never returned as data. So does the write message of a
+//    random read (its word address) before it: nobody stores a word
+//    address, and the repeated start drops it.
 //  - queued writes (QueueWrites) are the exception, for page writes: each
 //    one's data follows its address without waiting for its answer, and the
 //    chip's write cycle is a pause the CH341A makes itself, so that many
-//    page writes cost one bulk OUT and one bulk IN. Every acknowledge is
-//    still reported: a write whose address was not acknowledged (the chip
-//    still busy) put its data on a bus where nobody listened, and the
-//    driver writes it again.
+//    page writes cost one bulk OUT. The device address and the word
+//    address of each are sent with their acknowledges reported, the data
+//    in 0x80|n commands that report none: a status byte in every packet
+//    would cost a bulk IN each (the answer of a packet is a USB packet of
+//    its own, and a short one ends the bulk IN). A write whose address was
+//    not acknowledged (the chip still busy) put its data on a bus where
+//    nobody listened, and the driver writes it again; a data byte the chip
+//    refuses is found by the verify that follows a write, or by the
+//    driver's second look at a write the chip was ready at once after.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +68,10 @@ public:
 
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override;
     // The writes back to back in bulk OUT transfers of up to 128 packets,
-    // the pauses made by the chip (its delay sub-commands), every byte's
-    // acknowledge reported: one bulk OUT and one bulk IN for many writes.
+    // the pauses made by the chip (its delay sub-commands), the acknowledges
+    // of each write's address and its first CheckedBytes reported: one bulk
+    // OUT for many writes, and a bulk IN for each packet that answers, taken
+    // while the programmer pauses.
     size_t QueueWrites(TI2CQueuedWrite *Writes, size_t Count) override;
     TI2CLimits Limits() const override;
     TBusClock &Clock() override { return UsbClock; }
@@ -74,8 +83,10 @@ public:
     TCh341Speed Speed() const { return BusSpeed; }
 
     // The longest message. A 4 KiB read is 130 packets out and 4 KiB back in
-    // one round trip, 0.37 s of bus time at 100 kHz and 1.8 s at 20 kHz: a
-    // whole 24xx65 reads in two of them, and progress still moves.
+    // one round trip (three bulk INs: the status bytes, the 32-byte packets
+    // the odd one leads, the last byte), 0.37 s of bus time at 100 kHz and
+    // 1.8 s at 20 kHz: a whole 24xx65 reads in two of them, and progress
+    // still moves.
     static constexpr size_t MaxMsgBytes = 4096;
 
 private:

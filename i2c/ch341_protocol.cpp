@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace {
@@ -103,15 +104,41 @@ size_t TCh341Stream::WriteChecked(uint8_t Byte)
     return At;
 }
 
+void TCh341Stream::Write(const uint8_t *Bytes, size_t Count)
+{
+    // As many as the packet has room for after the 0x80|n, the rest in the
+    // packets that follow.
+    while (Count > 0) {
+        const size_t Used = Packets > 0 ? Out.size() - PacketStart - 1 : CommandRoom;
+        size_t Room = CommandRoom - std::min(Used, CommandRoom);
+        if (Room < 2)
+            Room = CommandRoom;  // the next packet
+        const size_t N = std::min({Count, Room - 1, size_t(Ch341::StmLengthMask)});
+        uint8_t C[1 + Ch341::StmLengthMask];
+        C[0] = uint8_t(Ch341::StmOut | N);
+        std::copy_n(Bytes, N, C + 1);
+        Command(C, 1 + N, 0, false);
+        Bits += 9 * uint64_t(N);
+        Bytes += N;
+        Count -= N;
+    }
+}
+
 size_t TCh341Stream::Read(size_t Count)
 {
     const size_t At = Answer;
     if (Count == 0)
         return At;
     // Every byte but the last is acknowledged, in commands of up to 32
-    // bytes; the last, not acknowledged, is a command of its own.
-    for (size_t Left = Count - 1; Left > 0;) {
-        const size_t N = std::min(Left, Ch341::MaxInBytes);
+    // bytes; the last, not acknowledged, is a command of its own. Each read
+    // begins its packet and answers a USB packet of its own; one short of
+    // 32 bytes ends the host's bulk IN, so the odd one goes first, while the
+    // chip still has the rest to read, and only the last byte's packet ends
+    // the answer short.
+    const size_t Acked = Count - 1;
+    for (size_t Left = Acked; Left > 0;) {
+        const size_t N = Left == Acked && Acked % Ch341::MaxInBytes ? Acked % Ch341::MaxInBytes
+                                                                     : std::min(Left, Ch341::MaxInBytes);
         const uint8_t C = uint8_t(Ch341::StmIn | N);
         Command(&C, 1, N, true);
         Left -= N;

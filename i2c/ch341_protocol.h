@@ -28,11 +28,12 @@
 //
 // Sizes of one bulk transfer, as assumed here: one bulk OUT carries up to
 // 128 packets (4 KiB, the largest request known to work, in frank-zago's
-// kernel driver), and one bulk IN takes up to 4 KiB of the answers, in
-// 32-byte USB packets back to back, as that driver reads a 3 KiB read's
-// answer in one bulk IN. Should the chip end a bulk IN at each packet's
-// answer instead, the USB layer (i2c/usb.h) asks again for the rest: only
-// time is lost, never a byte.
+// kernel driver). The answers come back as USB packets of their own, one
+// (of up to 32 bytes) for each command packet that answers anything; a
+// bulk IN transfer ends at the first short packet, and the USB layer
+// (i2c/usb.h) asks again for the rest. So a stream costs a bulk IN for
+// every packet whose answer is shorter than 32 bytes: a read in whole
+// 32-byte packets is one, a page write's status bytes are one each.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +70,6 @@ inline constexpr uint8_t StmSpeedMask = 0x03;   // s in 0x60|s; bit 2 is the SPI
 inline constexpr uint8_t StatusNack = 0x80;  // in the status byte of a 0x80 b
 inline constexpr size_t MaxInBytes = 32;     // bytes one 0xC0|n reads
 inline constexpr size_t MaxPacketsOut = 128;      // packets in one bulk OUT
-inline constexpr size_t MaxBulkInBytes = 4096;    // answer bytes one bulk IN takes
 inline constexpr uint64_t MaxDelayMs = 15;        // t of 0x50|t
 
 } // namespace Ch341
@@ -99,6 +99,9 @@ public:
     void Speed(TCh341Speed Speed);
     // One byte out with its acknowledge reported: 0x80 b.
     size_t WriteChecked(uint8_t Byte);
+    // Count bytes out with no acknowledge reported: 0x80|n commands, split
+    // over as many packets as they need.
+    void Write(const uint8_t *Bytes, size_t Count);
     // Count bytes read, all acknowledged but the last (Count >= 1): 0xC0|n
     // commands of up to 32 bytes, the last byte alone as 0xC0.
     size_t Read(size_t Count);

@@ -1,6 +1,7 @@
 #include "i2c/i2cdev.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -135,6 +136,17 @@ bool AdapterNumber(const std::string &Name, unsigned &N)
     return Name.rfind("i2c-", 0) == 0 && ParseNumber(Name.substr(4), N);
 }
 
+// The kernel's name for an adapter, from its i2c-dev directory in sysfs.
+std::string AdapterNameIn(const std::filesystem::path &ClassDir)
+{
+    std::string Name;
+    std::ifstream In(ClassDir / "name");
+    std::getline(In, Name);
+    while (!Name.empty() && (Name.back() == '\n' || Name.back() == ' '))
+        Name.pop_back();
+    return Name;
+}
+
 } // namespace
 
 TI2CDevMaster::TI2CDevMaster(const std::string &Path, TI2CDevSys *Sys, std::string Name)
@@ -198,6 +210,7 @@ TI2CLimits TI2CDevMaster::Limits() const
 {
     TI2CLimits L;
     L.PollIntervalUs = I2CDevPollIntervalUs;
+    L.FinePollIntervalUs = I2CDevFinePollIntervalUs;
     if (Smbus) {
         // A block of at most 32 bytes a command; a write is its command (the
         // first word-address byte) and the block, or a byte-data write.
@@ -527,11 +540,7 @@ std::vector<TI2CDevInfo> ListI2CDevs(const std::string &Root)
         unsigned N;
         if (!AdapterNumber(It->path().filename().string(), N))
             continue;
-        TI2CDevInfo &Info = Found[N];
-        std::ifstream Name(It->path() / "name");
-        std::getline(Name, Info.Adapter);
-        while (!Info.Adapter.empty() && (Info.Adapter.back() == '\n' || Info.Adapter.back() == ' '))
-            Info.Adapter.pop_back();
+        Found[N].Adapter = AdapterNameIn(It->path());
     }
     Ec.clear();
     for (fs::directory_iterator It(Base / "dev", Ec), End; !Ec && It != End; It.increment(Ec)) {
@@ -571,4 +580,33 @@ std::string DescribeI2CDev(const TI2CDevInfo &Info)
     else if (!Info.Mode.empty())
         Line += "  (" + Info.Mode + ")";
     return Line;
+}
+
+bool IsProgrammerBus(const std::string &KernelName)
+{
+    // USB bridges and the Raspberry Pi's header bus, as their kernel
+    // drivers name them.
+    static const char *const Programmers[] = {"i2c-tiny-usb", "mcp2221", "cp2112", "ft260", "bcm2835", "ch341"};
+    std::string Name = KernelName;
+    for (char &C : Name)
+        C = char(std::tolower((unsigned char)C));
+    return std::any_of(std::begin(Programmers), std::end(Programmers),
+                       [&](const char *P) { return Name.find(P) != std::string::npos; });
+}
+
+std::string I2CDevKernelName(const std::string &PortText, const std::string &Root)
+{
+    namespace fs = std::filesystem;
+    unsigned N;
+    const std::string Path = AdapterNumber(PortText, N) ? "/dev/" + PortText : PortText;
+    const fs::path Base = Root.empty() ? fs::path("/") : fs::path(Root);
+    // The adapter's number is the node's minor number; a name of the node
+    // says it only where the node cannot be looked at.
+    struct stat St;
+    if (::stat((Base / fs::path(Path).relative_path()).c_str(), &St) == 0 && S_ISCHR(St.st_mode) &&
+        major(St.st_rdev) == I2CDevMajor)
+        N = minor(St.st_rdev);
+    else if (!AdapterNumber(fs::path(Path).filename().string(), N))
+        return "";
+    return AdapterNameIn(Base / "sys/class/i2c-dev" / ("i2c-" + std::to_string(N)));
 }

@@ -59,6 +59,9 @@ inline constexpr size_t I2CDevMaxMsgBytes = 8192;
 // (1 to 1.5 ms): a write cycle lasts milliseconds, and a faster poll only
 // keeps the bus busy.
 inline constexpr uint64_t I2CDevPollIntervalUs = 1000;
+// ... and once the chip's write cycle is due to be over: a poll 1 ms late
+// would cost a page of an M24M02 a tenth of its write cycle.
+inline constexpr uint64_t I2CDevFinePollIntervalUs = 100;
 
 class TI2CDevMaster final : public TI2CMaster {
 public:
@@ -139,6 +142,18 @@ struct TI2CDevInfo {
 // prepended to both ("/" on a running system, a directory tree in tests);
 // paths in the result are as the user gives them, without Root.
 std::vector<TI2CDevInfo> ListI2CDevs(const std::string &Root = "/");
+
+// An I2C adapter that a user plugs a chip into (a USB bridge such as
+// i2c-tiny-usb, MCP2221, CP2112, FT260, CH341, or a Raspberry Pi's header
+// bus), by the kernel's name for it; not a PC's SMBus or a graphics card's
+// display bus, whose chips (the memory modules' SPD EEPROMs, the monitors'
+// EDID) must never be written by accident.
+bool IsProgrammerBus(const std::string &KernelName);
+
+// The kernel's name for the adapter the text after --port names (see
+// IsI2CDevPort), from sysfs: "" when it cannot be told. Root as for
+// ListI2CDevs.
+std::string I2CDevKernelName(const std::string &PortText, const std::string &Root = "/");
 
 // One line for a listing: "/dev/i2c-1  i2c-tiny-usb at bus 001 device 005",
 // with a note when the user cannot use it yet.

@@ -48,6 +48,8 @@ struct TI2CLimits {
     size_t MaxWriteBytes = 0; // bytes in one write message (0: MaxMsgBytes)
     uint64_t PollIntervalUs = 0;  // pause between two acknowledge polls; an
                                   // adapter whose every attempt is slow needs none
+    uint64_t FinePollIntervalUs = 0;  // ... once the write cycle waited for is due
+                                      // to be over (0: PollIntervalUs)
     // QueueWrites() sends many write transactions, with the pauses after
     // them, in far less time than one transfer each (a USB adapter that
     // pauses on its side of the cable).
@@ -66,6 +68,11 @@ struct TI2CQueuedWrite {
     TI2CMsg Msg;
     uint64_t PauseUs = 0;
     bool CheckReady = false;
+    // The first bytes of Msg whose acknowledge says the write was taken (a
+    // word address); an adapter that queues writes may send the rest with
+    // no acknowledge reported, leaving a refused data byte to the verify
+    // that follows. 0: every byte's.
+    size_t CheckedBytes = 0;
     TI2CResult Result;       // filled in: every acknowledge of the transaction
     bool ReadyAtOnce = false;  // filled in with CheckReady
 };

@@ -4,7 +4,7 @@
 // implementation and the only file that includes libusb.h.
 //
 // Results are libusb's: 0 (or a count) on success, a negative LIBUSB_ERROR_*
-// code on failure; UsbError names the codes this project handles.
+// code on failure; TUsbError names the codes this project handles.
 #pragma once
 
 #include <cstddef>

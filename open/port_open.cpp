@@ -1,12 +1,16 @@
 #include "open/port_open.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "files/fileio.h"
@@ -34,35 +38,77 @@ bool Exists(const std::string &Path)
 
 } // namespace
 
+namespace {
+
+// The name of the image file Target (a path without links), held as an
+// abstract Unix socket address for as long as the port is open. The kernel
+// frees the address when the process ends, however it ends, so an image
+// that does not exist yet is held without a file on disk, and a killed run
+// leaves nothing behind. The address names the directory by device and
+// inode and the file by a hash of its name: every spelling of the path gives
+// the same one. Returns the socket, or -1 when the system offers no such
+// sockets (an existing image is then held by its file lock alone); throws
+// TPortBusyError when another program holds the name.
+int HoldImageName(const std::string &Target, const std::string &Busy)
+{
+    const size_t Slash = Target.find_last_of('/');
+    const std::string Dir = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Target.substr(0, Slash);
+    const std::string Name = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
+    struct stat St;
+    if (::stat(Dir.c_str(), &St) != 0)
+        return -1;  // no directory: the save check that follows says so
+    uint64_t Hash = 0xCBF29CE484222325u;  // FNV-1a
+    for (unsigned char C : Name)
+        Hash = (Hash ^ C) * 0x100000001B3u;
+    char Key[96];
+    const int KeyBytes = std::snprintf(Key, sizeof Key, "eeprom-sim-image:%llx:%llx:%016llx",
+                                       static_cast<unsigned long long>(St.st_dev),
+                                       static_cast<unsigned long long>(St.st_ino),
+                                       static_cast<unsigned long long>(Hash));
+    sockaddr_un Address = {};
+    Address.sun_family = AF_UNIX;
+    std::memcpy(Address.sun_path + 1, Key, size_t(KeyBytes));  // sun_path[0] = 0: abstract
+    const int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        return -1;
+    if (::bind(Fd, reinterpret_cast<const sockaddr *>(&Address),
+               socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(KeyBytes))) == 0)
+        return Fd;
+    const int Err = errno;
+    ::close(Fd);
+    if (Err == EADDRINUSE)
+        throw TPortBusyError(Busy);
+    return -1;
+}
+
+} // namespace
+
 void TOpenedPort::LockImage(const TPortSpec &Options)
 {
     SimImage = Options.SimImage;
     ImageTarget = SaveTarget(SimImage);
     const std::string Busy = "the simulated chip's image " + SimImage;
-    // Every refusal closes the descriptor first and removes nothing: only a
-    // place-holder this run made itself, and holds locked, is ever removed.
+    // Every refusal closes what it opened and removes nothing.
     auto Refuse = [&](const auto &Error) {
-        if (ImageFd >= 0)
-            ::close(ImageFd);
-        ImageFd = -1;
+        ReleaseImage();
         throw Error;
     };
+    ImageNameFd = HoldImageName(ImageTarget, Busy);
     for (int Try = 0; Try < ImageLockTries; ++Try) {
-        bool Created = false;
         struct stat Found;
         // A device or a pipe is not opened at all: opening some has effects.
         if (::lstat(ImageTarget.c_str(), &Found) == 0 && !S_ISREG(Found.st_mode))
             Refuse(TFileError(SimImage, "not a regular file, so not a chip image"));
         ImageFd = ::open(ImageTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (ImageFd < 0 && errno == ENOENT) {
-            // A missing image is created on save. Until then an empty file
-            // holds its place and the lock, so that a second program starting
-            // on the same name sees it; it goes again if nothing is saved.
-            CheckCanSave(SimImage);
-            ImageFd = ::open(ImageTarget.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (ImageFd < 0 && errno == EEXIST)
-                continue;
-            Created = ImageFd >= 0;
+            // A missing image is created on save; until then its name is
+            // held, and nothing is made on disk.
+            try {
+                CheckCanSave(SimImage);
+            } catch (const TFileError &E) {
+                Refuse(E);
+            }
+            return;
         }
         if (ImageFd < 0)
             Refuse(TFileError(SimImage, std::strerror(errno)));
@@ -78,18 +124,18 @@ void TOpenedPort::LockImage(const TPortSpec &Options)
         }
         // Still the file under that name, not one a save has since replaced
         // or removed?
-        if (::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino) {
-            OwnPlaceholder = Created;
+        if (::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
             return;
-        }
         ::close(ImageFd);
         ImageFd = -1;
     }
-    throw TPortBusyError(Busy);
+    Refuse(TPortBusyError(Busy));
 }
 
 void TOpenedPort::LoadImage(const std::string &ChipName)
 {
+    if (ImageFd < 0)
+        return;  // missing: erased, as a new chip
     std::vector<uint8_t> &Memory = *SimMemory();
     const size_t ChipBytes = Memory.size();
     const std::vector<uint8_t> Bytes = ReadOpenFile(ImageFd, SimImage, ChipBytes + 1);
@@ -134,18 +180,12 @@ TSpiMaster &TOpenedPort::SpiMaster()
 
 void TOpenedPort::ReleaseImage()
 {
-    if (ImageFd < 0)
-        return;
-    // The place-holder of a missing image that this run created and still
-    // holds locked, never saved over: remove it while the lock keeps
-    // everybody else out. Any other file is the user's and stays.
-    struct stat Locked, Now;
-    if (OwnPlaceholder && ::fstat(ImageFd, &Locked) == 0 && Locked.st_size == 0 &&
-        ::stat(ImageTarget.c_str(), &Now) == 0 && Now.st_dev == Locked.st_dev && Now.st_ino == Locked.st_ino)
-        ::unlink(ImageTarget.c_str());
-    OwnPlaceholder = false;
-    ::close(ImageFd);
+    if (ImageFd >= 0)
+        ::close(ImageFd);
     ImageFd = -1;
+    if (ImageNameFd >= 0)
+        ::close(ImageNameFd);
+    ImageNameFd = -1;
 }
 
 bool IsSimulated(TPortKind Kind)
@@ -186,8 +226,11 @@ void TOpenedPort::AttachImage(const TPortSpec &Options)
     if (!Options.SimImage.empty()) {
         LockImage(Options);
         LoadImage(SimChipName(Options));
-        if (!Options.ReadOnly)
+        if (!Options.ReadOnly) {
             CheckCanSave(Options.SimImage);
+            // A run killed while saving the image may have left a copy.
+            RemoveLeftoverSaves(Options.SimImage);
+        }
     }
     WriteCyclesAtOpen = SimWriteCycles();
 }
@@ -360,7 +403,7 @@ void TOpenedPort::Close()
     // the trace cannot be finished, and report the first failure.
     std::exception_ptr Failure;
     try {
-        if (SimMemory() && ImageFd >= 0 && SimWriteCycles() != WriteCyclesAtOpen)
+        if (SimMemory() && !SimImage.empty() && SimWriteCycles() != WriteCyclesAtOpen)
             WriteFileReplacing(SimImage, *SimMemory());
     } catch (...) {
         Failure = std::current_exception();

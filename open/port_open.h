@@ -18,15 +18,14 @@
 //   SpiDev                    a Linux spidev device on Device (/dev/spidevB.C)
 //   SimSpiDev                 a simulated spidev device with a simulated 25xx
 //                             chip on its chip select
-//   Trace                     records SCL and SDA: the lines themselves on a
-//                             parallel port, drawn from the transfers elsewhere
-//                             (I2C adapters only)
 //
 // An opened port belongs to this program alone until it is destroyed:
 // ppdev and direct I/O as their backends say, an i2c-dev adapter by an
 // advisory lock on its device, a CH341A by its claimed USB interface, the
-// simulated adapters by an advisory lock on their chip's image file. A
-// second program is refused at once with "PORT is in use by another program".
+// simulated adapters by an advisory lock on their chip's image file and by
+// its name, held as an abstract Unix socket address, which also holds an
+// image that does not exist yet without making a file for it. A second
+// program is refused at once with "PORT is in use by another program".
 //
 // The simulated chip's image is the user's data. It must be exactly the
 // chip's size; a missing or empty file starts an erased chip. It is written
@@ -61,7 +60,9 @@ struct TPortSpec {
                                     // 24xx's WP pin high, a 25xx's /WP pin low
     uint8_t SimSelect = EepromDeviceCode;  // the simulated chip's chip-select pins
     std::string SimImage;           // raw image of the simulated chip
-    std::string Trace;              // VCD file
+    std::string Trace;              // VCD file of SCL and SDA, any I2C port: the
+                                    // lines themselves on a parallel port, drawn
+                                    // from the transfers elsewhere
     bool ReadOnly = false;          // nothing will write the chip: its image
                                     // need not be writable
     // The simulated parallel port's time never runs slower than the wall
@@ -153,8 +154,8 @@ private:
     std::string Text;
     std::string SimImage;
     std::string ImageTarget;  // where the image's links lead
-    int ImageFd = -1;         // open on the image, holding the lock
-    bool OwnPlaceholder = false;  // ImageFd is the empty file this run created
+    int ImageFd = -1;         // open on the image, holding the lock; -1 while the image is missing
+    int ImageNameFd = -1;     // holding the image's name (an abstract socket address)
     uint64_t WriteCyclesAtOpen = 0;
     bool Closed = false;
 };

@@ -53,7 +53,7 @@ std::string TDirectPortIO::LockPath(uint16_t Base, const std::string &LockDir)
     std::string Dir = LockDir;
     if (Dir.empty()) {
         struct stat St;
-        Dir = ::stat("/run/lock", &St) == 0 && S_ISDIR(St.st_mode) ? "/run/lock" : "/var/lock";
+        Dir = ::stat("/run", &St) == 0 && S_ISDIR(St.st_mode) ? "/run" : "/var/run";
     }
     return Dir + "/eeprom-io-" + Hex(Base) + ".lock";
 }
@@ -101,12 +101,22 @@ TDirectPortIO::~TDirectPortIO()
 
 void TDirectPortIO::Lock(const std::string &Path)
 {
-    // The lock directory is writable by everyone: follow no link there, and
-    // trust only a plain file of this user or root that nobody else may
-    // open (mode 0600), or anyone could plant one, or open ours, and hold
-    // the lock as long as they liked. A file that fails this is refused,
-    // not replaced: removing it could race with another copy of this
-    // program that has just locked a file of its own under the same name.
+    // Only the port's owners may create the lock: in a directory that any
+    // user may write (/run/lock, /tmp), any user could create the file first
+    // and keep root from the port for as long as they liked.
+    const std::string Dir = Path.substr(0, Path.rfind('/') + 1);
+    struct stat DirSt;
+    if (::stat(Dir.c_str(), &DirSt) != 0)
+        throw TPortError("cannot use the lock directory " + Dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(DirSt.st_mode) || (DirSt.st_uid != 0 && DirSt.st_uid != ::geteuid()) || (DirSt.st_mode & 022))
+        throw TPortError("the lock directory " + Dir +
+                         " is not a directory that only root (or this user) may write, so another user could "
+                         "take the lock of direct I/O at " + Hex(Base) + " first");
+    // Follow no link there all the same, and trust only a plain file of this
+    // user or root that nobody else may open (mode 0600), or whoever could
+    // open ours could hold the lock. A file that fails this is refused, not
+    // replaced: removing it could race with another copy of this program
+    // that has just locked a file of its own under the same name.
     LockFd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, LockFileMode);
     if (LockFd >= 0) {
         ::fchmod(LockFd, LockFileMode);  // whatever the umask took away

@@ -5,12 +5,13 @@
 //
 // Nothing in the kernel keeps two programs from toggling the same port at
 // once, which corrupts both transfers; an advisory lock on a file named after
-// the port's address in the system's lock directory (/run/lock/
-// eeprom-io-0x378.lock) keeps out every other copy of this program and the
-// window for the object's whole life. The file is made mode 0600, so that no
-// other user can open it and hold the lock, and a file found there is used
-// only when it is a plain file of root (or of this user) with that mode.
-// The file stays, as lock files do.
+// the port's address (/run/eeprom-io-0x378.lock) keeps out every other copy
+// of this program and the window for the object's whole life. It lives in
+// a directory only root may write, not in the world-writable /run/lock,
+// where any user could create it first and keep root from the port. The
+// file is made mode 0600, so that no other user can open it and hold the
+// lock, and a file found there is used only when it is a plain file of root
+// (or of this user) with that mode. The file stays, as lock files do.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 
 #include "port/errors.h"
 
-int TPpdevSys::Stat(const char *Path, struct stat *St) { return ::stat(Path, St); }
 int TPpdevSys::Open(const char *Path, int Flags) { return ::open(Path, Flags); }
 int TPpdevSys::Fstat(int Fd, struct stat *St) { return ::fstat(Fd, St); }
 int TPpdevSys::Flock(int Fd, int Operation) { return ::flock(Fd, Operation); }
@@ -33,19 +32,27 @@ TPpdevSys RealSys;
 TPpdevPortIO::TPpdevPortIO(const std::string &Device, uint16_t Base, TPpdevSys *Sys)
     : Device(Device), Base(Base), Sys(Sys ? Sys : &RealSys)
 {
-    // Nothing but a parallel-port device gets ppdev requests: the same
-    // numbers mean other things to other drivers.
-    struct stat St;
-    if (this->Sys->Stat(Device.c_str(), &St) != 0)
+    // Nothing but a parallel-port device gets ppdev requests, nor is any
+    // other node opened read-write: the same numbers mean other things to
+    // other drivers, and opening some devices has effects of its own.
+    PathFd = this->Sys->Open(Device.c_str(), O_PATH | O_CLOEXEC);
+    if (PathFd < 0)
         FailOpen("cannot open", errno);
-    if (!IsParallelPortDevice(St))
+    struct stat St;
+    if (this->Sys->Fstat(PathFd, &St) != 0)
+        FailOpen("cannot open", errno);
+    if (!IsParallelPortDevice(St)) {
+        ClosePath();
         throw TPortError(Device + " is not a parallel-port device");
+    }
 
     Fd = OpenAndLock();
     if (this->Sys->Ioctl(Fd, PPEXCL, nullptr) != 0)
         FailOpen("cannot claim", errno);
-    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) == 0)
+    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) == 0) {
+        ClosePath();
         return;
+    }
     if (errno != ENXIO)
         FailOpen("cannot claim", errno);
 
@@ -54,8 +61,10 @@ TPpdevPortIO::TPpdevPortIO(const std::string &Device, uint16_t Base, TPpdevSys *
     CloseFd();
     ExclusiveClaim = false;
     Fd = OpenAndLock();
-    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) == 0)
+    if (this->Sys->Ioctl(Fd, PPCLAIM, nullptr) == 0) {
+        ClosePath();
         return;
+    }
     // Refused even shared: another program holds the port exclusively.
     FailOpen("cannot claim", errno);
 }
@@ -70,7 +79,9 @@ TPpdevPortIO::~TPpdevPortIO()
 
 int TPpdevPortIO::OpenAndLock()
 {
-    Fd = Sys->Open(Device.c_str(), O_RDWR | O_CLOEXEC);
+    // The node PathFd holds, not whatever the name leads to by now.
+    const std::string Checked = "/proc/self/fd/" + std::to_string(PathFd);
+    Fd = Sys->Open(Checked.c_str(), O_RDWR | O_CLOEXEC);
     if (Fd < 0)
         FailOpen("cannot open", errno);
     struct stat St;
@@ -78,6 +89,7 @@ int TPpdevPortIO::OpenAndLock()
         FailOpen("cannot open", errno);
     if (!IsParallelPortDevice(St)) {
         CloseFd();
+        ClosePath();
         throw TPortError(Device + " is not a parallel-port device");
     }
     if (Sys->Flock(Fd, LOCK_EX | LOCK_NB) != 0)
@@ -92,9 +104,17 @@ void TPpdevPortIO::CloseFd()
     Fd = -1;
 }
 
+void TPpdevPortIO::ClosePath()
+{
+    if (PathFd >= 0)
+        Sys->Close(PathFd);
+    PathFd = -1;
+}
+
 void TPpdevPortIO::FailOpen(const std::string &What, int Err)
 {
     CloseFd();
+    ClosePath();
     // The lock held by a second copy of this program, or a claim refused
     // while another program holds the port exclusively.
     if ((What == "cannot lock" && Err == EWOULDBLOCK) || (What == "cannot claim" && (Err == ENXIO || Err == EBUSY)))

@@ -16,7 +16,6 @@
 class TPpdevSys {
 public:
     virtual ~TPpdevSys() = default;
-    virtual int Stat(const char *Path, struct stat *St);
     virtual int Open(const char *Path, int Flags);
     virtual int Fstat(int Fd, struct stat *St);
     virtual int Flock(int Fd, int Operation);
@@ -39,6 +38,12 @@ public:
     // Opens, locks and claims the port; throws TPortError naming the device
     // and the reason (TPortBusyError when another program holds it). Sys
     // must outlive the object (nullptr: the real system calls).
+    //
+    // Device is looked up once, into a descriptor that can do nothing to
+    // the node (O_PATH), and checked to be a parallel port through it; only
+    // then is that very node opened for reading and writing, through the
+    // descriptor, so that a name swapped for another node in between (a
+    // disk, a tape that rewinds when opened) is never opened.
     explicit TPpdevPortIO(const std::string &Device, uint16_t Base = LptBase, TPpdevSys *Sys = nullptr);
     ~TPpdevPortIO() override;  // releases and closes
 
@@ -53,10 +58,12 @@ private:
     [[noreturn]] void FailOpen(const std::string &What, int Err);
     int OpenAndLock();
     void CloseFd();
+    void ClosePath();
 
     std::string Device;
     uint16_t Base;
     TPpdevSys *Sys;
+    int PathFd = -1;  // O_PATH on the checked node while the port is being opened
     int Fd = -1;
     bool ExclusiveClaim = true;
 };

@@ -9,6 +9,7 @@ packages=(
   libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins
+  libxkbcommon-dev   # Qt's CMake files look for XKB and say so at every configure
   fonts-dejavu-core
   xvfb xauth x11-utils
   srecord sigrok-cli

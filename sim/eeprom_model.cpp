@@ -9,7 +9,7 @@ TSimEeprom::TSimEeprom(const TChipRow &Row, uint8_t Select)
 {
 }
 
-void TSimEeprom::LoadImage(const std::string &Path)
+void TSimEeprom::FillFromFile(const std::string &Path)
 {
     std::vector<uint8_t> Bytes = ReadFileBytes(Path, Memory.size());
     std::copy_n(Bytes.begin(), std::min(Bytes.size(), Memory.size()), Memory.begin());

@@ -37,10 +37,12 @@ public:
     // The array.
     std::vector<uint8_t> Memory;
 
-    // Raw image files, so that a simulated chip keeps its contents between
-    // runs. Load takes as many bytes as the file and the chip both have.
-    // Both throw TFileError naming the file and the reason.
-    void LoadImage(const std::string &Path);
+    // Raw image files, for tests that keep a chip's contents between two
+    // simulators. FillFromFile overwrites the array from address 0 with as
+    // many bytes as the file and the chip both have (the adapters' image
+    // files, which must be the chip's size exactly, are open/'s). Both
+    // throw TFileError naming the file and the reason.
+    void FillFromFile(const std::string &Path);
     void SaveImage(const std::string &Path) const;
 
     // Bus events.

@@ -24,25 +24,19 @@ TSimAdapter::TSimAdapter(uint16_t Base, const TAdapterWiring &Wiring) : Base(Bas
 
 TSimAdapter::~TSimAdapter() = default;
 
-TSimEeprom &TSimAdapter::InsertChip(const TChipRow &Row, uint8_t Select)
+void TSimAdapter::ChipAttached(TSimEeprom &Chip)
 {
-    EmptySocket();
-    return AddChip(Row, Select);
-}
-
-TSimEeprom &TSimAdapter::AddChip(const TChipRow &Row, uint8_t Select)
-{
-    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
-    Engine.Attach(*Chips.back());
+    Engine.Attach(Chip);
     RemoveAtAccess = UINT64_MAX;
-    return *Chips.back();
 }
 
-void TSimAdapter::EmptySocket()
+void TSimAdapter::ChipDetaching(TSimEeprom &Chip)
 {
-    for (auto &C : Chips)
-        Engine.Detach(*C);
-    Chips.clear();
+    Engine.Detach(Chip);
+}
+
+void TSimAdapter::SocketEmptied()
+{
     SetLines(SclLine, MasterSda);
 }
 

@@ -17,9 +17,10 @@
 #include "i2c/transfer.h"
 #include "sim/eeprom_model.h"
 #include "sim/i2c_target.h"
+#include "sim/sim_socket.h"
 #include "trace/line_observer.h"
 
-class TSimAdapter final : public TPortIO {
+class TSimAdapter final : public TPortIO, public TSimSocket {
 public:
     // An ISA-bus I/O cycle takes about a microsecond.
     static constexpr uint64_t AccessCostUs = 1;
@@ -30,13 +31,7 @@ public:
     void Out(uint16_t Addr, uint8_t Value) override;
     uint8_t In(uint16_t Addr) override;
 
-    // The socket: a new (erased) chip of Row strapped to Select, or nothing.
-    TSimEeprom &InsertChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
-    void EmptySocket();
-    // A further chip on the same bus, beside the one in the socket.
-    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select);
-    // The chip in the socket (the first one), or nullptr.
-    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+    // The socket (TSimSocket): InsertChip, AddChip, EmptySocket, Chip.
 
     // Faults for tests.
     void RemoveChipAfter(uint64_t Accesses) { RemoveAtAccess = this->Accesses + Accesses; }
@@ -77,11 +72,14 @@ private:
     bool BusSda() const;
     void CatchUpWithWallClock();
 
+    void ChipAttached(TSimEeprom &Chip) override;
+    void ChipDetaching(TSimEeprom &Chip) override;
+    void SocketEmptied() override;
+
     const uint16_t Base;
     const TAdapterWiring Wiring;
     uint8_t Registers[LptRegisterCount] = {};
     TI2CTargetEngine Engine;
-    std::vector<std::unique_ptr<TSimEeprom>> Chips;
     TLineObserver *Observer = nullptr;
     TSimClock SimClock{*this};
 

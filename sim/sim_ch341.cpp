@@ -92,24 +92,6 @@ TSimCh341Usb::TSimCh341Usb(uint8_t Bus, uint8_t Address) : BusNumber(Bus), Devic
 
 TSimCh341Usb::~TSimCh341Usb() = default;
 
-TSimEeprom &TSimCh341Usb::InsertChip(const TChipRow &Row, uint8_t Select)
-{
-    EmptySocket();
-    return AddChip(Row, Select);
-}
-
-TSimEeprom &TSimCh341Usb::AddChip(const TChipRow &Row, uint8_t Select)
-{
-    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
-    return *Chips.back();
-}
-
-void TSimCh341Usb::EmptySocket()
-{
-    Addressed.clear();
-    Chips.clear();
-}
-
 int TSimCh341Usb::Devices(std::vector<TUsbDeviceId> &Out)
 {
     Out = OtherDevices;
@@ -147,9 +129,9 @@ void TSimCh341Usb::BusStart()
     if (State == TBus::Read)
         Error("a start after a read whose last byte was acknowledged: the chip would hold SDA");
     Tick(1);
-    for (auto &C : Chips)
-        C->Start(NowUs());
-    Addressed.clear();
+    // A word address for a read that nobody took: the repeated start drops it.
+    UnheardBytes = 0;
+    BusStartAll(NowUs());
     State = TBus::Address;
 }
 
@@ -158,9 +140,9 @@ void TSimCh341Usb::BusStop()
     if (State == TBus::Read)
         Error("a stop after a read whose last byte was acknowledged: the chip would hold SDA");
     Tick(1);
-    for (auto &C : Chips)
-        C->Stop(NowUs());
-    Addressed.clear();
+    DataAfterNack += UnheardBytes;
+    UnheardBytes = 0;
+    BusStopAll(NowUs());
     State = TBus::Idle;
 }
 
@@ -171,10 +153,7 @@ bool TSimCh341Usb::BusWrite(uint8_t Byte)
     switch (State) {
     case TBus::Address: {
         const bool Read = Byte & 1;
-        for (auto &C : Chips)
-            if (C->Address(uint8_t(Byte >> 1), Read, NowUs()))
-                Addressed.push_back(C.get());
-        Ack = !Addressed.empty();
+        Ack = BusAddressAll(uint8_t(Byte >> 1), Read, NowUs());
         State = !Ack ? TBus::Nacked : Read ? TBus::Read : TBus::Write;
         break;
     }
@@ -183,7 +162,7 @@ bool TSimCh341Usb::BusWrite(uint8_t Byte)
             Ack = C->WriteByte(Byte, NowUs()) || Ack;
         break;
     case TBus::Nacked:
-        ++DataAfterNack;
+        ++UnheardBytes;
         break;
     case TBus::Read:
     case TBus::ReadOver:
@@ -316,16 +295,48 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
         return UsbErrorNotFound;
     }
 
-    TimeNs += LatencyUs * 1000;
+    // The bulk OUT takes a frame; then the programmer works through its
+    // packets. The host's bulk IN is in flight from the start: each
+    // packet's answer goes into the programmer's one answer buffer, from
+    // which the IN transfer in flight takes it. A short packet ends that
+    // transfer, and the next one is there to take a packet only a frame
+    // later; a programmer whose buffer still holds an answer waits before
+    // it puts the next one there.
+    const uint64_t FrameNs = LatencyUs * 1000;
+    const uint64_t StartNs = TimeNs;
+    TimeNs += FrameNs;
+    uint64_t WorkNs = 0;
+    uint64_t InFromNs = StartNs;  // when the IN transfer in flight can take a packet
+    uint64_t TakenNs = 0;         // when the answer in the buffer was (or will be) taken
+    uint64_t InsNow = 0;
+    size_t Taken = 0;
     std::vector<uint8_t> Answer;
-    for (size_t At = 0; At < OutLen; At += Ch341::PacketBytes)
+    bool Overflow = false;
+    for (size_t At = 0; At < OutLen; At += Ch341::PacketBytes) {
+        const size_t Before = Answer.size();
+        const uint64_t WorkFrom = TimeNs;
         RunPacket(Out + At, std::min(Ch341::PacketBytes, OutLen - At), Answer);
-    InBytes += Answer.size();
-    if (InLen > 0) {
-        const uint64_t Ins = std::max<uint64_t>(1, (InLen + Ch341::MaxBulkInBytes - 1) / Ch341::MaxBulkInBytes);
-        BulkIns += Ins;
-        TimeNs += Ins * LatencyUs * 1000;
+        WorkNs += TimeNs - WorkFrom;
+        for (size_t From = Before; From < Answer.size() && InLen > 0 && !Overflow; From += Ch341::PacketBytes) {
+            const size_t Len = std::min(Ch341::PacketBytes, Answer.size() - From);
+            TimeNs = std::max(TimeNs, TakenNs);
+            if (Taken + Len > InLen) {
+                Overflow = true;
+                break;
+            }
+            TakenNs = std::max(TimeNs, InFromNs);
+            Taken += Len;
+            if (Len < Ch341::PacketBytes || Taken == InLen) {
+                ++InsNow;
+                InFromNs = TakenNs + FrameNs;
+            }
+        }
     }
+    if (InsNow > 0)
+        TimeNs = std::max(TimeNs, InFromNs);
+    BulkIns += InsNow;
+    SerialNs += WorkNs + (1 + InsNow) * FrameNs;
+    InBytes += Answer.size();
     InDone = std::min(Answer.size(), InLen);
     std::copy_n(Answer.begin(), InDone, In);
     if (Answer.size() > InLen) {
@@ -335,6 +346,7 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
     }
     if (Answer.size() < InLen) {
         TimeNs += uint64_t(TimeoutMs) * 1000000;  // the host waits for bytes that never come
+        SerialNs += uint64_t(TimeoutMs) * 1000000;
         return UsbErrorTimeout;
     }
     return UsbOk;

@@ -14,8 +14,20 @@
 // LatencyUs (a full-speed USB frame), every byte nine bit times at the speed
 // set, every start and stop one, a delay sub-command (0x50|t, 0x40|t) its
 // time; the chips' write cycles run on that clock, and a chip in its write
-// cycle acknowledges nothing. One bulk IN takes up to 4 KiB of answers
-// (Ch341::MaxBulkInBytes).
+// cycle acknowledges nothing.
+//
+// The answers come back as USB carries them, the strict way: the answer of
+// each 32-byte command packet is a USB packet of its own (up to 32 bytes),
+// ready once the whole command packet has run, and a bulk IN transfer ends
+// at the first short packet, so a stream of
+// packets that each answer a status byte or two costs a bulk IN each. The
+// host's IN transfer is in flight while the programmer works (i2c/usb.h
+// submits it first); the programmer holds one answer packet, and waits
+// with the next until the host has taken it, and the host takes the next
+// packet a frame after a transfer ended. Whether the real chip buffers more
+// than one answer, or ends a transfer at a packet of exactly 32 bytes, is
+// not known; this is the stricter case. SerialUs() adds up what the same
+// work would take if no transfer overlapped the programmer's work.
 //
 // Faults: no programmer connected, permission denied on open (no udev
 // rule), a kernel driver holding the interface (detaching frees it),
@@ -33,18 +45,16 @@
 #include "i2c/ch341_protocol.h"
 #include "i2c/usb.h"
 #include "sim/eeprom_model.h"
+#include "sim/sim_socket.h"
 
-class TSimCh341Usb final : public TUsbSystem {
+class TSimCh341Usb final : public TUsbSystem, public TSimSocket {
 public:
     // Where the programmer sits on the USB bus ("Bus 001 Device 004").
     explicit TSimCh341Usb(uint8_t Bus = 1, uint8_t Address = 4);
     ~TSimCh341Usb() override;
 
-    // The socket and the bus behind it.
-    TSimEeprom &InsertChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
-    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select);
-    void EmptySocket();
-    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+    // The socket and the bus behind it (TSimSocket): InsertChip, AddChip,
+    // EmptySocket, Chip.
 
     // The USB side.
     std::vector<TUsbDeviceId> OtherDevices;  // what else lsusb would list
@@ -64,16 +74,19 @@ public:
     // What the adapter did.
     uint64_t BulkTransfers = 0;  // bulk OUT transfers
     uint64_t RoundTrips = 0;     // ... that waited for an answer
-    uint64_t BulkIns = 0;        // bulk IN transfers that took the answers
+    uint64_t BulkIns = 0;        // bulk IN transfers that took the answers (each ends at a short packet)
     uint64_t OutBytes = 0;
     uint64_t InBytes = 0;
-    // Bytes put on the bus after a device address nobody acknowledged, before
-    // the next start or stop. An I2C transfer ends at the first byte nobody
-    // acknowledges; a driver that sends on regardless has lost track of what
-    // it wrote where, so it must never cause one. The one exception is a
-    // queue of page writes (TCh341Master::QueueWrites) meeting a chip busy
-    // beyond its row's write cycle, or gone: every acknowledge comes back,
-    // and the driver writes the page again or stops.
+    // Bytes of a write put on the bus after a device address nobody
+    // acknowledged, counted at the write's stop. An I2C transfer ends at the
+    // first byte nobody acknowledges; a driver that sends on regardless has
+    // lost track of what it wrote where, so it must never cause one. Two
+    // exceptions: a random read's word address sent with its read in one
+    // round trip (a repeated start follows, and nobody took it: it is not
+    // counted), and a queue of page writes (TCh341Master::QueueWrites)
+    // meeting a chip busy beyond its row's write cycle, or gone: every
+    // page's address acknowledge comes back, and the page is written again
+    // or the write stops.
     uint64_t DataAfterNack = 0;
     // Bytes clocked in after a read address nobody acknowledged: nobody
     // drives SDA then, so they read 0xFF and must not be passed on as data.
@@ -96,7 +109,14 @@ public:
     int Devices(std::vector<TUsbDeviceId> &Out) override;
     int Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &Out) override;
     uint64_t NowUs() override { return TimeNs / 1000; }
-    void WaitUs(uint64_t Us) override { TimeNs += Us * 1000; }
+    // The bus time and delays of every bulk transfer so far, and a frame for
+    // each transfer, as if none had overlapped the programmer's work.
+    uint64_t SerialUs() const { return SerialNs / 1000; }
+    void WaitUs(uint64_t Us) override
+    {
+        TimeNs += Us * 1000;
+        SerialNs += Us * 1000;
+    }
 
 private:
     class THandle;
@@ -117,10 +137,10 @@ private:
 
     const uint8_t BusNumber;
     const uint8_t DeviceAddress;
-    std::vector<std::unique_ptr<TSimEeprom>> Chips;
-    std::vector<TSimEeprom *> Addressed;
     TBus State = TBus::Idle;
     uint64_t TimeNs = 0;
+    uint64_t UnheardBytes = 0;  // written since the last address nobody took
+    uint64_t SerialNs = 0;
     uint64_t TransfersToUnplug = UINT64_MAX;
     uint64_t TransfersToRemoval = UINT64_MAX;
     bool Unplugged = false;

@@ -22,12 +22,6 @@ TSimI2CDevKernel::TSimI2CDevKernel(std::string Path, unsigned Number)
 
 TSimI2CDevKernel::~TSimI2CDevKernel() = default;
 
-TSimEeprom &TSimI2CDevKernel::AddChip(const TChipRow &Row, uint8_t Select)
-{
-    Chips.push_back(std::make_unique<TSimEeprom>(Row, Select));
-    return *Chips.back();
-}
-
 int TSimI2CDevKernel::Fail(int Err)
 {
     errno = Err;
@@ -146,17 +140,13 @@ bool TSimI2CDevKernel::Reach()
 
 void TSimI2CDevKernel::StartCondition()
 {
-    Addressed.clear();
-    for (auto &C : Chips)
-        C->Start(NowUs());
+    BusStartAll(NowUs());
     Ns += BitNs();
 }
 
 void TSimI2CDevKernel::StopCondition()
 {
-    for (auto &C : Chips)
-        C->Stop(NowUs());
-    Addressed.clear();
+    BusStopAll(NowUs());
     Ns += BitNs();
 }
 
@@ -165,11 +155,9 @@ bool TSimI2CDevKernel::AddressByte(uint8_t Addr, bool Read)
     // Every chip compares the address as its eighth bit arrives, and the
     // ninth is the acknowledge.
     Ns += 8 * BitNs();
-    for (auto &C : Chips)
-        if (C->Address(Addr, Read, NowUs()))
-            Addressed.push_back(C.get());
+    const bool Ack = BusAddressAll(Addr, Read, NowUs());
     Ns += BitNs();
-    return !Addressed.empty();
+    return Ack;
 }
 
 int TSimI2CDevKernel::ReadWrite(void *Arg)

@@ -22,8 +22,9 @@
 #include "eeprom/chip_table.h"
 #include "i2c/i2cdev.h"
 #include "sim/eeprom_model.h"
+#include "sim/sim_socket.h"
 
-class TSimI2CDevKernel final : public TI2CDevSys {
+class TSimI2CDevKernel final : public TI2CDevSys, public TSimSocket {
 public:
     // The adapter /dev/i2c-Number at Path.
     explicit TSimI2CDevKernel(std::string Path = "/dev/i2c-0", unsigned Number = 0);
@@ -61,9 +62,7 @@ public:
     uint32_t BusHz = 100000;
     uint64_t RequestUs = 50;
 
-    // The chips on the bus.
-    TSimEeprom &AddChip(const TChipRow &Row, uint8_t Select = EepromDeviceCode);
-    TSimEeprom *Chip() { return Chips.empty() ? nullptr : Chips.front().get(); }
+    // The chips on the bus: TSimSocket's InsertChip, AddChip, Chip.
 
     // Faults: the adapter unplugged before the bus request after the next
     // Requests (its node vanishes, transfers fail with ENODEV; I2C_FUNCS
@@ -113,8 +112,6 @@ private:
 
     std::string DevicePath;
     unsigned Number;
-    std::vector<std::unique_ptr<TSimEeprom>> Chips;
-    std::vector<TSimEeprom *> Addressed;
     int OpenFds = 0;
     int NextFd = 3;
     int Target = 0;  // the address I2C_SLAVE set
@@ -123,6 +120,13 @@ private:
     uint64_t RemoveAt = UINT64_MAX;
     bool Gone = false;
 };
+
+// The kernel's names for the adapters the simulations stand for, as sysfs
+// gives them: a USB bridge that a user plugs a chip into, and a PC's SMBus
+// controller, whose bus holds the memory modules' SPD EEPROMs (so a program
+// keeps from writing there: IsProgrammerBus).
+inline constexpr char SimI2CDevKernelName[] = "i2c-tiny-usb at bus 001 device 002";
+inline constexpr char SimSmbusKernelName[] = "SMBus I801 adapter at f000";
 
 // The i2c-dev adapter code on the simulated kernel side, with a simulated chip on its bus:
 // what the ports "sim-i2cdev" and "sim-smbus" run.

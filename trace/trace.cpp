@@ -11,7 +11,8 @@ TVcdWriter::TVcdWriter(const std::string &Path, const char *Timescale, bool Scl,
 {
     // Through links as every save goes, truncated in place: a trace grows
     // while the bus runs, too large to be written beside the old one first.
-    const int Fd = OpenFileForWriting(Path);
+    // Only into a regular file, as a chip image.
+    const int Fd = OpenFileForWriting(Path, "a trace");
     File = ::fdopen(Fd, "w");
     if (!File) {
         const int Err = errno;

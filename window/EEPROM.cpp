@@ -1,5 +1,6 @@
 #include "EEPROM.h"
 
+#include <QCloseEvent>
 #include <QFile>
 
 #include <cerrno>
@@ -18,7 +19,6 @@ namespace {
 
 const char *const Chip24LC65 = TI2C2465::Name;
 const char *const Chip24LC04 = TI2C2404::Name;
-constexpr int BytesPerRow = 16;
 constexpr int AsciiColumnWidth = 16 * 7 + 8;
 
 // The file dialogs offer these after the raw binary images.
@@ -168,7 +168,7 @@ void TForm1::BuildControls()
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
     connect(ComboBoxChipSelect, &QComboBox::editTextChanged, this, [this] { ChipTextChanged(); });
-    connect(SpBtnReadChip1, &QToolButton::clicked, this, [this] { ReadChipClicked(); });
+    connect(SpBtnReadChip1, &QToolButton::clicked, this, [this] { SpBtnReadChip1Click(); });
     connect(SpBtnWriteChip, &QToolButton::clicked, this, [this] { SpBtnWriteChipClick(); });
     connect(SpBtnCompare, &QToolButton::clicked, this, [this] { SpBtnCompareClick(); });
     connect(SpBtnRead, &QToolButton::clicked, this, [this] { SpBtnReadClick(); });
@@ -180,8 +180,22 @@ void TForm1::BuildControls()
         StrGrid1SelectCell(ACol, ARow, CanSelect);
     };
     StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
+    History = new QUndoStack(this);
+    History->setUndoLimit(200);
     BuildShortcuts();
     BuildAdapterControls();
+}
+
+// ---- The message line -----------------------------------------------------------------
+
+void TForm1::SetMessage(const QString &Text, const QString &Shown)
+{
+    // What does not fit is cut short as the window's layout allows (see
+    // FitControls); the whole text is in the label's hint.
+    if (Shown.isEmpty())
+        LabelMessage->SetCaption(Text);
+    else
+        LabelMessage->SetCaption(Shown, Text);
 }
 
 // ---- Start-up, chip selection, the grid ---------------------------------------------
@@ -192,7 +206,7 @@ void TForm1::FormCreate()
     LabelCell->SetCaption("0000: 00");
     LastCol = 1;
     LastRow = 1;
-    Chip = std::make_unique<TI2C2465>();
+    Chip = std::make_unique<TLineImage<TI2C2465>>();
     Chip->Clear();
     LayoutGrid();
     ShowBuffer();
@@ -207,13 +221,13 @@ void TForm1::ComboBoxChipSelectChange()
         Chip.reset();
         LastCol = 1;
         LastRow = 1;
-        Chip = std::make_unique<TI2C2465>();
+        Chip = std::make_unique<TLineImage<TI2C2465>>();
     }
     if (Text == Chip24LC04) {
         Chip.reset();
         LastCol = 1;
         LastRow = 1;
-        Chip = std::make_unique<TI2C2404>();
+        Chip = std::make_unique<TLineImage<TI2C2404>>();
     }
     // Every row of the chip table by its canonical name.
     for (const TChipRow &Row : ChipTable()) {
@@ -221,7 +235,7 @@ void TForm1::ComboBoxChipSelectChange()
             Chip.reset();
             LastCol = 1;
             LastRow = 1;
-            Chip = std::make_unique<TI2CRowModel>(Row);
+            Chip = std::make_unique<TRowImage>(Row);
         }
     }
     StrGrid1->SetRow(1);
@@ -260,6 +274,60 @@ void TForm1::ShowBuffer()
     for (size_t i = 0; i < Data.size(); ++i)
         StrGrid1->SetCells(int(i % BytesPerRow) + 1, int(i / BytesPerRow) + 1, HexByte(Data[i]));
     StrGrid1->EndUpdate();
+}
+
+// ---- The chip commands ---------------------------------------------------------------
+//
+// Each runs on the command's thread (chip_commands.cpp): on the lines of a
+// parallel-port adapter for the 24LC65 and 24LC04 items, else through the
+// EEPROM driver.
+
+void TForm1::SpBtnReadChip1Click()
+{
+    if (CommandRunning)
+        return;
+    const std::vector<uint8_t> Before = Chip->Data;
+    bool Read = false;
+    RunCommand([&] { Read = LinesReadChip(); }, [&] { Read = DriverReadChip(); });
+    BufferRead(Before, Read);
+}
+
+void TForm1::SpBtnWriteChipClick()
+{
+    RunCommand([this] { LinesWriteChip(); }, [this] { DriverWriteChip(); });
+}
+
+void TForm1::SpBtnCompareClick()
+{
+    RunCommand([this] { LinesCompare(); }, [this] { DriverCompare(); });
+}
+
+void TForm1::SpBtnStopClick()
+{
+    if (CommandRunning)
+        StopRequested = true;
+}
+
+void TForm1::closeEvent(QCloseEvent *Event)
+{
+    // A chip command is never cut short: a chip half written, or a window
+    // destroyed under its running handler, would be worse than a window
+    // that closes when the command is over.
+    if (CommandRunning) {
+        CloseRequested = true;
+        Event->ignore();
+        return;
+    }
+    // Edits that are in neither a file nor the chip are not dropped unasked.
+    if (HasUnsavedChanges()) {
+        const TSaveAnswer Answer =
+            AskSaveChanges(this, "The buffer has changes that were neither saved nor written to the chip.");
+        if (Answer == TSaveAnswer::Cancel || (Answer == TSaveAnswer::Save && !SaveBuffer())) {
+            Event->ignore();
+            return;
+        }
+    }
+    QWidget::closeEvent(Event);
 }
 
 // ---- Cell editing ------------------------------------------------------------------------

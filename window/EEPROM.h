@@ -1,6 +1,44 @@
 // The main window: the chip selector, the hex grid over the chip image,
 // the chip commands (Read Chip, Write Chip, Compare) and the buffer files
 // (Load, Save).
+//
+// Where the window's code is, one role a file:
+//   EEPROM.cpp          the form: its controls, start-up, chip selection,
+//                       LayoutGrid and ShowBuffer, the handlers of the
+//                       buttons, the cells' key press, key up and select
+//                       cell, Load and Save, closing
+//   chip_commands.cpp   Read Chip, Write Chip and Compare on the command's
+//                       thread: the line-level byte loops and the driver's,
+//                       input discarded, Stop, progress, the results
+//   buffer_history.cpp  the buffer's undo and redo, and what is unsaved
+//   hex_grid.cpp        the grid beyond a cell's editing: the text column,
+//                       Compare's highlights, go to, find
+//   adapter_chooser.cpp the adapter list and the adapter in use
+//   layout_keys.cpp     where the controls go as the window's size changes,
+//                       the shortcuts, the hints that name them
+//   chip_image.h        the selected item: its chip-table row and buffer
+//   adapters.*          what adapters this machine has (no controls)
+//   byte_search.*       the texts Go to and Find take
+//   string_grid.*       the grid control: 1-based Cells, key press, key up
+//                       and select-cell events, the editor
+//   vcl.*               the other controls the form is written against
+//   main.cpp            the program entry and its options
+//
+// The controls and what they show (the names are the form's own):
+//   ComboBoxChipSelect  the chip selector, top right ("24LC65", ...)
+//   StrGrid1            the hex grid; row 0 and column 0 are the headers
+//   SpBtnReadChip1      "Read Chip"    -> SpBtnReadChip1Click
+//   SpBtnWriteChip      "Write Chip"   -> SpBtnWriteChipClick
+//   SpBtnCompare        "Compare"      -> SpBtnCompareClick
+//   SpBtnRead           "Load"         -> SpBtnReadClick
+//   SpBtnWrite          "Save"         -> SpBtnWriteClick
+//   SpBtnStop           "Stop"         -> SpBtnStopClick
+//   ComboBoxPort        the adapter list, top left -> ComboBoxPortChange
+//   SpBtnRefresh        "↻" beside it  -> SpBtnRefreshClick
+//   LabelMessage        the message line, top
+//   LabelCell           the edited cell's address and value ("0000: 00")
+//   ProgressBar1        the progress of Write Chip and the driver's commands
+//   OpenDialog1, SaveDialog1  the file dialogs of Load and Save
 #pragma once
 
 #include <QUndoStack>
@@ -11,20 +49,12 @@
 #include <memory>
 
 #include "adapters.h"
+#include "chip_image.h"
 #include "eeprom/chip_models.h"
 #include "eeprom/driver_24xx.h"
 #include "open/port_open.h"
-#include "responsive_io.h"
+#include "string_grid.h"
 #include "vcl.h"
-
-// Any row of the chip table other than the two chips above: the buffer of
-// the row's size. Its commands run the EEPROM driver, never these
-// line-level transactions.
-class TI2CRowModel : public TI2CBase {
-public:
-    explicit TI2CRowModel(const TChipRow &Row);
-    const TChipRow &ChipRow;
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -50,8 +80,9 @@ public:
     TSpeedButton *SpBtnRefresh;
     TSpeedButton *SpBtnStop;
 
-    // The current chip model, owned by the window; it owns the buffer.
-    std::unique_ptr<TI2CBase> Chip;
+    // The current chip item, owned by the window: its row and its buffer, and
+    // for the 24LC65 and 24LC04 items the line-level model that owns the buffer.
+    std::unique_ptr<TChipImage> Chip;
     // The grid cell that was current before the present one.
     int LastCol = 1;
     int LastRow = 1;
@@ -121,7 +152,7 @@ public:
     static constexpr size_t CheckRunBytes = 1024;
 
     // The row of the chip table the current model stands for.
-    const TChipRow &SelectedRow() const;
+    const TChipRow &SelectedRow() const { return Chip->Row; }
     // The line-level models run this command (a 24LC65 or 24LC04 item on a
     // parallel-port adapter).
     bool RunsOnLines() const;
@@ -131,10 +162,6 @@ public:
     void SetMessage(const QString &Text, const QString &Shown = {});
     QString Message() const { return LabelMessage->Hint().isEmpty() ? LabelMessage->FullText() : LabelMessage->Hint(); }
     bool CommandIsRunning() const { return CommandRunning; }
-
-    // The clock, in microseconds, that times the window's turns while a
-    // chip command runs: a monotonic wall clock unless a test sets another.
-    std::function<uint64_t()> CommandClockUs = TResponsivePortIO::SteadyNowUs;
 
     // ---- Beyond the grid's cells: finding bytes, history, the window's size.
 
@@ -180,7 +207,8 @@ private:
     QString AsciiText(int ARow) const;
     void CellKeyUp(int Key, Qt::KeyboardModifiers Shift);
     void ChipTextChanged();
-    void ReadChipClicked();
+    // After Read Chip: the buffer Before it, and whether the read ended well.
+    void BufferRead(const std::vector<uint8_t> &Before, bool Read);
     void BufferReplaced(const std::vector<uint8_t> &Before, const QString &What, uint32_t From, uint32_t To);
     void MarkClean() { CleanImage = Chip->Data; }
     bool Find(uint32_t From);
@@ -195,18 +223,21 @@ private:
     void BuildAdapterControls();
     bool Ask(const QString &Question);
     // Runs a chip command on the lines or through the driver, whichever
-    // this chip and adapter take.
+    // this chip and adapter take; nothing while another one runs.
     void RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver);
     // Runs Work on a thread of its own while the window takes its turns
-    // (input discarded); returns when Work has ended.
-    void RunInBackground(const std::function<void()> &Work);
+    // (input discarded); returns when Work has ended. MovesBar: the
+    // progress Work leaves moves the bar (the driver's); else it only shows
+    // in the message line, and Work moves the bar itself if at all.
+    void RunInBackground(const std::function<void()> &Work, bool MovesBar = true);
     void ShowProgress(const QString &What, size_t Done, size_t Total);
     TEepromProgress DriverProgress();
     bool ConfirmChipInSocket();
-    void LinesReadChip();
+    // Read Chip: true once the buffer holds the chip's image.
+    bool LinesReadChip();
     void LinesWriteChip();
     void LinesCompare();
-    void DriverReadChip();
+    bool DriverReadChip();
     void DriverWriteChip();
     void DriverCompare();
     void ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool LooksProtected, double Seconds,
@@ -231,6 +262,18 @@ private:
     int LastPercent = -1;
     bool Refreshing = false;
 };
+
+// The grid has 16 bytes a row, after one header row and column: the byte
+// at Address is in column ColOf, row RowOf.
+inline constexpr int BytesPerRow = 16;
+inline int ColOf(uint32_t Address)
+{
+    return int(Address % BytesPerRow) + 1;
+}
+inline int RowOf(uint32_t Address)
+{
+    return int(Address / BytesPerRow) + 1;
+}
 
 // Where the window keeps what it remembers between runs (the adapter).
 class QSettings;

@@ -1,29 +1,7 @@
 #include "adapters.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
-
-namespace {
-
-std::string Lower(std::string Text)
-{
-    for (char &C : Text)
-        C = char(std::tolower((unsigned char)C));
-    return Text;
-}
-
-} // namespace
-
-bool IsProgrammerBus(const std::string &KernelName)
-{
-    // USB bridges and the Raspberry Pi's header bus, as their kernel
-    // drivers name them.
-    static const char *const Programmers[] = {"i2c-tiny-usb", "mcp2221", "cp2112", "ft260", "bcm2835", "ch341"};
-    const std::string Name = Lower(KernelName);
-    return std::any_of(std::begin(Programmers), std::end(Programmers),
-                       [&](const char *P) { return Name.find(P) != std::string::npos; });
-}
 
 TAdapterScan FindAdapters(const TAdapterSources &Sources, bool WithSimulators)
 {

@@ -37,13 +37,6 @@ struct TAdapterScan {
 // then the CH341A programmers; then the simulators when WithSimulators.
 TAdapterScan FindAdapters(const TAdapterSources &Sources, bool WithSimulators);
 
-// An I2C adapter that a user plugs a chip into (a USB bridge such as
-// i2c-tiny-usb, MCP2221, CP2112, FT260, CH341, or a Raspberry Pi's header
-// bus), by the kernel's name for it; not a PC's SMBus or a graphics card's
-// display bus, whose chips (the memory's SPD EEPROMs, monitors) must never
-// be written by accident.
-bool IsProgrammerBus(const std::string &KernelName);
-
 // The adapter the window opens when no --port is given: the remembered one
 // if it is there, else the only programmer found (a CH341A, or an I2C
 // adapter that IsProgrammerBus), else the first parallel port. Never a

@@ -3,14 +3,14 @@
 // button and Escape, progress with its percentage, the result with the time
 // taken in the message line.
 //
-// The 24LC65 and 24LC04 items on a parallel-port adapter run their
-// line-level models on this thread, the window taking its turns from the
-// I/O space (responsive_io.h). Everything else runs the EEPROM driver on a
-// thread of its own while this one keeps the window painted.
+// Every command's bus work runs on a thread of its own while this one keeps
+// the window painted and discards the user's input: the EEPROM driver, and
+// the byte loops of the 24LC65 and 24LC04 items' line-level models on a
+// parallel-port adapter. A port access is only a port access; no window
+// work runs inside one.
 #include "EEPROM.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -39,46 +39,18 @@ private:
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
 };
 
-bool IsPartsItem(const TI2CBase &Chip)
-{
-    return dynamic_cast<const TI2C2465 *>(&Chip) || dynamic_cast<const TI2C2404 *>(&Chip);
-}
-
 } // namespace
-
-TI2CRowModel::TI2CRowModel(const TChipRow &Row) : ChipRow(Row)
-{
-    Data.assign(Row.SizeBytes, 0);
-}
 
 QString SecondsText(double Seconds)
 {
     return QString::number(Seconds, 'f', Seconds < 10 ? 2 : 1) + " s";
 }
 
-const TChipRow &TForm1::SelectedRow() const
-{
-    if (auto *Row = dynamic_cast<const TI2CRowModel *>(Chip.get()))
-        return Row->ChipRow;
-    if (dynamic_cast<const TI2C2404 *>(Chip.get()))
-        return TI2C2404::Row();
-    return TI2C2465::Row();
-}
-
 bool TForm1::RunsOnLines() const
 {
-    return Lines && IsPartsItem(*Chip);
+    return Lines && Chip->Lines();
 }
 
-void TForm1::SetMessage(const QString &Text, const QString &Shown)
-{
-    // What does not fit is cut short as the window's layout allows (see
-    // FitControls); the whole text is in the label's hint.
-    if (Shown.isEmpty())
-        LabelMessage->SetCaption(Text);
-    else
-        LabelMessage->SetCaption(Shown, Text);
-}
 
 // ---- What a command holds -----------------------------------------------------------
 
@@ -135,9 +107,7 @@ class TForm1::TChipCommand {
 public:
     explicit TChipCommand(TForm1 &Form)
         : Form(Form),
-          Gate(Form),
-          IO(CurrentPortIO(), Form.CommandClockUs, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); }),
-          Scope(&IO)
+          Gate(Form)
     {
         Form.CommandRunning = true;
         Form.StopRequested = false;
@@ -179,38 +149,10 @@ private:
     TForm1 &Form;
     TBusyCursor Busy;
     TInputGate Gate;
-    TResponsivePortIO IO;
-    TScopedPortIO Scope;
     QPointer<QWidget> Focus;
 };
 
-void TForm1::closeEvent(QCloseEvent *Event)
-{
-    // A chip command is never cut short: a chip half written, or a window
-    // destroyed under its running handler, would be worse than a window
-    // that closes when the command is over.
-    if (CommandRunning) {
-        CloseRequested = true;
-        Event->ignore();
-        return;
-    }
-    // Edits that are in neither a file nor the chip are not dropped unasked.
-    if (HasUnsavedChanges()) {
-        const TSaveAnswer Answer =
-            AskSaveChanges(this, "The buffer has changes that were neither saved nor written to the chip.");
-        if (Answer == TSaveAnswer::Cancel || (Answer == TSaveAnswer::Save && !SaveBuffer())) {
-            Event->ignore();
-            return;
-        }
-    }
-    QWidget::closeEvent(Event);
-}
 
-void TForm1::SpBtnStopClick()
-{
-    if (CommandRunning)
-        StopRequested = true;
-}
 
 void TForm1::ShowProgress(const QString &What, size_t Done, size_t Total)
 {
@@ -230,7 +172,7 @@ TEepromProgress TForm1::DriverProgress()
     };
 }
 
-void TForm1::RunInBackground(const std::function<void()> &Work)
+void TForm1::RunInBackground(const std::function<void()> &Work, bool MovesBar)
 {
     ProgressDone = 0;
     ProgressTotal = 0;
@@ -248,8 +190,14 @@ void TForm1::RunInBackground(const std::function<void()> &Work)
     // At least 20 repaints a second while the bus works.
     QTimer Ticker;
     Ticker.setInterval(40);
-    auto Tick = [this] {
+    auto Tick = [this, MovesBar] {
         const size_t Total = ProgressTotal, Done = ProgressDone;
+        if (!MovesBar) {
+            // The line-level loops move the bar themselves, byte by byte, where they move it.
+            if (Total)
+                ShowProgress(ProgressWhat, Done, Total);
+            return;
+        }
         ShowProgress(ProgressWhat, Done, Total);
         ProgressBar1->SetPosition(Total ? int(uint64_t(ProgressBar1->Max()) * Done / Total) : 0);
     };
@@ -286,9 +234,9 @@ bool TForm1::ConfirmChipInSocket()
         return true;
     TDetectResult Found;
     if (RunsOnLines()) {
-        // On the lines of the current I/O space, which gives the window its turns.
+        // On the lines of the current I/O space, which the line-level models use.
         TBitBangI2C LineBus(Master->Clock(), Master->Name());
-        Found = Detect(LineBus, CheckRunBytes);
+        RunInBackground([&] { Found = Detect(LineBus, CheckRunBytes); }, false);
     } else
         RunInBackground([&] { Found = Detect(*Master, CheckRunBytes); });
     if (!Found.Status.Ok()) {
@@ -322,6 +270,9 @@ bool TForm1::ConfirmChipInSocket()
 
 void TForm1::RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver)
 {
+    if (CommandRunning)
+        return;
+    TChipCommand Command(*this);
     try {
         if (RunsOnLines())
             OnLines();
@@ -338,107 +289,111 @@ void TForm1::RunCommand(const std::function<void()> &OnLines, const std::functio
     }
 }
 
-void TForm1::SpBtnReadChip1Click()
-{
-    if (CommandRunning)
-        return;
-    TChipCommand Command(*this);
-    RunCommand([this] { LinesReadChip(); }, [this] { DriverReadChip(); });
-}
 
-void TForm1::SpBtnWriteChipClick()
-{
-    if (CommandRunning)
-        return;
-    TChipCommand Command(*this);
-    RunCommand([this] { LinesWriteChip(); }, [this] { DriverWriteChip(); });
-}
 
-void TForm1::SpBtnCompareClick()
-{
-    if (CommandRunning)
-        return;
-    TChipCommand Command(*this);
-    RunCommand([this] { LinesCompare(); }, [this] { DriverCompare(); });
-}
 
 // ---- On the lines: the 24LC65 and 24LC04 models --------------------------------------
+//
+// Their byte loops run on the command's thread like the driver's; this
+// thread only shows what they leave and reports how they ended.
 
-void TForm1::LinesReadChip()
+bool TForm1::LinesReadChip()
 {
     const TStopwatch Clock;
+    TI2CBase &Model = *Chip->Lines();
     // Presence test: an address-only write, which stores nothing. Without
     // it, a missing chip would read as FA everywhere.
-    if (!Chip->Select()) {
+    bool Present = false;
+    RunInBackground([&] {
+        Present = Model.Select();
+        if (Present)
+            Model.Stop();
+    }, false);
+    if (!Present) {
         SetMessage(NoEeprom);
-        return;
+        return false;
     }
-    Chip->Stop();
     SetMessage("Read Chip...");
     std::vector<uint8_t> Bytes(Chip->Data.size());
-    Chip->ReadBlock(0, Bytes);
+    RunInBackground([&] { Model.ReadBlock(0, Bytes); }, false);
     Chip->Data = std::move(Bytes);
     ShowBuffer();
     SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
+    return true;
 }
 
 void TForm1::LinesWriteChip()
 {
     const TStopwatch Clock;
+    TI2CBase &Model = *Chip->Lines();
     if (!ConfirmChipInSocket())
         return;
-    if (!Chip->Select()) {
+    bool Present = false;
+    RunInBackground([&] { Present = Model.Select(); }, false);
+    if (!Present) {
         SetMessage(NoEeprom);
         ShowMessage(this, NoEeprom);
         return;
     }
     const std::vector<uint8_t> &Data = Chip->Data;
     const int N = int(Data.size());
+    // How the loop ended: at N when every byte was taken.
+    int StoppedAt = N, GaveUpAt = N;
     // A chip whose WP pin is held high acknowledges and stores nothing, and
     // so is never busy with a write cycle.
     bool NeverBusy = true;
-    for (int i = 0; i < N; ++i) {
-        if (StopRequested) {
-            ProgressBar1->SetPosition(0);
-            SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(HexAddress(uint32_t(i))));
-            return;
+    std::vector<uint8_t> Back(Data.size());
+    RunInBackground([&] {
+        for (int i = 0; i < N; ++i) {
+            if (StopRequested) {
+                StoppedAt = i;
+                return;
+            }
+            // Acknowledge polling: the chip ignores its control byte until the
+            // write cycle of the previous byte is over. A chip that never answers
+            // again has been removed or has failed.
+            int Failures = 0;
+            while (!Model.WriteByte(uint16_t(i), Data[size_t(i)])) {
+                NeverBusy = false;
+                if (++Failures >= AckPollAttempts) {
+                    GaveUpAt = i;
+                    return;
+                }
+            }
+            // The bar moves after each byte the chip has taken, in step with it.
+            QMetaObject::invokeMethod(
+                this,
+                [this, i, N] {
+                    ProgressBar1->SetPosition(ProgressBar1->Max() * i / (N - 1));
+                    ShowProgress("Write Chip", size_t(i) + 1, size_t(N));
+                },
+                Qt::BlockingQueuedConnection);
         }
-        // Acknowledge polling: the chip ignores its control byte until the
-        // write cycle of the previous byte is over. A chip that never answers
-        // again has been removed or has failed.
-        int Failures = 0;
-        while (!Chip->WriteByte(uint16_t(i), Data[size_t(i)])) {
+        // Read back: wait out the last write cycle, then one sequential read.
+        int Polls = 0;
+        while (!Model.Select()) {
             NeverBusy = false;
-            if (++Failures >= AckPollAttempts) {
-                ProgressBar1->SetPosition(0);
-                const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
-                                         .arg(HexAddress(unsigned(i)));
-                SetMessage(Text);
-                ShowMessage(this, Text);
+            if (++Polls >= AckPollAttempts) {
+                GaveUpAt = N - 1;
                 return;
             }
         }
-        ProgressBar1->SetPosition(ProgressBar1->Max() * i / (N - 1));
-        ShowProgress("Write Chip", size_t(i) + 1, size_t(N));
-    }
+        Model.Stop();
+        QMetaObject::invokeMethod(this, [this] { SetMessage("Write Chip: reading back"); }, Qt::BlockingQueuedConnection);
+        Model.ReadBlock(0, Back);
+    }, false);
     ProgressBar1->SetPosition(0);
-
-    // Read back: wait out the last write cycle, then one sequential read.
-    int Polls = 0;
-    while (!Chip->Select()) {
-        NeverBusy = false;
-        if (++Polls >= AckPollAttempts) {
-            const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
-                                     .arg(HexAddress(unsigned(N - 1)));
-            SetMessage(Text);
-            ShowMessage(this, Text);
-            return;
-        }
+    if (StoppedAt < N) {
+        SetMessage(QString("Write Chip stopped at %1: the bytes before it are written").arg(HexAddress(uint32_t(StoppedAt))));
+        return;
     }
-    Chip->Stop();
-    SetMessage("Write Chip: reading back");
-    std::vector<uint8_t> Back(Data.size());
-    Chip->ReadBlock(0, Back);
+    if (GaveUpAt < N) {
+        const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
+                                 .arg(HexAddress(unsigned(GaveUpAt)));
+        SetMessage(Text);
+        ShowMessage(this, Text);
+        return;
+    }
     ReportWriteCheck(Compare(0, Data.data(), Back.data(), Data.size()), NeverBusy && N > 1, Clock.Seconds(),
                      Data.size());
 }
@@ -467,21 +422,35 @@ void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool Looks
 void TForm1::LinesCompare()
 {
     const TStopwatch Clock;
-    if (!Chip->Select()) {
+    TI2CBase &Model = *Chip->Lines();
+    const std::vector<uint8_t> &Data = Chip->Data;
+    bool Present = false;
+    size_t StoppedAt = Data.size();
+    std::vector<uint32_t> Differing;
+    ProgressWhat = "Compare";
+    RunInBackground([&] {
+        Present = Model.Select();
+        if (!Present)
+            return;
+        Model.Stop();
+        for (uint16_t a = 0; a < Data.size(); ++a) {
+            if (StopRequested) {
+                StoppedAt = a;
+                return;
+            }
+            if (Model.ReadByte(a) != Data[a])
+                Differing.push_back(a);
+            ProgressTotal = Data.size();
+            ProgressDone = size_t(a) + 1;
+        }
+    }, false);
+    if (!Present) {
         SetMessage(NoEeprom);
         return;
     }
-    Chip->Stop();
-    const std::vector<uint8_t> &Data = Chip->Data;
-    std::vector<uint32_t> Differing;
-    for (uint16_t a = 0; a < Data.size(); ++a) {
-        if (StopRequested) {
-            SetMessage(QString("Compare stopped at %1").arg(HexAddress(a)));
-            return;
-        }
-        if (Chip->ReadByte(a) != Data[a])
-            Differing.push_back(a);
-        ShowProgress("Compare", size_t(a) + 1, Data.size());
+    if (StoppedAt < Data.size()) {
+        SetMessage(QString("Compare stopped at %1").arg(HexAddress(uint32_t(StoppedAt))));
+        return;
     }
     ShowCompareResult(Differing, Clock.Seconds());
 }
@@ -506,7 +475,7 @@ bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
     return true;
 }
 
-void TForm1::DriverReadChip()
+bool TForm1::DriverReadChip()
 {
     const TStopwatch Clock;
     TEeprom Driver(*Master, SelectedRow());
@@ -517,10 +486,11 @@ void TForm1::DriverReadChip()
     RunInBackground([&] { R = Driver.Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
     ProgressBar1->SetPosition(0);
     if (DriverFailed(R, "Read Chip stopped at %1: the buffer is as it was"))
-        return;
+        return false;
     Chip->Data = std::move(Bytes);
     ShowBuffer();
     SetMessage(QString("Read Chip: %1 bytes in %2").arg(Chip->Data.size()).arg(SecondsText(Clock.Seconds())));
+    return true;
 }
 
 void TForm1::DriverWriteChip()

@@ -76,12 +76,14 @@ void Usage(FILE *To)
                  "  Ctrl+G               go to an address (hex)\n"
                  "  Ctrl+F, F3           find hex bytes (DE AD BE EF) or \"text\", find the next\n"
                  "  Ctrl+Z               undo a cell edit, a Load, a Read Chip or a chip change\n"
-                 "  Ctrl+Shift+Z, Ctrl+Y redo\n"
+                 "  Ctrl+Shift+Z, Ctrl+Y\n"
+                 "                       redo\n"
                  "  Ctrl+L               the chip selector\n"
-                 "  Tab, arrows, PgUp/PgDn, F2  move between cells, edit the current cell\n\n"
+                 "  Tab, arrows, PgUp/PgDn, F2\n"
+                 "                       move between cells, edit the current cell\n\n"
                  "The window's size and the adapter chosen are remembered in\n"
                  "~/.config/eeprom-programmer/eeprom.ini.\n",
-                 PortArgsHelp(true).c_str());
+                 PortArgsHelp(true, "as started from the menu, below").c_str());
 }
 
 // The options QApplication takes out of the command line itself, given as

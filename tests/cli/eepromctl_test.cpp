@@ -2,6 +2,7 @@
 // chip keeps its contents in an image file between runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "cli/eepromctl_fixture.h"
 #include "files/fileio.h"
 #include "files/ihex.h"
+#include "eeprom/chip_table.h"
 #include "hexdump.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
@@ -212,12 +214,28 @@ TEST_F(Eepromctl, TraceRecordsTheTransactions)
     EXPECT_NE(Vcd.find("$timescale 1us $end"), std::string::npos);
     EXPECT_NE(Vcd.find("$var wire 1 ! scl $end"), std::string::npos);
     EXPECT_NE(Vcd.find("$var wire 1 \" sda $end"), std::string::npos);
-    // Ready? The page, then acknowledge polls until the write cycle is over.
+    // After the look at the chip in the socket, which only probes and
+    // reads: ready? The page, then acknowledge polls until the write cycle
+    // is over.
     const std::vector<std::string> Events = DecodeVcdText(Vcd);
     const std::vector<std::string> Write = {"S", "A0+", "P", "S", "A0+", "00+", "11+", "22+", "33+", "P"};
-    ASSERT_GT(Events.size(), Write.size() + 6);
-    EXPECT_EQ(std::vector<std::string>(Events.begin(), Events.begin() + long(Write.size())), Write);
-    for (size_t I = Write.size(); I + 3 < Events.size(); I += 3)
+    const auto At = std::search(Events.begin(), Events.end(), Write.begin(), Write.end());
+    ASSERT_NE(At, Events.end());
+    // Nothing before it could store a byte: a write message carries at
+    // most one byte, always followed by a repeated start.
+    for (auto E = Events.begin(); E != At; ++E) {
+        if (*E != "S" || E + 1 == At || std::stoul(E[1].substr(0, 2), nullptr, 16) & 1)
+            continue;
+        auto Next = E + 2;
+        while (Next != At && *Next != "S" && *Next != "P")
+            ++Next;
+        const long Bytes = long(Next - E) - 2;
+        EXPECT_TRUE(Bytes == 0 || (Bytes == 1 && Next != At && *Next == "S"))
+            << "a write message of " << Bytes << " bytes before the write, at event " << (E - Events.begin());
+    }
+    const size_t Begin = size_t(At - Events.begin());
+    ASSERT_GT(Events.size(), Begin + Write.size() + 6);
+    for (size_t I = Begin + Write.size(); I + 3 < Events.size(); I += 3)
         EXPECT_EQ(std::vector<std::string>(Events.begin() + long(I), Events.begin() + long(I + 3)),
                   (std::vector<std::string>{"S", "A0-", "P"}));
     EXPECT_EQ(std::vector<std::string>(Events.end() - 3, Events.end()), (std::vector<std::string>{"S", "A0+", "P"}));
@@ -553,7 +571,7 @@ TEST_F(Eepromctl, OptionsFollowPosixConventionsAndBelongToTheirCommands)
         {"--page with verify", S + " verify --page " + P("chip.bin"), 2, "verify does not take --page"},
         {"empty --chip", "--chip= --port sim read -o " + P("x.bin"), 2, "--chip needs a value"},
         {"--chip twice", S + " --chip 24LC65 dump", 2, "--chip is given twice"},
-        {"help is no command", S + " help", 2, "unknown command 'help'"},
+        {"unknown command", S + " frobnicate", 2, "unknown command 'frobnicate'"},
         {"missing value", S + " read -o", 2, "-o needs a value"},
         {"unknown short", S + " -x dump", 2, "unknown option '-x'"},
         {"option after the file", S + " verify " + P("chip.bin") + " --max 3", 2,
@@ -595,6 +613,112 @@ TEST_F(Eepromctl, SpiChipsAndPortsAreRefusedInOneSentence)
         ExpectError(Run(C.Args), C.Exit, C.ErrHas);
         EXPECT_FALSE(fs::exists(P("x")));
     }
+    // Completion and the chip list offer none of them either.
+    for (const char *Names : {"ports --names", "chips --names", "chips 25", "chips M95"}) {
+        SCOPED_TRACE(Names);
+        const TRun R = Run(Names);
+        EXPECT_EQ(R.Out.find("spi"), std::string::npos) << R.Out;
+        EXPECT_EQ(R.Out.find("25xx"), std::string::npos) << R.Out;
+        EXPECT_EQ(R.Out.find("M95"), std::string::npos) << R.Out;
+    }
+}
+
+// Before a write or an erase, the chip in the socket is looked at: one that
+// answers unlike --chip is refused, naming both, with nothing written.
+TEST_F(Eepromctl, AWriteToAChipOfAnotherLayoutIsRefused)
+{
+    WriteFileReplacing(P("small.bin"), Pattern(256, 5));
+    WriteFileReplacing(P("big.bin"), Pattern(32768, 6));
+    const struct {
+        const char *Chosen, *Socket, *Found;
+        std::string Command;
+    } Cases[] = {
+        {"24C02", "24C256", "24xx256", "write " + P("small.bin")},
+        {"24C02", "24C256", "24xx256", "erase"},
+        {"24C256", "24C02", "24xx02", "write " + P("big.bin")},
+        {"24C256", "24C02", "24xx02", "erase --value 0x00"},
+    };
+    for (const char *Port : {"sim", "sim-i2cdev", "sim-ch341"}) {
+        for (const auto &C : Cases) {
+            SCOPED_TRACE(std::string(Port) + ": " + C.Chosen + " given, " + C.Socket + " in the socket, " + C.Command);
+            const std::vector<uint8_t> Before = Pattern(FindChip(C.Socket)->SizeBytes, 9);
+            WriteFileReplacing(P("chip.bin"), Before);
+            const std::string Args = std::string("--chip ") + C.Chosen + " --port " + Port + " --sim-chip " + C.Socket +
+                                     " --sim-image " + P("chip.bin") + " ";
+            TRun R = Run(Args + C.Command);
+            ExpectError(R, 2, "the chip in the socket answers like a ");
+            EXPECT_NE(R.Err.find(C.Found), std::string::npos) << R.Err;
+            EXPECT_NE(R.Err.find(std::string("not like the ") + FindChip(C.Chosen)->Name + " given with --chip"),
+                      std::string::npos) << R.Err;
+            EXPECT_NE(R.Err.find("--force"), std::string::npos) << R.Err;
+            EXPECT_EQ(ReadFileBytes(P("chip.bin")), Before);
+            // --force writes all the same.
+            R = Run(Args + C.Command.substr(0, C.Command.find(' ')) + " --force" +
+                    C.Command.substr(C.Command.find(' ') == std::string::npos ? C.Command.size() : C.Command.find(' ')));
+            EXPECT_NE(R.Exit, 2) << R.Err;
+            EXPECT_NE(ReadFileBytes(P("chip.bin")), Before);
+        }
+    }
+    // A chip of the layout given, whatever it holds, is written: erased but
+    // for a few bytes (which read like a smaller chip), and blank.
+    std::vector<uint8_t> Mostly(256, 0xFF);
+    std::fill(Mostly.begin() + 0x40, Mostly.begin() + 0x60, 0x3C);
+    for (const std::vector<uint8_t> &Held : {Mostly, std::vector<uint8_t>(256, 0xFF)}) {
+        WriteFileReplacing(P("chip.bin"), Held);
+        TRun R = Run(Sim("24C02") + " write " + P("small.bin"));
+        EXPECT_EQ(R.Exit, 0) << R.Err;
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(256, 5));
+    }
+}
+
+// A PC's SMBus (as sim-smbus presents itself) takes no write or erase
+// without --force; reading it is what it is for.
+TEST_F(Eepromctl, APCsSmbusIsReadOnlyUnlessForced)
+{
+    const std::string Args = "--chip 24C02 --port sim-smbus --sim-image " + P("chip.bin") + " ";
+    WriteFileReplacing(P("chip.bin"), Pattern(256, 4));
+    WriteFileReplacing(P("in.bin"), Pattern(256, 8));
+    for (const std::string &Command : {"write " + P("in.bin"), std::string("erase")}) {
+        SCOPED_TRACE(Command);
+        TRun R = Run(Args + Command);
+        ExpectError(R, 2, "\"SMBus I801 adapter at f000\", by its name a PC's SMBus or a graphics card's display bus");
+        EXPECT_NE(R.Err.find("SPD EEPROMs"), std::string::npos) << R.Err;
+        EXPECT_NE(R.Err.find("nothing was written (--force writes anyway)"), std::string::npos) << R.Err;
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(256, 4));
+    }
+    EXPECT_EQ(Run(Args + "read -o " + P("out.bin")).Exit, 0);
+    EXPECT_EQ(ReadFileBytes(P("out.bin")), Pattern(256, 4));
+    TRun R = Run(Args + "write --force " + P("in.bin"));
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(256, 8));
+}
+
+// On an adapter with SMBus commands only, a read of a two-address-byte row
+// begins with a byte-data write, which a one-address-byte chip stores: no
+// command that reads goes on unless the chip is shown to take two bytes.
+TEST_F(Eepromctl, AnSmbusReadNeverWritesAOneAddressByteChip)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(8192, 2));
+    const std::string OnSmbus = "--chip 24C64 --port sim-smbus --sim-image " + P("chip.bin") + " ";
+    const std::string Commands[] = {"read -o " + P("out.bin"), "verify " + P("in.bin"), "dump", "blank"};
+    for (const std::string &Command : Commands) {
+        SCOPED_TRACE(Command);
+        WriteFileReplacing(P("chip.bin"), Pattern(256, 3));
+        TRun R = Run(OnSmbus + "--sim-chip 24C02 " + Command);
+        ExpectError(R, 2, "the chip there answers like a 24xx02");
+        EXPECT_NE(R.Err.find("nothing was read (--force reads anyway)"), std::string::npos) << R.Err;
+        EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(256, 3));
+    }
+    // A blank chip cannot show how many address bytes it takes.
+    WriteFileReplacing(P("chip.bin"), std::vector<uint8_t>(8192, 0xFF));
+    TRun R = Run(OnSmbus + "dump");
+    ExpectError(R, 2, "reads alike with one word-address byte and with two (blank?)");
+    R = Run(OnSmbus + "blank --force");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    // A 24xx64 that holds data reads without a word.
+    WriteFileReplacing(P("chip.bin"), Pattern(8192, 2));
+    R = Run(OnSmbus + "verify " + P("in.bin"));
+    EXPECT_EQ(R.Exit, 0) << R.Err;
 }
 
 } // namespace

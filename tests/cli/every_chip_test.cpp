@@ -28,12 +28,14 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     WriteFileReplacing(P("in.bin"), Image);
     const std::string Chip =
         std::string("--chip ") + Row.Name + " --port " + GetParam().Port + " --sim-image " + P("chip.bin");
+    // A PC's SMBus, as sim-smbus presents itself, takes writes only when told to.
+    const std::string Write = std::string(" write ") + (std::string(GetParam().Port) == "sim-smbus" ? "--force " : "");
     for (const char *Mode : {"", "--byte"}) {
         if (*Mode && Row.SizeBytes > 8192)
             continue;  // byte by byte is the same code on every size
         SCOPED_TRACE(Mode);
         fs::remove(P("chip.bin"));
-        TRun W = Run(Chip + " write " + Mode + " " + P("in.bin"));
+        TRun W = Run(Chip + Write + Mode + " " + P("in.bin"));
         ASSERT_EQ(W.Exit, 0) << W.Err;
         EXPECT_NE(W.Out.find("verify ok: " + std::to_string(Row.SizeBytes) + " bytes"), std::string::npos) << W.Out;
         EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
@@ -45,7 +47,7 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
     std::vector<uint8_t> Changed = Image;
     Changed[Row.SizeBytes - 1] ^= 0x5A;
     WriteFileReplacing(P("changed.bin"), Changed);
-    TRun C = Run(Chip + " write --page --changed-only " + P("changed.bin"));
+    TRun C = Run(Chip + Write + "--page --changed-only " + P("changed.bin"));
     ASSERT_EQ(C.Exit, 0) << C.Err;
     EXPECT_NE(C.Err.find(": 1 page-write transaction\n"), std::string::npos) << C.Err;
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Changed);
@@ -69,8 +71,8 @@ TEST_P(EveryChip, WritesReadsVerifiesAndDetects)
 std::vector<TAdapterChip> AdapterChips()
 {
     std::vector<TAdapterChip> Out;
-    for (const TChipRow &Row : ChipTable(TBus::I2C))
-        Out.push_back({"sim", &Row});
+    for (const TChipRow *Row : EveryRow())
+        Out.push_back({"sim", Row});
     for (const char *Port : {"sim-i2cdev", "sim-ch341"})
         for (const char *Name : RepresentativeRows)
             Out.push_back({Port, FindChip(Name)});
@@ -144,16 +146,83 @@ TEST_F(Eepromctl, ChipsListsTheTable)
         EXPECT_NE(Line.find(Size), std::string::npos) << Line;
         EXPECT_NE(Line.find(Row.AddressBytes == 2 ? "2 bytes" : "1 byte"), std::string::npos) << Line;
     }
-    EXPECT_NE(R.Out.find("\n24xx65       8192  8/64  2 bytes  5ms    0x50                   0x50-0x57\n"),
+    EXPECT_NE(R.Out.find("\n24xx65        8192  8/64  2 bytes  5ms    0x50                   0x50-0x57\n"),
               std::string::npos)
         << R.Out;
-    EXPECT_NE(R.Out.find("\n24xx1025   131072   128  2 bytes  5ms    0x50, 0x54             0x50-0x53\n"),
+    EXPECT_NE(R.Out.find("\n24xx1025    131072   128  2 bytes  5ms    0x50, 0x54             0x50-0x53\n"),
               std::string::npos)
         << R.Out;
-    EXPECT_NE(R.Out.find("\nM24M02     262144   256  2 bytes  10ms   0x50-0x53              0x50, 0x54\n"),
+    EXPECT_NE(R.Out.find("\nM24M02      262144   256  2 bytes  10ms   0x50-0x53              0x50, 0x54\n"),
               std::string::npos)
         << R.Out;
     EXPECT_EQ(Run("chips --chip 24LC65").Exit, 2);
+}
+
+// Names as sold that the size code does not give, each with what a user of
+// its row must know; a name that is not known suggests the nearest ones.
+TEST_F(Eepromctl, ChipsSoldUnderTheirOwnNames)
+{
+    TRun R = Run("chips e48");
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out.find("\n24xx02 "), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("\n24xx02E48 "), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("24xx02E48: sold as 24AA02E48, 24AA025E48; 0x80-0xFF hold the factory EUI-48"),
+              std::string::npos)
+        << R.Out;
+    R = Run("chips AT24C1024B");
+    EXPECT_NE(R.Out.find("\nM24M01 "), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("M24M01: sold as AT24C1024, AT24C1024B."), std::string::npos) << R.Out;
+    R = Run("chips 34aa02");
+    EXPECT_NE(R.Out.find("\n34xx02 "), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("write-protected by a command at device address 0x30-0x37"), std::string::npos) << R.Out;
+    R = Run("chips at24mac602");
+    EXPECT_NE(R.Out.find("read at device address 0x58"), std::string::npos) << R.Out;
+    R = Run("chips --names");
+    for (const char *Name : {"\n24AA02E48\n", "\nAT24C1024\n", "\n34C02\n", "\n24LC65\n", "\nAT24CM02\n"})
+        EXPECT_NE(R.Out.find(Name), std::string::npos) << Name;
+
+    ExpectError(Run("chips 25LC640"), 2, "no chip matches '25LC640'");
+    ExpectError(Run("chips a b"), 2, "chips takes one PATTERN at most");
+    ExpectError(Run("--chip 24C1024 dump"), 2,
+                "--chip: no chip called '24C1024' (did you mean 24C1025, 24C1026 or AT24C1024?)");
+    ExpectError(Run("--chip foo dump"), 2, "--chip: no chip called 'foo'; 'eepromctl chips' lists them");
+
+    // A 34C02 is written in its 16-byte pages.
+    WriteFileReplacing(P("in.bin"), Pattern(256, 4));
+    R = Run(Sim("34C02") + " write " + P("in.bin"));
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_NE(R.Err.find(": 16 page-write transactions"), std::string::npos) << R.Err;
+}
+
+// The 24AA02E48's upper half holds its EUI-48 and cannot be written: a write
+// there is refused before the port is opened, saying how to write the rest.
+TEST_F(Eepromctl, TheProtectedHalfOfA24AA02E48IsNeverWritten)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(256, 5));
+    ExpectError(Run(Sim("24AA02E48") + " write " + P("in.bin")), 2,
+                "0x0080-0x00FF of the 24xx02E48 are write-protected for good, and this write would change 0x0080: "
+                "nothing was written (--length 128 writes what lies below it; --changed-only leaves alone the "
+                "bytes the chip already holds)");
+    EXPECT_FALSE(fs::exists(P("chip.bin")));
+    ExpectError(Run(Sim("24AA02E48") + " write --offset 0xF0 " + P("in.bin")), 3, "in.bin: holds 256 bytes");
+
+    TRun R = Run(Sim("24AA02E48") + " write --length 128 " + P("in.bin"));
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
+    EXPECT_TRUE(std::equal(Chip.begin(), Chip.begin() + 128, Pattern(256, 5).begin()));
+    // The chip's own bytes written back, with a change below 0x80: only that.
+    std::vector<uint8_t> Next = Chip;
+    Next[0x10] ^= 0xFF;
+    WriteFileReplacing(P("next.bin"), Next);
+    R = Run(Sim("24AA02E48") + " write --changed-only " + P("next.bin"));
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Next);
+    Next[0xFA] ^= 0xFF;
+    WriteFileReplacing(P("next.bin"), Next);
+    ExpectError(Run(Sim("24AA02E48") + " write --changed-only " + P("next.bin")), 2,
+                "this write would change 0x00FA: nothing was written (--length 128 writes what lies below it)");
+    Next[0xFA] ^= 0xFF;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Next);
 }
 
 TEST_F(Eepromctl, ChipNamesWithMakerPrefixesAndFamilyLetters)

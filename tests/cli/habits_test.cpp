@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <cstring>
+#include <sstream>
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/eepromctl_fixture.h"
@@ -23,11 +26,6 @@ namespace {
 bool HaveProgram(const char *Name)
 {
     return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> Bytes(const std::string &Text)
-{
-    return {Text.begin(), Text.end()};
 }
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t> &V, size_t From, size_t Count)
@@ -207,8 +205,9 @@ TEST_F(Eepromctl, DashIsStandardInputOrOutput)
         SCOPED_TRACE(C.Name);
         TRun R = Run(Sim("24LC04") + " " + C.Args, "", C.Stdin);
         EXPECT_EQ(R.Exit, C.Exit) << R.Err;
-        if (C.Out != "*")
+        if (C.Out != "*") {
             EXPECT_EQ(R.Out, C.Out);
+        }
     }
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Image);
     ExpectError(Run(Sim("24LC04") + " verify -", "", "/dev/null"), 3, "standard input: holds no data");
@@ -271,20 +270,33 @@ TEST_F(Eepromctl, OffsetAndLengthSelectTheRange)
     std::copy(File.begin(), File.end(), At0x80.begin() + 0x80);
     std::vector<uint8_t> First10At0x1F6 = Chip;
     std::copy(File.begin(), File.begin() + 10, First10At0x1F6.begin() + 0x1F6);
+    // A file longer than the whole chip is cut to the range as a shorter one is.
+    const std::vector<uint8_t> Long = Pattern(600, 10);
+    WriteFileReplacing(P("long.bin"), Long);
+    const std::vector<uint8_t> LongFirst512(Long.begin(), Long.begin() + 512);
+    std::vector<uint8_t> Long16At0x100 = Chip;
+    std::copy(Long.begin(), Long.begin() + 16, Long16At0x100.begin() + 0x100);
     const struct {
         const char *Name;
         std::string Args;
         std::vector<uint8_t> ChipAfter;
         std::string Says;  // on stderr
+        std::string Stdin = "/dev/null";
     } Cases[] = {
         {"binary at an offset", "write --offset 0x80 " + P("file.bin"), At0x80, "they go to 0x0080-0x00E3"},
         {"cut by --length", "write --offset 0x1F6 --length 10 " + P("file.bin"), First10At0x1F6,
          "holds 100 bytes: only the first 10 are used"},
+        {"longer than the chip, cut to the chip", "write --length 512 " + P("long.bin"), LongFirst512,
+         "long.bin holds 600 bytes: only the first 512 are used (--length)"},
+        {"longer than the chip, cut to a range", "write --offset 0x100 --length 16 " + P("long.bin"), Long16At0x100,
+         "long.bin holds 600 bytes: only the first 16 are used (--length)"},
+        {"longer than the chip, from standard input", "write --length 512 -", LongFirst512,
+         "standard input holds 600 bytes: only the first 512 are used (--length)", P("long.bin")},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         WriteFileReplacing(P("chip.bin"), Chip);
-        TRun R = Run(Sim("24LC04") + " " + C.Args);
+        TRun R = Run(Sim("24LC04") + " " + C.Args, "", C.Stdin);
         ASSERT_EQ(R.Exit, 0) << R.Err;
         EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
         EXPECT_EQ(ReadFileBytes(P("chip.bin")), C.ChipAfter);
@@ -336,6 +348,10 @@ TEST_F(Eepromctl, RangesOutsideTheChipOrTheFileAreUsageErrors)
     ExpectError(Run("chips --offset 3"), 2, "chips does not take --offset");
     ExpectError(Run(Sim("24LC04") + " write --offset 0x1A0 " + P("file.bin")), 3,
                 "file.bin: holds 100 bytes: more than the 96 from 0x01A0 to the end of the 24xx04");
+    // Without --length a file longer than the chip is likely the wrong file.
+    WriteFileReplacing(P("long.bin"), Pattern(600, 10));
+    ExpectError(Run(Sim("24LC04") + " write " + P("long.bin")), 3,
+                "long.bin: too large: 600 bytes, more than the 512 bytes the 24xx04 holds");
     EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(512, 8));
     EXPECT_FALSE(fs::exists(P("x.bin")));
 }
@@ -369,8 +385,9 @@ TEST_F(Eepromctl, EraseWritesOnlyPagesNotHoldingTheValue)
         std::vector<uint8_t> Expected = C.Before;
         const size_t From = C.Args.find("--offset") != std::string::npos ? 0x100 : 0;
         std::fill(Expected.begin() + long(From), Expected.begin() + long(From == 0 ? 512 : 0x200), C.Value);
-        if (fs::exists(P("chip.bin")))
+        if (fs::exists(P("chip.bin"))) {
             EXPECT_EQ(ReadFileBytes(P("chip.bin")), Expected);
+        }
     }
 }
 
@@ -550,76 +567,182 @@ TEST_F(Eepromctl, NotesAreNotPrintedBeforeAnError)
     ExpectError(Run(Sim("24LC65") + " --sim-chip none write " + P("small.bin")), 4, "no 24xx65 answers");
 }
 
+// Runs eepromctl with Args, -v first, its standard error read as it comes,
+// and sends it Signal once the lines so far satisfy When. Returns the exit
+// status and all of standard error; standard output goes to out.txt.
+struct TSignalled {
+    int Status = 0;
+    bool Sent = false;
+    std::string Err;
+};
+TSignalled RunSignalled(const std::vector<std::string> &Args, const std::string &OutPath, int Signal,
+                        const std::function<bool(const std::string &)> &When)
+{
+    TSignalled R;
+    int Pipe[2];
+    if (::pipe(Pipe) != 0)
+        return R;
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(Out, 1);
+        ::dup2(Pipe[1], 2);
+        ::close(Pipe[0]);
+        std::vector<char *> Argv{const_cast<char *>("eepromctl"), const_cast<char *>("-v")};
+        for (const std::string &A : Args)
+            Argv.push_back(const_cast<char *>(A.c_str()));
+        Argv.push_back(nullptr);
+        ::execv(EEPROMCTL_PATH, Argv.data());
+        ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    char Buf[65536];
+    for (ssize_t N; (N = ::read(Pipe[0], Buf, sizeof Buf)) > 0;) {
+        R.Err.append(Buf, size_t(N));
+        if (!R.Sent && When(R.Err)) {
+            ::kill(Child, Signal);
+            R.Sent = true;
+        }
+    }
+    ::close(Pipe[0]);
+    ::waitpid(Child, &R.Status, 0);
+    return R;
+}
+
 // Ctrl-C during a write: the write stops between two transactions, says
-// where, exits 130, and the simulated chip keeps what was written. The
-// trace is a pipe this test reads, so the program is known to be in the
-// middle of the write when the signal comes.
+// where, exits 130, and the simulated chip keeps what was written. -v shows
+// the page writes as they go, so the signal comes well into the write, far
+// from its end. SIGTERM (a shutdown, kill) and SIGHUP (the terminal closed)
+// stop it as Ctrl-C does, with 128 and the signal's number.
 TEST_F(Eepromctl, CtrlCStopsBetweenTransactionsAndKeepsWhatWasWritten)
 {
     const std::vector<uint8_t> Old = Pattern(32768, 1), New = Pattern(32768, 2);
-    WriteFileReplacing(P("chip.bin"), Old);
     WriteFileReplacing(P("in.bin"), New);
-    ASSERT_EQ(::mkfifo(P("trace.vcd").c_str(), 0600), 0);
-    const pid_t Child = ::fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-        const int Out = ::open(P("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int Err = ::open(P("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(Out, 1);
-        ::dup2(Err, 2);
-        const std::string Image = P("chip.bin"), Trace = P("trace.vcd"), In = P("in.bin");
-        ::execl(EEPROMCTL_PATH, "eepromctl", "-c", "24C256", "-p", "sim", "--sim-image", Image.c_str(), "--trace",
-                Trace.c_str(), "write", In.c_str(), (char *)nullptr);
-        ::_exit(127);
-    }
-    // Read without blocking on the open, so that a program that ends before
-    // it opens the trace cannot leave this test waiting.
-    const int Fd = ::open(P("trace.vcd").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(Fd, 0);
-    char Buf[65536];
-    size_t Total = 0;
-    bool Sent = false, Writer = false;
-    int Status = 0;
-    bool Reaped = false;
-    for (;;) {
-        const ssize_t N = ::read(Fd, Buf, sizeof Buf);
-        if (N > 0) {
-            Writer = true;
-            Total += size_t(N);
-            if (!Sent && Total > (4u << 20)) {  // well into the write, far from its end
-                ::kill(Child, SIGINT);
-                Sent = true;
-            }
-        } else if (N < 0 && errno == EAGAIN) {
-            Writer = true;  // open, nothing written yet: wait for data or the close
-            pollfd Wait = {Fd, POLLIN, 0};
-            ::poll(&Wait, 1, -1);
-        } else if (Writer) {
-            break;  // the program closed the trace
-        } else if (::waitpid(Child, &Status, WNOHANG) == Child) {
-            Reaped = true;  // it ended without opening the trace
-            break;
-        } else {
-            ::usleep(1000);  // not opened yet
+    // 100 of the 512 page writes: whole lines "i2c: W 50 [7F C0 43 4A] +62: ok",
+    // a write message with its data and no read after it.
+    auto PagesWritten = [](const std::string &Err) {
+        size_t Pages = 0;
+        for (size_t At = Err.find("i2c: W 50 ["); At != std::string::npos; At = Err.find("i2c: W 50 [", At + 1)) {
+            const size_t End = Err.find('\n', At);
+            if (End == std::string::npos)
+                break;
+            Pages += Err.substr(At, End - At).find("] +") != std::string::npos;
         }
+        return Pages >= 100;
+    };
+    for (const auto &[Signal, Exit] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(Signal));
+        WriteFileReplacing(P("chip.bin"), Old);
+        const TSignalled R = RunSignalled({"-c", "24C256", "-p", "sim", "--sim-image", P("chip.bin"), "write",
+                                           P("in.bin")},
+                                          P("out.txt"), Signal, PagesWritten);
+        ASSERT_TRUE(R.Sent) << R.Err.substr(R.Err.size() > 2000 ? R.Err.size() - 2000 : 0);
+        ASSERT_TRUE(WIFEXITED(R.Status));
+        EXPECT_EQ(WEXITSTATUS(R.Status), Exit);
+        const size_t At = R.Err.find("eepromctl: stopped at address 0x");
+        ASSERT_NE(At, std::string::npos);
+        const unsigned long Stopped = std::stoul(R.Err.substr(At + 30), nullptr, 16);
+        EXPECT_GE(Stopped, 100u * 64);
+        EXPECT_LT(Stopped, 32768u);
+        EXPECT_EQ(Stopped % 64, 0u) << "a page write is never cut";
+        const std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
+        EXPECT_EQ(Slice(Chip, 0, Stopped), Slice(New, 0, Stopped));
+        EXPECT_EQ(Slice(Chip, Stopped, 32768 - Stopped), Slice(Old, Stopped, 32768 - Stopped));
+        EXPECT_EQ(Text(P("out.txt")), "");  // no verify after a stop
     }
-    ::close(Fd);
-    if (!Reaped)
-        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(Sent) << "the trace ended after " << Total << " bytes";
+}
+
+// Ctrl-C during the verify after a write: the write is whole, and the
+// message says so and where the verify stopped (reads go in pieces of 8 KiB,
+// so a 24xx256's verify stops at a piece's end). Its line "wrote FILE"
+// comes first.
+TEST_F(Eepromctl, CtrlCDuringTheVerifySaysTheWriteFinished)
+{
+    const std::vector<uint8_t> New = Pattern(32768, 2);
+    WriteFileReplacing(P("chip.bin"), Pattern(32768, 1));
+    WriteFileReplacing(P("in.bin"), New);
+    const TSignalled R =
+        RunSignalled({"-c", "24C256", "-p", "sim", "--sim-image", P("chip.bin"), "write", P("in.bin")}, P("out.txt"),
+                     SIGINT, [](const std::string &Err) { return Err.find("\nwrote ") != std::string::npos; });
+    ASSERT_TRUE(R.Sent);
+    ASSERT_TRUE(WIFEXITED(R.Status));
+    EXPECT_EQ(WEXITSTATUS(R.Status), 130);
+    const std::string Last = R.Err.substr(R.Err.rfind('\n', R.Err.size() - 2) + 1);
+    EXPECT_EQ(Last.rfind("eepromctl: the write of " + P("in.bin") + " finished; the verify stopped at address 0x", 0),
+              0u)
+        << Last;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), New);
+    EXPECT_EQ(Text(P("out.txt")), "");
+}
+
+// A write that fails part of the way says how far it got: here the second
+// half of a 24xx1025 (device address 0x54) finds no chip, as a chip taken
+// out or an adapter unplugged would.
+TEST_F(Eepromctl, AWriteThatFailsPartOfTheWaySaysHowFarItGot)
+{
+    WriteFileReplacing(P("in.bin"), Pattern(131072, 3));
+    TRun R = Run("--chip 24xx1025 --port sim --sim-chip 24C512 --sim-image " + P("chip.bin") + " write --force " +
+                 P("in.bin"));
+    ExpectError(R, 4, "stopped answering at address 0x10000; 65,536 of 131,072 bytes written; from 0x10000 on the "
+                      "chip holds its old bytes or part of a page");
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Slice(Pattern(131072, 3), 0, 65536));
+}
+
+// A simulated chip's image that cannot be saved (here a file-size limit, as
+// a full disk would) is said to have lost what was written, after "verify
+// ok"; the image keeps what it held.
+TEST_F(Eepromctl, AnImageThatCannotBeSavedSaysTheWrittenDataWasLost)
+{
+    WriteFileReplacing(P("chip.bin"), Pattern(32768, 1));
+    WriteFileReplacing(P("in.bin"), Pattern(256, 2));
+    const std::string Cmd = "trap '' XFSZ; ulimit -f 16; " + std::string(EEPROMCTL_PATH) + " " + Sim("24C256") +
+                            " write " + P("in.bin") + " >" + P("out.txt") + " 2>" + P("err.txt");
+    const int Status = std::system(("bash -c \"" + Cmd + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 3);
+    EXPECT_NE(Text(P("out.txt")).find("verify ok"), std::string::npos);
     const std::string Err = Text(P("err.txt"));
-    ASSERT_TRUE(WIFEXITED(Status)) << Err;
-    EXPECT_EQ(WEXITSTATUS(Status), 130) << Err;
-    const size_t At = Err.find("eepromctl: stopped at address 0x");
-    ASSERT_NE(At, std::string::npos) << Err;
-    const unsigned long Stopped = std::stoul(Err.substr(At + 30), nullptr, 16);
-    EXPECT_GT(Stopped, 0u);
-    EXPECT_LT(Stopped, 32768u);
-    EXPECT_EQ(Stopped % 64, 0u) << "a page write is never cut";
-    const std::vector<uint8_t> Chip = ReadFileBytes(P("chip.bin"));
-    EXPECT_EQ(Slice(Chip, 0, Stopped), Slice(New, 0, Stopped));
-    EXPECT_EQ(Slice(Chip, Stopped, 32768 - Stopped), Slice(Old, Stopped, 32768 - Stopped));
-    EXPECT_EQ(Text(P("out.txt")), "");  // no verify after a stop
+    EXPECT_NE(Err.find("eepromctl: " + P("chip.bin") + ": File too large: what was written to the simulated chip is "
+                       "lost; its image keeps what it held before\n"),
+              std::string::npos)
+        << Err;
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(32768, 1));
+
+    // And before the failure of a write that ended part of the way.
+    WriteFileReplacing(P("chip.bin"), Pattern(65536, 1));
+    WriteFileReplacing(P("in.bin"), Pattern(131072, 2));
+    const std::string Half = "trap '' XFSZ; ulimit -f 32; " + std::string(EEPROMCTL_PATH) +
+                             " --chip 24xx1025 --port sim --sim-chip 24C512 --sim-image " + P("chip.bin") +
+                             " write --force " + P("in.bin") + " >" + P("out.txt") + " 2>" + P("err.txt");
+    const int HalfStatus = std::system(("bash -c \"" + Half + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(HalfStatus));
+    EXPECT_EQ(WEXITSTATUS(HalfStatus), 4);
+    EXPECT_EQ(Text(P("err.txt")).rfind("eepromctl: " + P("chip.bin") + ": File too large: what was written to the "
+                                       "simulated chip is lost; its image keeps what it held before\neepromctl: the "
+                                       "24xx1025 at device address 0x54",
+                                       0),
+              0u)
+        << Text(P("err.txt"));
+    EXPECT_EQ(ReadFileBytes(P("chip.bin")), Pattern(65536, 1));
+}
+
+// 'help' as a command, as git and many tools take it; flashrom's -r FILE and
+// -w FILE name the command that does it.
+TEST_F(Eepromctl, HelpCommandAndFlashromHabits)
+{
+    const TRun Help = Run("--help");
+    ASSERT_EQ(Help.Exit, 0);
+    TRun R = Run("help");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, Help.Out);
+    R = Run("help write");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out, Run("write --help").Out);
+    EXPECT_NE(R.Out.find("--changed-only"), std::string::npos) << R.Out;
+    ExpectError(Run("help frobnicate"), 2, "help: unknown command 'frobnicate'");
+    ExpectError(Run("help read write"), 2, "help takes one COMMAND at most");
+    ExpectError(Run("-c 24C02 -r backup.bin"), 2, "unknown option '-r': to read the chip into FILE, the command is 'read -o FILE'");
+    ExpectError(Run("-c 24C02 -w new.bin"), 2, "unknown option '-w': to write FILE into the chip, the command is 'write FILE'");
 }
 
 // ---- The README's examples ---------------------------------------------------------
@@ -650,6 +773,40 @@ TEST_F(Eepromctl, TheReadmeExamplesRunAsWritten)
     // The samples stay small.
     for (const auto &Entry : fs::directory_iterator(std::string(EEPROM_SOURCE_DIR) + "/examples"))
         EXPECT_LE(fs::file_size(Entry.path()), 8192u) << Entry.path();
+}
+
+// Every eepromctl line of the man page's EXAMPLES runs as written, on the
+// simulated adapter in place of the programmer or bus it names (a chip of
+// the size the line names), with the files it names at hand.
+TEST_F(Eepromctl, TheManPageExamplesRunAsWritten)
+{
+    const std::string Page = Text(std::string(EEPROM_SOURCE_DIR) + "/packaging/eepromctl.h2m");
+    const size_t From = Page.find("[EXAMPLES]"), To = Page.find("\n[", From + 1);
+    ASSERT_NE(From, std::string::npos);
+    fs::create_directory_symlink(std::string(EEPROM_SOURCE_DIR) + "/examples", P("examples"));
+    WriteFileReplacing(P("serial.bin"), Pattern(16, 1));
+    Put("firmware.hex", FormatIntelHex(Pattern(100, 2), 0x40));
+    std::string Script = "set -e -o pipefail\n";
+    int Lines = 0;
+    std::istringstream In(Page.substr(From, To - From));
+    for (std::string Line; std::getline(In, Line);) {
+        if (Line.rfind("eepromctl ", 0) != 0)
+            continue;
+        for (size_t At; (At = Line.find("\\-")) != std::string::npos;)
+            Line.erase(At, 1);
+        const size_t Chip = Line.find("-c ") + 3;
+        const std::string Sim = "-p sim --sim-image chip-" + Line.substr(Chip, Line.find(' ', Chip) - Chip) + ".bin";
+        for (const char *Real : {"-p ch341", "-p 1"})
+            if (const size_t At = Line.find(std::string(Real) + " "); At != std::string::npos)
+                Line.replace(At, std::strlen(Real), Sim);
+        Script += std::string(EEPROMCTL_PATH) + Line.substr(std::strlen("eepromctl")) + " >/dev/null\n";
+        ++Lines;
+    }
+    EXPECT_GE(Lines, 8);
+    Put("example.sh", Script);
+    const int Status =
+        std::system(("cd " + Dir + " && bash -x example.sh >" + P("out.txt") + " 2>" + P("err.txt") + " </dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Text(P("err.txt"));
 }
 
 } // namespace

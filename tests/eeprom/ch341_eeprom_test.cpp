@@ -73,35 +73,45 @@ TEST_P(Ch341EveryKindOfRow, PageWriteAndReadRoundTripOneRoundTripPerTransfer)
     TRig R(&Row());
     const std::vector<uint8_t> Image = Pattern(Row().SizeBytes, 21);
     ASSERT_NO_FATAL_FAILURE(ExpectWrittenInPages(R.Chip, R.SimChip(), Row(), Image));
-    // The page writes are queued: no transfer of their own, and one round
-    // trip carries many of them (a 256-byte page fills 18 packets, so at
-    // least 7 fit one bulk OUT of 128). Transfers: the poll before the
+    // The page writes are queued, 1 KiB of data to a queue, each queue in
+    // one bulk OUT: no transfer of their own. Transfers: the poll before the
     // command, and the poll for the last write cycle.
     EXPECT_EQ(R.Counted.Transfers, 2u);
-    const uint64_t Pages = Row().SizeBytes / Row().PageBytes;
-    EXPECT_LE(R.Usb().RoundTrips, 2 + (Pages + 6) / 7 + Row().SizeBytes / 1024);
-    EXPECT_EQ(R.Usb().BulkIns, R.Usb().RoundTrips);
+    const uint64_t Writes = Row().SizeBytes / Row().WriteBytes;
+    const uint64_t Queues = (Row().SizeBytes + 1023) / 1024;
+    EXPECT_EQ(R.Usb().RoundTrips, 2 + Queues);
+    // The data goes out with no status bytes: a bulk IN for each write's
+    // address acknowledges at most (small pages share one), and for each
+    // queue's look at whether the chip went busy.
+    EXPECT_LE(R.Usb().BulkIns, 2 + Writes + 2 * Queues);
+    if (Row().WriteBytes <= 8) {
+        EXPECT_LT(R.Usb().BulkIns, 2 + Writes * 3 / 4);
+    }
 
-    const uint64_t TripsBefore = R.Usb().RoundTrips;
+    const uint64_t TripsBefore = R.Usb().RoundTrips, InsBefore = R.Usb().BulkIns;
     R.Counted.Transfers = 0;
     ASSERT_NO_FATAL_FAILURE(ExpectReadBack(R.Chip, 0, Image));
-    // Each piece: its address phase and the rest; but the first, when it goes
-    // on from the write's last poll (of the last block's device address).
-    const bool GoesOn = DeviceAddress(Row(), EepromDeviceCode, 0) ==
-                        DeviceAddress(Row(), EepromDeviceCode, Row().SizeBytes - 1);
-    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, 2 * R.Counted.Transfers - (GoesOn ? 1 : 0));
+    // Each piece is one round trip, its word address and read together, and
+    // three bulk INs at most: the status bytes, the reads (the odd-sized
+    // packet first, the rest whole) and the last byte.
+    EXPECT_EQ(R.Usb().RoundTrips - TripsBefore, R.Counted.Transfers);
+    EXPECT_LE(R.Usb().BulkIns - InsBefore, 3 * R.Counted.Transfers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ch341EveryKindOfRow,
                          ::testing::ValuesIn(RepresentativeRows),
                          [](const ::testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
 
-TEST(Ch341RoundTrips, AWhole24xx65ReadTakesAtMostEight)
+// A read costs its bus time and a few frames: a round trip for each 4 KiB,
+// each with three bulk INs (its status bytes, the reads in whole 32-byte
+// packets after the odd one, the last byte).
+TEST(Ch341RoundTrips, AWhole24xx65ReadTakesTwoRoundTripsOfThreeBulkInsEach)
 {
     TRig R(FindChip("24xx65"));
     std::vector<uint8_t> Back(8192);
     ASSERT_TRUE(R.Chip.Read(0, Back.data(), Back.size()).Ok());
-    EXPECT_LE(R.Usb().RoundTrips, 8u);
+    EXPECT_EQ(R.Usb().RoundTrips, 2u);
+    EXPECT_EQ(R.Usb().BulkIns, 6u);
     EXPECT_EQ(R.Usb().BulkTransfers, R.Usb().RoundTrips + 1);  // and the speed setting at opening
 }
 
@@ -185,7 +195,7 @@ std::string Commands(const std::vector<uint8_t> &Transfer)
     return Out;
 }
 
-TEST(Ch341Queue, PageWritesGoOutBackToBackWithTheChipsOwnDelayAndEveryByteChecked)
+TEST(Ch341Queue, PageWritesGoOutBackToBackWithTheChipsOwnDelayAndTheirAddressesChecked)
 {
     TRig R(FindChip("24xx02"));
     R.Usb().KeepLog = true;
@@ -197,13 +207,16 @@ TEST(Ch341Queue, PageWritesGoOutBackToBackWithTheChipsOwnDelayAndEveryByteChecke
     EXPECT_EQ(R.SimChip().Memory[15], 0x1F);
     // The poll before, both pages in one bulk OUT, the poll for the last cycle.
     ASSERT_EQ(R.Usb().Log.size(), 3u);
-    EXPECT_EQ(R.Usb().BulkIns, 3u);
     EXPECT_EQ(R.Counted.Transfers, 2u);
-    // Each byte with its acknowledge reported (0x80 b), the stop, a look at
+    // The device and word address with their acknowledges reported (0x80 b),
+    // the data in 0x80|n commands that report none, the stop, a look at
     // whether the chip went busy (first page only), 5 ms in the programmer.
     EXPECT_EQ(Commands(R.Usb().Log[1]),
-              "75 74 80 A0 80 00 80 10 80 11 80 12 80 13 80 14 80 15 80 16 80 17 75 74 80 A0 75 55 "
-              "74 80 A0 80 08 80 18 80 19 80 1A 80 1B 80 1C 80 1D 80 1E 80 1F 75 55");
+              "75 74 80 A0 80 00 88 10 11 12 13 14 15 16 17 75 74 80 A0 75 55 "
+              "74 80 A0 80 08 83 18 19 1A 85 1B 1C 1D 1E 1F 75 55");
+    // All five status bytes fall in its first packet: one bulk IN, and one
+    // for each poll.
+    EXPECT_EQ(R.Usb().BulkIns, 3u);
     EXPECT_FALSE(Stats.AllReadyAtOnce);
     EXPECT_EQ(Stats.WriteTransactions, 2u);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "eeprom/chip_table.h"
 
@@ -20,7 +22,12 @@ TEST(ChipTable, MakerPrefixesFamilyAndSuffixLettersNameTheSameRow)
         {"24LC32A", "24xx32"},   {"24LC256-I/P", "24xx256"}, {"24FC512", "24xx512"}, {"24LC1025", "24xx1025"},
         {"24AA1026", "24xx1026"}, {"M24M01", "M24M01"},   {"AT24CM01", "M24M01"}, {"m24m02", "M24M02"},
         {"AT24CM02", "M24M02"},  {"24C00", "24xx00"},
-        {"24C03", nullptr},      {"25LC040", "25xx040"},    {"24", nullptr},        {"", nullptr},
+        // Names as sold that the size code does not give.
+        {"AT24C1024", "M24M01"}, {"at24c1024b", "M24M01"}, {"AT24C1024B-PU", "M24M01"},
+        {"24AA02E48", "24xx02E48"}, {"24aa025e48-I/SN", "24xx02E48"}, {"AT24MAC402", "AT24MAC402"},
+        {"AT24MAC602", "AT24MAC402"}, {"34C02", "34xx02"}, {"34AA02", "34xx02"}, {"M34C02", "34xx02"},
+        {"24C1024", nullptr},    {"24AA02E49", nullptr},    {"AT24MAC40", nullptr},
+        {"24C03", nullptr},      {"25LC040", "25xx040"},  {"24", nullptr},        {"", nullptr},
         {"24LC02X9", nullptr},   {"AT24XM01", nullptr},   {"24LC025", nullptr},   {"XY24C02", nullptr},
     };
     for (const auto &C : Cases) {
@@ -59,7 +66,7 @@ TEST(ChipTable, EveryRowIsConsistent)
         EXPECT_GT(Row.WriteCycleUs, 0u);
         EXPECT_GT(std::string(Row.Source).size(), 10u);
     }
-    EXPECT_EQ(Names.size(), 16u);
+    EXPECT_EQ(Names.size(), 19u);
 }
 
 // The figures a driver cannot get wrong without destroying data or giving
@@ -115,6 +122,12 @@ TEST(ChipTable, FiguresAgreeWithTheDatasheets)
         // DS20002270 (1010 A2 A1 B0), 128-byte page; 3 ms typical, maximum
         // not retrieved: the family's 5 ms.
         {"24xx1026", 131072, 2, 0x01, 128, 128, 5000},
+        // 24AA02E48 8-byte page, no pins; 24AA025E48 16-byte page; 5 ms.
+        {"24xx02E48", 256, 1, 0x00, 8, 8, 5000},
+        // AT24MAC402/602: 16-byte page, 5 ms.
+        {"AT24MAC402", 256, 1, 0x00, 16, 16, 5000},
+        // 34AA02, M34C02, AT34C02: 16-byte page; cycle not retrieved for all: 10 ms.
+        {"34xx02", 256, 1, 0x00, 16, 16, 10000},
         // ST M24M01 DocID12943 (1010 E2 E1 A16), 256-byte page, 5 ms.
         {"M24M01", 131072, 2, 0x01, 256, 256, 5000},
         // ST M24M02-DR DocID18204 (1010 E2 A17 A16), 256-byte page, 10 ms.
@@ -136,6 +149,55 @@ TEST(ChipTable, FiguresAgreeWithTheDatasheets)
     }
     for (const TChipRow &Row : ChipTable())
         EXPECT_EQ(Checked.count(Row.Name), 1u) << Row.Name << " has no datasheet figures here";
+}
+
+// An unknown name suggests the names nearest to it, one per row; a pattern
+// finds rows by any name they are sold under.
+TEST(ChipTable, NearestNamesAndPatterns)
+{
+    EXPECT_EQ(NearestChipNames("24C1024"), (std::vector<std::string>{"24C1025", "24C1026", "AT24C1024"}));
+    EXPECT_EQ(NearestChipNames("24AA02E4").front(), "24AA02E48");
+    EXPECT_EQ(NearestChipNames("34C04").front(), "34C02");
+    EXPECT_TRUE(NearestChipNames("25LC1024-I/SM").empty() || FindChip(NearestChipNames("25LC1024").front()));
+    EXPECT_TRUE(NearestChipNames("hello").empty());
+    EXPECT_TRUE(NearestChipNames("").empty());
+
+    const struct {
+        const char *Pattern;
+        std::vector<std::string> Rows;
+    } Cases[] = {
+        {"24c02", {"24xx02"}},
+        {"e48", {"24xx02E48"}},
+        {"AT24MAC*", {"AT24MAC402"}},
+        {"*1024*", {"M24M01"}},
+        {"34", {"34xx02"}},
+        {"m24m0?", {"M24M01", "M24M02"}},
+        {"nothing", {}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Pattern);
+        std::vector<std::string> Rows;
+        for (const TChipRow &Row : ChipTable())
+            if (ChipMatches(Row, C.Pattern))
+                Rows.push_back(Row.Name);
+        EXPECT_EQ(Rows, C.Rows);
+    }
+}
+
+// Rows that reading cannot tell apart name the plain row of their size, so
+// that detect has one answer for a 2 Kbit chip.
+TEST(ChipTable, RowsDetectCannotTellApartReadAsThePlainRow)
+{
+    for (const TChipRow &Row : ChipTable()) {
+        if (Row.Detectable)
+            continue;
+        SCOPED_TRACE(Row.Name);
+        const TChipRow *Plain = FindChip("24xx02");
+        EXPECT_EQ(Row.SizeBytes, Plain->SizeBytes);
+        EXPECT_EQ(Row.AddressBytes, Plain->AddressBytes);
+        EXPECT_EQ(Row.BlockBits, Plain->BlockBits);
+        EXPECT_NE(Row.Note, nullptr);
+    }
 }
 
 TEST(ChipTable, DeviceAddressPerBlockAndBank)

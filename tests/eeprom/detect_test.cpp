@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "eeprom/detect.h"
+#include "sim/sim_i2cdev.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
+#include "support/pass_through_master.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -96,6 +98,55 @@ TEST_P(DetectEveryRow, AShortRunNeverRulesOutTheChipsOwnRow)
     const TDetectResult Full = Detect(Bus.Master);
     EXPECT_EQ(Full.Answering, Short.Answering);
     EXPECT_LE(ShortCost, Bus.Sim.AccessCount() - Again);
+}
+
+// Counts the bytes the transfers read.
+class TReadCounter final : public TPassThroughMaster {
+public:
+    using TPassThroughMaster::TPassThroughMaster;
+    TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override
+    {
+        for (size_t i = 0; i < Count; ++i)
+            if (Msgs[i].Read)
+                Bytes += Msgs[i].Len;
+        return TPassThroughMaster::Transfer(Msgs, Count);
+    }
+    uint64_t Bytes = 0;
+};
+
+// A chip's contents are read once, however many addresses it answers at:
+// the run at an M24M02's 0x50 reads on through 0x51's block and rules out
+// the layouts that would end there, so 0x51-0x53 are only sampled. On any
+// chip of 8 KiB and more, detect reads at most 1.05 times the chip.
+TEST_P(DetectEveryRow, ReadsAChipOfSomeSizeOnceAtMost)
+{
+    const TChipRow &Row = *GetParam();
+    if (Row.SizeBytes < 8192)
+        GTEST_SKIP() << "a small chip's samples at every address outweigh it";
+    TSimI2CDev Sim(&Row);
+    Sim.Chip()->Memory = Scrambled(Row.SizeBytes, 3);
+    TReadCounter Counted(Sim.Master());
+    const TDetectResult R = Detect(Counted);
+    ASSERT_NO_FATAL_FAILURE(ExpectFoundAlone(R, Row));
+    EXPECT_LE(Counted.Bytes, Row.SizeBytes + Row.SizeBytes / 20);
+}
+
+// Two M24M01 strapped to 0x50 and 0x52 answer where one M24M02 does: the
+// run at 0x50 wraps at 128 KiB, so the run at 0x52 is read too, and both
+// are found.
+TEST(DetectReadingOnce, TwoM24M01AreNotTakenForOneM24M02)
+{
+    const TChipRow &Row = *FindChip("M24M01");
+    TSimI2CDev Sim(&Row);
+    Sim.Chip()->Memory = Scrambled(Row.SizeBytes, 3);
+    Sim.System().AddChip(Row, 0x52).Memory = Scrambled(Row.SizeBytes, 4);
+    const TDetectResult R = Detect(Sim.Master());
+    ASSERT_EQ(R.Chips.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Names(R.Chips[i].Rows), "M24M01") << R.Chips[i].Why;
+        EXPECT_NE(R.Chips[i].Confidence, TDetectedChip::Unsure) << R.Chips[i].Why;
+    }
+    EXPECT_EQ(R.Chips[1].Select, 0x52);
 }
 
 // FRAM parts in the 24xx footprint, with one address byte (and block bits)

@@ -68,6 +68,33 @@ struct TRig {
     TEeprom Chip;
 };
 
+// ---- Acknowledge polling ---------------------------------------------------------
+
+// Polls a millisecond apart while the write cycle runs, finer from when the
+// row's cycle is due to end: the chip is found ready within one fine pause
+// (and the poll's own request) of its cycle's end, not most of a
+// millisecond later on every page.
+TEST(I2CDevPolling, TheEndOfAWriteCycleIsFoundWithinAFinePauseOfIt)
+{
+    for (const char *Name : {"24xx32", "24xx256", "M24M02"}) {
+        SCOPED_TRACE(Name);
+        const TChipRow &Row = *FindChip(Name);
+        TRig R(Row);
+        const std::vector<uint8_t> Page = Pattern(Row.PageBytes, 3);
+        const uint64_t BitUs = 1000000 / R.Fake.BusHz;
+        for (uint32_t At : {0u, Row.PageBytes * 3u}) {
+            const uint64_t Before = R.Fake.NowUs();
+            ASSERT_TRUE(R.Chip.WritePage(At, Page.data(), Page.size()).Ok());
+            // The write's request and bits; its cycle; then a fine pause and
+            // the poll that finds the chip ready, at most two requests late.
+            const uint64_t WriteUs = Kinds[0].RequestUs + (2 + 9 * (1 + Row.AddressBytes + Row.PageBytes)) * BitUs;
+            const uint64_t PollUs = Kinds[0].RequestUs + 11 * BitUs;
+            EXPECT_LE(R.Fake.NowUs() - Before, WriteUs + Row.WriteCycleUs + I2CDevFinePollIntervalUs + 2 * PollUs);
+            EXPECT_EQ(R.Sim().Memory[At + 1], Page[1]);
+        }
+    }
+}
+
 // ---- Every way of reporting a missing acknowledge ---------------------------------
 
 class I2CDevEveryAdapterKind : public ::testing::TestWithParam<TAdapterKind> {};

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "eeprom/driver_24xx.h"
+#include "eeprom/protected_range.h"
 #include "support/chip_rows.h"
 #include "support/eeprom_checks.h"
 #include "support/pass_through_master.h"
@@ -482,6 +483,48 @@ TEST(ImageWrite, AWriteThatDoesNotFitItsPageIsRefusedBeforeTheBus)
     EXPECT_TRUE(R.Chip.WritePage(8, Bytes.data(), 64).Ok());  // the cache from a page boundary
     EXPECT_EQ(R.Sim().PageWraps, 0u);
     EXPECT_THROW(TEeprom(R.Bus.Master, *FindChip("24xx16"), 0x52), std::invalid_argument);
+}
+
+// A chip that keeps part of its array to itself (the 24AA02E48's EUI-48 half):
+// a write that would change a byte there is refused whole, before the bus is
+// touched; one that leaves those bytes alone (masked out, or equal to the
+// chip's) goes ahead.
+TEST(ImageWrite, AWriteIntoAProtectedRangeIsRefusedBeforeTheBus)
+{
+    TRig R(*FindChip("24AA02E48"));
+    const std::vector<uint8_t> Bytes = Pattern(256, 3);
+    const uint64_t Before = R.Bus.Sim.AccessCount();
+    TEepromResult W = R.Chip.Write(0, Bytes.data(), 256, TWriteOptions{});
+    EXPECT_EQ(W.Status, TEepromResult::Protected);
+    EXPECT_EQ(W.Address, 0x80u);
+    EXPECT_NE(R.Chip.Describe(W).find("0x0080-0x00FF of the 24xx02E48 are write-protected"), std::string::npos)
+        << R.Chip.Describe(W);
+    EXPECT_EQ(R.Chip.WritePage(0xF8, Bytes.data(), 8).Status, TEepromResult::Protected);
+    EXPECT_EQ(R.Chip.WriteByte(0xFF, 0x12).Status, TEepromResult::Protected);
+    EXPECT_EQ(R.Bus.Sim.AccessCount(), Before);
+
+    // The lower half alone, by the mask.
+    std::vector<bool> Lower(256, false);
+    std::fill(Lower.begin(), Lower.begin() + 0x80, true);
+    TWriteOptions Masked;
+    Masked.Mask = &Lower;
+    EXPECT_TRUE(R.Chip.Write(0, Bytes.data(), 256, Masked).Ok());
+    // Changed-only, the upper half as the chip holds it.
+    std::vector<uint8_t> Chip(256);
+    ASSERT_TRUE(R.Chip.Read(0, Chip.data(), 256).Ok());
+    std::vector<uint8_t> Next = Chip;
+    Next[0x7F] ^= 0xFF;
+    TWriteOptions Changed;
+    Changed.Baseline = Chip.data();
+    TWriteStats Stats;
+    EXPECT_TRUE(R.Chip.Write(0, Next.data(), 256, Changed, &Stats).Ok());
+    EXPECT_EQ(Stats.WriteTransactions, 1u);
+    Next[0x80] ^= 0xFF;
+    W = R.Chip.Write(0, Next.data(), 256, Changed, &Stats);
+    EXPECT_EQ(W.Status, TEepromResult::Protected);
+    EXPECT_EQ(W.Address, 0x80u);
+    // Rows without a protected range take every address.
+    EXPECT_EQ(ProtectedWriteProblem(*FindChip("24xx02"), 0, 256), "");
 }
 
 // ---- An adapter that carries short messages only ---------------------------------

@@ -218,7 +218,7 @@ TEST_F(FileIO, EveryLinkOnThePathIsCheckedNotOnlyTheLast)
     using TSave = std::function<void(const std::string &)>;
     const std::pair<const char *, TSave> Saves[] = {
         {"replacing", [&](const std::string &P) { WriteFileReplacing(P, New); }},
-        {"in place", [&](const std::string &P) { ::close(OpenFileForWriting(P)); }},
+        {"in place", [&](const std::string &P) { ::close(OpenFileForWriting(P, "a trace")); }},
         {"checking", [&](const std::string &P) { CheckCanSave(P); }},
     };
     for (const auto &C : Cases) {
@@ -326,19 +326,204 @@ TEST_F(FileIO, OpenForWritingTruncatesInPlaceAndCreatesThroughLinks)
     struct stat St;
     ASSERT_EQ(::stat(Old.c_str(), &St), 0);
     const ino_t Inode = St.st_ino;
-    ::close(OpenFileForWriting(Old));
+    ::close(OpenFileForWriting(Old, "a trace"));
     ASSERT_EQ(::stat(Old.c_str(), &St), 0);
     EXPECT_EQ(St.st_size, 0);
     EXPECT_EQ(St.st_ino, Inode);
 
     fs::create_symlink("target.vcd", Link);
-    const int Fd = OpenFileForWriting(Link);
+    const int Fd = OpenFileForWriting(Link, "a trace");
     ASSERT_EQ(::write(Fd, "x", 1), 1);
     ::close(Fd);
     EXPECT_TRUE(fs::is_symlink(Link));
     EXPECT_EQ(ReadFileBytes(Target), (std::vector<uint8_t>{'x'}));
-    EXPECT_EQ(ErrorOf([&] { OpenFileForWriting(Dir + "/nodir/t.vcd"); }),
+    EXPECT_EQ(ErrorOf([&] { OpenFileForWriting(Dir + "/nodir/t.vcd", "a trace"); }),
               Dir + "/nodir/t.vcd: No such file or directory");
+}
+
+// In a shared directory (sticky, writable by all) a file or a pipe that
+// another user put there in advance does not receive a save of ours, as the
+// kernel's protected_regular and protected_fifos rules would refuse opening
+// it; this user's own and the directory owner's files do.
+TEST_F(FileIO, FilesOfOtherUsersInSharedDirectoriesAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const std::string Shared = Dir + "/shared";
+    ASSERT_EQ(::mkdir(Shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(Shared.c_str(), 01777), 0);
+    const std::vector<uint8_t> Theirs(8, 0x3C), New(4, 0x11);
+    const struct {
+        const char *Name;
+        bool Fifo;
+        uid_t Owner, DirOwner;
+        const char *Kind;  // as the refusal names it; nullptr: saved
+    } Cases[] = {
+        {"another user's file", false, 65534, 0, "a file"},
+        {"another user's pipe", true, 65534, 0, "a pipe"},
+        {"own file", false, 0, 0, nullptr},
+        {"the directory owner's file", false, 65533, 65533, nullptr},
+    };
+    using TSave = std::function<void(const std::string &)>;
+    const std::pair<const char *, TSave> Saves[] = {
+        {"replacing", [&](const std::string &P) { WriteFileReplacing(P, New); }},
+        {"in place", [&](const std::string &P) { ::close(OpenFileForWriting(P, "a trace")); }},
+        {"checking", [&](const std::string &P) { CheckCanSave(P); }},
+    };
+    for (const auto &C : Cases) {
+        for (const auto &[How, Save] : Saves) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + How);
+            const std::string Path = Shared + "/planted";
+            fs::remove(Path);
+            ASSERT_EQ(::chown(Shared.c_str(), C.DirOwner, C.DirOwner), 0);
+            // A pipe with a reader, so that a save that wrongly writes it
+            // fails this test instead of hanging it.
+            int Reader = -1;
+            if (C.Fifo) {
+                ASSERT_EQ(::mkfifo(Path.c_str(), 0666), 0);
+                Reader = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK);
+            } else {
+                WriteFileReplacing(Path, Theirs);
+            }
+            ASSERT_EQ(::lchown(Path.c_str(), C.Owner, C.Owner), 0);
+            const std::string Text = ErrorOf([&] { Save(Path); });
+            if (C.Kind) {
+                EXPECT_EQ(Text, Path + ": not written: " + Path + " is " + C.Kind +
+                                    " of another user (uid 65534) in the shared directory " + Shared);
+                struct stat St;
+                ASSERT_EQ(::lstat(Path.c_str(), &St), 0);
+                EXPECT_EQ(St.st_uid, C.Owner);
+                if (C.Fifo) {
+                    char Byte;
+                    EXPECT_EQ(::read(Reader, &Byte, 1), 0) << "nothing reached the pipe";
+                } else {
+                    EXPECT_EQ(ReadFileBytes(Path), Theirs);
+                }
+            } else {
+                EXPECT_EQ(Text, "");
+            }
+            if (Reader >= 0)
+                ::close(Reader);
+        }
+    }
+}
+
+// The directory of a save is looked up once and written through its
+// descriptor: swapped for a link to another directory once the link rule
+// was checked, it cannot take the save there.
+TEST_F(FileIO, ADirectorySwappedForALinkMidSaveCannotRedirectIt)
+{
+    static std::string Work, Moved, Elsewhere;
+    Work = Dir + "/work";
+    Moved = Dir + "/work.old";
+    Elsewhere = Dir + "/elsewhere";
+    ASSERT_EQ(::mkdir(Elsewhere.c_str(), 0700), 0);
+    using TSave = std::function<void(const std::string &)>;
+    const std::pair<const char *, TSave> Saves[] = {
+        {"replacing", [&](const std::string &P) { WriteFileReplacing(P, {0x11}); }},
+        {"in place", [&](const std::string &P) {
+             const int Fd = OpenFileForWriting(P, "a trace");
+             ASSERT_EQ(::write(Fd, "\x11", 1), 1);
+             ::close(Fd);
+         }},
+    };
+    for (bool Exists : {true, false}) {
+        for (const auto &[How, Save] : Saves) {
+            SCOPED_TRACE(std::string(How) + (Exists ? ", over a file" : ", a new file"));
+            fs::remove_all(Work);
+            fs::remove_all(Moved);
+            ASSERT_EQ(::mkdir(Work.c_str(), 0755), 0);
+            if (Exists)
+                WriteFileReplacing(Work + "/chip.bin", {0x3C});
+            SaveStepHook = [](TSaveStep S) {
+                if (S != TSaveStep::Resolved)
+                    return;
+                ASSERT_EQ(::rename(Work.c_str(), Moved.c_str()), 0);
+                ASSERT_EQ(::symlink(Elsewhere.c_str(), Work.c_str()), 0);
+            };
+            const std::string Text = ErrorOf([&] { Save(Work + "/chip.bin"); });
+            SaveStepHook = nullptr;
+            EXPECT_EQ(Text, "");
+            EXPECT_TRUE(fs::is_empty(Elsewhere));
+            EXPECT_EQ(ReadFileBytes(Moved + "/chip.bin"), std::vector<uint8_t>{0x11});
+            EXPECT_EQ(std::distance(fs::directory_iterator(Moved), fs::directory_iterator()), 1);
+        }
+    }
+}
+
+// Replacing a file goes through a hidden name, which a save killed just
+// before its rename leaves behind; the next save into the directory removes
+// it, but never the hidden file of a save still under way.
+TEST_F(FileIO, ASaveKilledBeforeItsRenameLeavesItsCopyOnlyUntilTheNextSave)
+{
+    const std::string Path = Dir + "/chip.bin";
+    WriteFileReplacing(Path, {1});
+    auto Entries = [&] { return std::distance(fs::directory_iterator(Dir), fs::directory_iterator()); };
+    static int Ready[2], Go[2];
+    ASSERT_EQ(::pipe(Ready), 0);
+    ASSERT_EQ(::pipe(Go), 0);
+    for (bool Killed : {true, false}) {
+        SCOPED_TRACE(Killed ? "killed" : "still saving");
+        const pid_t Child = ::fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            if (Killed) {
+                SaveStepHook = [](TSaveStep S) {
+                    if (S == TSaveStep::Linked)
+                        ::raise(SIGKILL);
+                };
+            } else {
+                SaveStepHook = [](TSaveStep S) {
+                    char Byte = 0;
+                    if (S == TSaveStep::Linked && (::write(Ready[1], &Byte, 1) != 1 || ::read(Go[0], &Byte, 1) != 1))
+                        ::_exit(3);
+                };
+            }
+            try {
+                WriteFileReplacing(Path, {2, 2});
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int Status = 0;
+        if (Killed) {
+            ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+            ASSERT_TRUE(WIFSIGNALED(Status));
+            EXPECT_EQ(Entries(), 2) << "the killed save's hidden copy";
+            WriteFileReplacing(Dir + "/other.bin", {3});
+            EXPECT_EQ(Entries(), 2) << "chip.bin and other.bin alone";
+            EXPECT_EQ(ReadFileBytes(Path), std::vector<uint8_t>{1});
+        } else {
+            char Byte;
+            ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+            WriteFileReplacing(Dir + "/other.bin", {4});
+            EXPECT_EQ(Entries(), 3) << "the running save's hidden file stays";
+            ASSERT_EQ(::write(Go[1], &Byte, 1), 1);
+            ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+            ASSERT_TRUE(WIFEXITED(Status));
+            EXPECT_EQ(WEXITSTATUS(Status), 0);
+            EXPECT_EQ(ReadFileBytes(Path), (std::vector<uint8_t>{2, 2}));
+            EXPECT_EQ(Entries(), 2);
+        }
+    }
+    for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]})
+        ::close(Fd);
+}
+
+// Output written as it comes goes into a regular file only: a pipe that
+// nobody reads would stop the run at its first write, and a device is no
+// place to keep a trace.
+TEST_F(FileIO, OpenForWritingRefusesPipesAndDevices)
+{
+    const std::string Fifo = Dir + "/fifo", Link = Dir + "/link";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
+    fs::create_symlink(Fifo, Link);
+    for (const std::string &Path : {Fifo, Link, std::string("/dev/null")}) {
+        SCOPED_TRACE(Path);
+        EXPECT_EQ(ErrorOf([&] { ::close(OpenFileForWriting(Path, "a trace")); }),
+                  Path + ": not a regular file, so not a trace");
+    }
 }
 
 TEST_F(FileIO, SameFileByInodeOrByPlace)

@@ -5,15 +5,33 @@
 #include <fstream>
 
 #include "files/fileio.h"
-#include "hexdump.h"
 #include "files/ihex.h"
 #include "files/image_file.h"
 #include "support/file_faults.h"
+#include "eeprom/chip_table.h"
 #include "support/sim_bus.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// One Intel HEX record of Type at Offset holding Data.
+std::string Record(uint8_t Type, uint16_t Offset, const std::vector<uint8_t> &Data)
+{
+    std::vector<uint8_t> Rec = {uint8_t(Data.size()), uint8_t(Offset >> 8), uint8_t(Offset), Type};
+    Rec.insert(Rec.end(), Data.begin(), Data.end());
+    uint8_t Sum = 0;
+    for (uint8_t B : Rec)
+        Sum = uint8_t(Sum + B);
+    Rec.push_back(uint8_t(-Sum));
+    std::string Text = ":";
+    char Hex[3];
+    for (uint8_t B : Rec) {
+        std::snprintf(Hex, sizeof Hex, "%02X", B);
+        Text += Hex;
+    }
+    return Text + "\n";
+}
 
 TEST(IntelHex, RoundTripBothChipSizes)
 {
@@ -63,6 +81,45 @@ TEST(IntelHex, AddressRecordsGapsAndCrlf)
     EXPECT_EQ(Image.Runs[1].Line, 4);
 }
 
+// Under an extended linear address (04), or none, a record that runs past
+// offset 0xFFFF goes on at the next 64 KiB; under an extended segment
+// address (02) it wraps to the start of its segment.
+TEST(IntelHex, ARecordPastOffsetFFFFRunsOnUnderALinearBaseAndWrapsInASegment)
+{
+    const struct {
+        const char *Name, *Text;
+        uint32_t Wrapped;  // where CC DD land
+    } Cases[] = {
+        {"linear base 0", ":020000040000FA\n:04FFFE00AABBCCDDF1\n:00000001FF\n", 0x10000},
+        {"no address record", ":04FFFE00AABBCCDDF1\n:00000001FF\n", 0x10000},
+        {"linear base 0x10000", ":020000040001F9\n:04FFFE00AABBCCDDF1\n:00000001FF\n", 0x20000},
+        {"segment 0x1000", ":020000021000EC\n:04FFFE00AABBCCDDF1\n:00000001FF\n", 0x10000},
+        {"segment 0 after a linear base", ":020000040001F9\n:020000020000FC\n:04FFFE00AABBCCDDF1\n:00000001FF\n",
+         0x00000},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const THexImage Image = ParseIntelHex(C.Text);
+        const uint32_t Low = std::string(C.Name).find("0x1000") != std::string::npos ? 0x1FFFE : 0xFFFE;
+        ASSERT_GE(Image.Bytes.size(), size_t(std::max(Low, C.Wrapped) + 2));
+        EXPECT_EQ(Image.Bytes[Low], 0xAA);
+        EXPECT_EQ(Image.Bytes[Low + 1], 0xBB);
+        EXPECT_EQ(Image.Bytes[C.Wrapped], 0xCC);
+        EXPECT_EQ(Image.Bytes[C.Wrapped + 1], 0xDD);
+        size_t Given = 0;
+        for (const THexRun &R : Image.Runs)
+            Given += R.End - R.Begin;
+        EXPECT_EQ(Given, 4u);
+    }
+    // A linear base near 4 GiB does not wrap to address 0.
+    try {
+        ParseIntelHex(":02000004FFFFFC\n:04FFFE00AABBCCDDF1\n:00000001FF\n");
+        ADD_FAILURE() << "accepted";
+    } catch (const THexError &E) {
+        EXPECT_STREQ(E.what(), "line 2: address beyond 16 MiB");
+    }
+}
+
 TEST(IntelHex, BadFilesNameTheLine)
 {
     const struct {
@@ -75,6 +132,8 @@ TEST(IntelHex, BadFilesNameTheLine)
         {"bad digit", ":0300000001020XF7\n:00000001FF\n", "line 1: not a hexadecimal digit"},
         {"after end", ":00000001FF\n:03000000010203F7\n", "line 2: data after the end-of-file record"},
         {"unknown type", ":00000007F9\n:00000001FF\n", "line 1: unknown record type 07"},
+        {"dos end of file", ":03000000010203F7\n:00000001FF\n\x1a",
+         "line 3: a DOS end-of-file character (Ctrl-Z) where a record should be"},
         {"overlap", ":0400000001020304F2\n:0100100011DE\n:020002000506F1\n:00000001FF\n",
          "line 3: address 0x0002 is given again (first on line 1)"},
         {"same address twice", ":0100100011DE\n:0100100011DE\n:00000001FF\n",
@@ -91,13 +150,13 @@ TEST(IntelHex, BadFilesNameTheLine)
     }
 }
 
-// The same images through srec_cat, when the srecord package is installed.
+// The same images through srec_cat, of the srecord package: what we write it
+// reads to the same bytes, and what it writes we read to the same bytes.
 class SrecCat : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("command -v srec_cat >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "srec_cat is not installed";
+        ASSERT_EQ(std::system("command -v srec_cat >/dev/null 2>&1"), 0) << "srec_cat (package srecord) is needed";
         Dir = OpenTempDir("srec");
     }
     void TearDown() override
@@ -105,58 +164,88 @@ protected:
         if (!Dir.empty())
             fs::remove_all(Dir);
     }
+    // Runs srec_cat, none of whose files may grow beyond MaxBytes: an address
+    // written wrong must fail the test, not fill the disk.
+    void Run(const std::string &Args, size_t MaxBytes)
+    {
+        int Status = -1;
+        WithFileSizeLimit(rlim_t(MaxBytes), [&] { Status = std::system(("srec_cat " + Args + " 2>&1").c_str()); });
+        ASSERT_EQ(Status, 0) << Args;
+    }
+    std::string Text(const std::string &Name) const
+    {
+        const std::vector<uint8_t> Raw = ReadFileBytes(Dir + "/" + Name);
+        return std::string(Raw.begin(), Raw.end());
+    }
     std::string Dir;
 };
 
 TEST_F(SrecCat, OurHexLoadsIntoSrecCatAndBack)
 {
     const std::vector<uint8_t> Bytes = Pattern(8192, 12);
-    WriteFileReplacing(Dir + "/ours.hex", [&] {
-        std::string T = FormatIntelHex(Bytes);
-        return std::vector<uint8_t>(T.begin(), T.end());
-    }());
-    ASSERT_EQ(std::system(("srec_cat " + Dir + "/ours.hex -Intel -o " + Dir + "/theirs.bin -Binary").c_str()), 0);
+    SaveImageFile(Dir + "/ours.hex", TImageFormat::IntelHex, Bytes);
+    Run(Dir + "/ours.hex -Intel -o " + Dir + "/theirs.bin -Binary", 2 * Bytes.size());
     EXPECT_EQ(ReadFileBytes(Dir + "/theirs.bin"), Bytes);
 
     WriteFileReplacing(Dir + "/in.bin", Bytes);
     for (const char *Style : {"", " -Output_Block_Size 32", " -Output_Block_Size 255"}) {
         SCOPED_TRACE(Style);
-        ASSERT_EQ(std::system(("srec_cat " + Dir + "/in.bin -Binary -o " + Dir + "/theirs.hex -Intel" + Style).c_str()), 0);
-        std::vector<uint8_t> Raw = ReadFileBytes(Dir + "/theirs.hex");
-        EXPECT_EQ(ParseIntelHex(std::string(Raw.begin(), Raw.end())).Bytes, Bytes);
+        Run(Dir + "/in.bin -Binary -o " + Dir + "/theirs.hex -Intel" + Style, 4 * Bytes.size());
+        EXPECT_EQ(ParseIntelHex(Text("theirs.hex")).Bytes, Bytes);
     }
 }
 
-TEST(HexDump, LayoutOfHexdumpC)
+// The chips beyond 64 KiB, every 64 KiB boundary of theirs crossed: by
+// records of srec_cat's under extended linear addresses (which run on past
+// offset 0xFFFF) and under extended segment addresses (which it splits),
+// by ours, and by records made to cross each boundary under either kind of
+// address record, which srec_cat lays out as we must.
+TEST_F(SrecCat, ImagesPast64KiBLandWhereSrecCatPutsThem)
 {
-    std::vector<uint8_t> Bytes(49, 0);
-    Bytes[0] = 'h';
-    Bytes[1] = 'i';
-    Bytes[48] = 'x';
-    EXPECT_EQ(HexDump(Bytes),
-              "00000000  68 69 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |hi..............|\n"
-              "00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
-              "*\n"
-              "00000030  78                                                |x|\n"
-              "00000031\n");
-    EXPECT_EQ(HexDump({}), "00000000\n");
-}
-
-TEST(HexDump, MatchesTheHexdumpCommand)
-{
-    if (std::system("command -v hexdump >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "hexdump is not installed";
-    const std::string Dir = OpenTempDir("hexdump");
-    for (size_t Size : {size_t(1), size_t(17), size_t(512)}) {
-        std::vector<uint8_t> Bytes = Pattern(Size, 2);
-        for (size_t i = 64; i < std::min<size_t>(Size, 200); ++i)
-            Bytes[i] = 0x41;  // identical rows to fold
+    for (const char *Chip : {"24xx1025", "M24M02"}) {
+        const TChipRow &Row = *FindChip(Chip);
+        const size_t Size = Row.SizeBytes;
+        SCOPED_TRACE(Chip);
+        const std::vector<uint8_t> Bytes = Pattern(Size, 21);
         WriteFileReplacing(Dir + "/in.bin", Bytes);
-        ASSERT_EQ(std::system(("hexdump -C " + Dir + "/in.bin > " + Dir + "/out.txt").c_str()), 0);
-        std::vector<uint8_t> Theirs = ReadFileBytes(Dir + "/out.txt");
-        EXPECT_EQ(HexDump(Bytes), std::string(Theirs.begin(), Theirs.end())) << Size;
+        const struct {
+            const char *Name, *Style;
+        } Theirs[] = {
+            {"linear", "-Output_Block_Size 255"},           // records run past 0xFFFF
+            {"segments", "-Output_Block_Size 255 --address-length=3"},
+        };
+        for (const auto &T : Theirs) {
+            SCOPED_TRACE(T.Name);
+            Run(Dir + "/in.bin -binary -o " + Dir + "/theirs.hex -intel " + T.Style, 4 * Size);
+            const TLoadedImage Image = ReadImage(Dir + "/theirs.hex", std::nullopt, Row.Name, uint32_t(Size));
+            EXPECT_TRUE(Image.Bytes == Bytes);
+            EXPECT_EQ(Image.Defined, (std::vector<TAddressRun>{{0, uint32_t(Size)}}));
+        }
+        SaveImageFile(Dir + "/ours.hex", TImageFormat::IntelHex, Bytes);
+        Run(Dir + "/ours.hex -intel -o " + Dir + "/back.bin -binary", 2 * Size);
+        EXPECT_TRUE(ReadFileBytes(Dir + "/back.bin") == Bytes);
+
+        // One record of 4 bytes across each boundary, 2 before it and 2 after.
+        for (uint32_t Boundary = 0x10000; Boundary < Size; Boundary += 0x10000) {
+            for (bool Segment : {false, true}) {
+                SCOPED_TRACE(std::to_string(Boundary >> 16) + (Segment ? " x 64 KiB, segment" : " x 64 KiB, linear"));
+                const std::vector<uint8_t> Base = {uint8_t(Segment ? (Boundary - 0x10000) >> 12 : (Boundary - 0x10000) >> 24),
+                                                   uint8_t(Segment ? 0 : (Boundary - 0x10000) >> 16)};
+                const std::vector<uint8_t> Data = {0xAA, 0xBB, 0xCC, 0xDD};
+                std::string Hex = Record(Segment ? 2 : 4, 0, Base) + Record(0, 0xFFFE, Data) + ":00000001FF\n";
+                WriteFileReplacing(Dir + "/across.hex", std::vector<uint8_t>(Hex.begin(), Hex.end()));
+                Run(Dir + "/across.hex -intel -fill 0xFF 0 " + std::to_string(Size) + " -o " + Dir +
+                        "/across.bin -binary",
+                    2 * Size);
+                const std::vector<uint8_t> SrecCatSays = ReadFileBytes(Dir + "/across.bin");
+                ASSERT_EQ(SrecCatSays.size(), Size);
+                std::vector<uint8_t> WeSay = ReadImage(Dir + "/across.hex", std::nullopt, Row.Name, uint32_t(Size)).Bytes;
+                WeSay.resize(Size, 0xFF);
+                EXPECT_TRUE(WeSay == SrecCatSays);
+                EXPECT_EQ(WeSay[Segment ? Boundary - 0x10000 : Boundary], 0xCC);
+            }
+        }
     }
-    fs::remove_all(Dir);
 }
 
 // ---- Image files for a chip ---------------------------------------------------

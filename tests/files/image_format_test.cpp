@@ -52,7 +52,8 @@ TEST(ImageFormat, ContentDecidesAndTheNameBreaksTies)
         {"x.mot", "", {}, TImageFormat::SRecord},
         {"colon.bin", ":\x01\x02\xff binary", {}, TImageFormat::Binary},
         {"ess.bin", "S1\x13\x00\n\xfe", {}, TImageFormat::Binary},
-        {"one good line.bin", ":00000001FF\n\x01\x02", {}, TImageFormat::Binary},
+        {"hex digits only.bin", ":\n\x01", {}, TImageFormat::Binary},
+        {"no type digit.bin", "SX0030000FC\n", {}, TImageFormat::Binary},
         {"blank.bin", "\n\n", {}, TImageFormat::Binary},
         // Well-formed records that say something wrong are still that format.
         {"truncated.bin", ":0400100001020304E2\n", {}, TImageFormat::IntelHex},
@@ -75,7 +76,7 @@ TEST(ImageFormat, TextNameWithOtherContentNamesTheFirstBadLine)
         {"x.ihx", ":00000001FF\n\n:0400\n", "x.ihx: not valid Intel HEX: line 3: record too short or of odd length"},
         {"x.s19", "binary\n", "x.s19: not valid S-record text: line 1: a record must start with 'S'"},
         {"x.srec", "S0030000FC\nS1030000FC\nS1xx\n", "x.srec: not valid S-record text: line 3: not a hexadecimal"},
-        {"x.s37", ":0400100001020304E3\n:00000001FF\n", "x.s37: not valid S-record text: line 1: a record must"},
+        {"x.s37", "\x01:0400100001020304E3\n:00000001FF\n", "x.s37: not valid S-record text: line 1: a record must"},
     };
     for (const auto &C : Cases) {
         try {
@@ -84,6 +85,37 @@ TEST(ImageFormat, TextNameWithOtherContentNamesTheFirstBadLine)
         } catch (const TFileError &E) {
             EXPECT_EQ(std::string(E.what()).rfind(C.Error, 0), 0u) << E.what();
         }
+    }
+}
+
+// Text that starts as records of a format is that format, whatever its name:
+// a line further on that is no record (the file cut off mid-line, a DOS
+// Ctrl-Z at the end) is an error naming it, never binary data for the chip.
+TEST(ImageFormat, TextThatStartsAsRecordsButDoesNotParseNamesTheLineWhateverTheName)
+{
+    const struct {
+        const char *Name;
+        std::string Content, Error;
+    } Cases[] = {
+        {"dos.eep", Hex + "\x1a", "not valid Intel HEX: line 3: a DOS end-of-file character (Ctrl-Z) where a record"},
+        {"dos.bin", SRec + "\x1a", "not valid S-record text: line 4: a DOS end-of-file character (Ctrl-Z)"},
+        {"cut.eep", Hex.substr(0, 14), "not valid Intel HEX: line 1: record too short or of odd length"},
+        {"cut", ":0400100001020304E2\n:0000", "not valid Intel HEX: line 2: record too short or of odd length"},
+        {"cut.s19", SRec.substr(0, 20), "not valid S-record text: line 2: record too short or of odd length"},
+        {"cut.hex", SRec.substr(0, 20), "not valid S-record text: line 2: record too short or of odd length"},
+        {"binary after.bin", ":00000001FF\n\x01\x02", "not valid Intel HEX: line 2: a record must start with ':'"},
+        {"checksum.s37", ":0400100001020304E3\n:00000001FF\n", "not valid Intel HEX: line 1: checksum mismatch"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        try {
+            DetectFormat(C.Content, C.Name);
+            ADD_FAILURE() << "accepted";
+        } catch (const TFileError &E) {
+            EXPECT_EQ(std::string(E.what()).rfind(std::string(C.Name) + ": " + C.Error, 0), 0u) << E.what();
+        }
+        // Only the user's word makes such a file binary.
+        EXPECT_EQ(DetectFormat(C.Content, C.Name, TImageFormat::Binary), TImageFormat::Binary);
     }
 }
 
@@ -116,6 +148,8 @@ TEST_F(ImageRead, LoadsByContent)
         {"colon.bin", "\x3a\x01\x02", {}, TImageFormat::Binary, {{0, 3}}, 1},
         {"ess.s", "S\x01", {}, TImageFormat::Binary, {{0, 2}}, 1},
         {"forced.bin", Hex, TImageFormat::Binary, TImageFormat::Binary, {{0, uint32_t(Hex.size())}}, 0xFFFF},
+        {"forced dos.eep", Hex + "\x1a", TImageFormat::Binary, TImageFormat::Binary, {{0, uint32_t(Hex.size() + 1)}},
+         0xFFFF},
         {"gaps.mot", "S1040000AA51\nS1040010BB30\nS1040011CC1E\nS5030003F9\n", {}, TImageFormat::SRecord,
          {{0, 1}, {0x10, 0x12}}, 0xFFFF},
     };
@@ -156,6 +190,7 @@ TEST_F(ImageRead, RefusesWithTheFileTheLineAndTheAddress)
         {"binary.hex", "\x01\x02", {}, ": not valid Intel HEX: line 1: a record must start with ':'"},
         {"forced.hex", Hex, TImageFormat::SRecord, ": not valid S-record text: line 1: a record must start with 'S'"},
         {"long.bin", std::string(513, 'S'), {}, ": too large: 513 bytes, more than the 512 bytes the 24LC04 holds"},
+        {"dos.eep", Hex + "\x1a", {}, ": not valid Intel HEX: line 3: a DOS end-of-file character (Ctrl-Z)"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -26,7 +26,7 @@ std::string S(int Type, int AddressBytes, uint32_t Address, const std::vector<ui
     for (uint8_t B : Rec)
         Sum += B;
     Rec.push_back(uint8_t(~Sum));
-    std::string Line = "S" + std::to_string(Type);
+    std::string Line = std::string("S") + std::to_string(Type);
     char Buf[4];
     for (uint8_t B : Rec) {
         std::snprintf(Buf, sizeof Buf, "%02X", B);
@@ -138,14 +138,14 @@ TEST(SRecord, WriterPicksTheAddressSizeByTheLastAddress)
         const std::vector<uint8_t> Bytes = Pattern(C.Size, 4);
         const std::string Text = FormatSRecord(Bytes, "chip.s19");
         EXPECT_EQ(Text.substr(0, 2), "S0");
-        const size_t LastData = Text.rfind("\nS" + std::string(1, C.Data));
+        const size_t LastData = Text.rfind(std::string("\nS") + std::string(1, C.Data));
         ASSERT_NE(LastData, std::string::npos);
-        EXPECT_EQ(Text.find("\nS" + std::string(1, C.Data == '1' ? '2' : '1')), std::string::npos);
+        EXPECT_EQ(Text.find(std::string("\nS") + std::string(1, C.Data == '1' ? '2' : '1')), std::string::npos);
         const size_t Records = (C.Size + SRecordDataBytes - 1) / SRecordDataBytes;
-        EXPECT_EQ(Text.substr(Text.rfind('\n', Text.size() - 2) + 1, 2), "S" + std::string(1, C.End));
+        EXPECT_EQ(Text.substr(Text.rfind('\n', Text.size() - 2) + 1, 2), (std::string{'S', C.End}));
         // Every data record but the last holds the fixed number of bytes.
         EXPECT_EQ(Text.substr(Text.find('\n') + 1, 4),
-                  "S" + std::string(1, C.Data) +
+                  std::string(1, 'S') + C.Data +
                       (C.Size >= SRecordDataBytes ? (C.Data == '1' ? "23" : C.Data == '2' ? "24" : "25")
                                                   : (C.Data == '1' ? "04" : "05")));
         const TSRecordImage Back = ParseSRecord(Text);
@@ -170,7 +170,15 @@ protected:
         Dir = OpenTempDir("srecord");
     }
     void TearDown() override { fs::remove_all(Dir); }
-    void Run(const std::string &Args) { ASSERT_EQ(std::system(("srec_cat " + Args + " 2>&1").c_str()), 0) << Args; }
+    // Runs srec_cat, none of whose files may grow beyond MaxBytes: an address
+    // written wrong (a record at 0xFFFFFF00) must fail the test, not fill the
+    // disk with a binary file reaching up to it.
+    void Run(const std::string &Args, size_t MaxBytes = size_t(1) << 20)
+    {
+        int Status = -1;
+        WithFileSizeLimit(rlim_t(MaxBytes), [&] { Status = std::system(("srec_cat " + Args + " 2>&1").c_str()); });
+        ASSERT_EQ(Status, 0) << Args;
+    }
     std::string Dir;
 };
 
@@ -181,9 +189,10 @@ TEST_F(SRecordOracle, SrecCatReadsWhatWeWrite)
         const std::vector<uint8_t> Bytes = Pattern(Size, 9);
         for (const char *Name : {"/ours.s19", "/ours.hex"}) {
             if (Name[6] == 'h' && Size > 0x10000)
-                continue;  // Intel HEX past 64 KiB is srec_cat's own test in ihex_test
+                continue;  // Intel HEX past 64 KiB has srec_cat tests of its own in ihex_test
             SaveImageFile(Dir + Name, FormatForSaving(Name), Bytes);
-            Run(Dir + Name + (Name[6] == 's' ? " -motorola" : " -intel") + " -o " + Dir + "/theirs.bin -binary");
+            Run(Dir + Name + (Name[6] == 's' ? " -motorola" : " -intel") + " -o " + Dir + "/theirs.bin -binary",
+                Size + 4096);
             EXPECT_EQ(ReadFileBytes(Dir + "/theirs.bin"), Bytes) << Name;
         }
     }
@@ -209,7 +218,7 @@ TEST_F(SRecordOracle, WeReadWhatSrecCatWrites)
         const std::string Path = Dir + "/" + C.Name;
         Run(Dir + "/in.bin -binary -o " + Path + " " + C.Output);
         const std::vector<uint8_t> Raw = ReadFileBytes(Path);
-        EXPECT_NE(std::string(Raw.begin(), Raw.end()).find("\n" + std::string(C.Expect)), std::string::npos);
+        EXPECT_NE(std::string(Raw.begin(), Raw.end()).find(std::string("\n") + C.Expect), std::string::npos);
         const TLoadedImage Image = ReadImage(Path, std::nullopt, "24LC32", 4096);
         EXPECT_EQ(Image.Bytes, Bytes);
         EXPECT_EQ(Image.Defined, (std::vector<TAddressRun>{{0, 4096}}));

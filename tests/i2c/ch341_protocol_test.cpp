@@ -34,7 +34,10 @@ TEST(Ch341Stream, RandomReadPacketsWithWhereEachAnswerLands)
     EXPECT_EQ(Bytes[64], 0xAA);
 }
 
-TEST(Ch341Stream, ReadsAreSplitIntoCommandsOfAtMost32Bytes)
+// Each read's answer is a USB packet of its own and a short one ends the
+// host's bulk IN: the odd-sized read leads, so that only it and the last
+// byte's packet are short.
+TEST(Ch341Stream, ReadsAreSplitIntoCommandsOfAtMost32BytesTheOddOneFirst)
 {
     const struct {
         size_t Count;
@@ -43,8 +46,8 @@ TEST(Ch341Stream, ReadsAreSplitIntoCommandsOfAtMost32Bytes)
         {1, {"AA C0 00"}},
         {2, {"AA C1 00", "AA C0 00"}},
         {33, {"AA E0 00", "AA C0 00"}},
-        {34, {"AA E0 00", "AA C1 00", "AA C0 00"}},
-        {70, {"AA E0 00", "AA E0 00", "AA C5 00", "AA C0 00"}},
+        {34, {"AA C1 00", "AA E0 00", "AA C0 00"}},
+        {70, {"AA C5 00", "AA E0 00", "AA E0 00", "AA C0 00"}},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Count);

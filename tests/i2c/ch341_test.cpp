@@ -97,7 +97,7 @@ TEST_F(Ch341, RandomReadAfterAPollIsOneRoundTrip)
     for (size_t i = 0; i < 40; ++i)
         EXPECT_EQ(In[i], 0x40 + i);
     EXPECT_EQ(Take(), (std::vector<Packets>{{"AA 74 80 A0 00"},
-                                            {"AA 80 12 80 30 74 80 A1 00", "AA E0 00", "AA C7 00", "AA C0 75 00"}}));
+                                            {"AA 80 12 80 30 74 80 A1 00", "AA C7 00", "AA E0 00", "AA C0 75 00"}}));
 }
 
 TEST_F(Ch341, UnansweredAddressSendsNothingMoreAndItsStopOpensTheNextTransfer)
@@ -126,6 +126,23 @@ TEST_F(Ch341, UnansweredReadAddressIsReportedAndItsBytesAreNotPassedOn)
     for (uint8_t B : In)
         EXPECT_EQ(B, 0xA5);
     EXPECT_EQ(Usb.ReadsAfterNack, 4u);
+}
+
+// A random read's word address goes with the read, in one round trip: with
+// nobody at the address it reaches nobody, the repeated start drops it, and
+// nothing read is passed on.
+TEST_F(Ch341, RandomReadFromNobodyIsOneRoundTripAndPassesNothingOn)
+{
+    Usb.EmptySocket();
+    uint8_t Word[2] = {0x00, 0x10};
+    uint8_t In[2] = {0xA5, 0xA5};
+    TI2CMsg Msgs[2] = {{0x50, false, Word, 2}, {0x50, true, In, 2}};
+    const TI2CResult R = Master->Transfer(Msgs, 2);
+    EXPECT_EQ(R.Status, TI2CResult::AddressNack);
+    EXPECT_EQ(R.Msg, 0u);
+    EXPECT_EQ(In[0], 0xA5);
+    EXPECT_EQ(In[1], 0xA5);
+    EXPECT_EQ(Take(), (std::vector<Packets>{{"AA 74 80 A0 80 00 80 10 74 80 A1 00", "AA C1 00", "AA C0 75 00"}}));
 }
 
 TEST_F(Ch341, RefusedDataByteIsNamed)

@@ -404,4 +404,34 @@ TEST_F(I2CDevList, NoAdaptersAndNoSysfsAreAnEmptyList)
     EXPECT_TRUE(ListI2CDevs(Root + "/nowhere").empty());
 }
 
+// The kernel's name says whether a bus is one a chip is plugged into, or a
+// PC's SMBus or a graphics card's display bus, which are only read.
+TEST_F(I2CDevList, TheKernelsNameTellsAProgrammersBusFromAPCs)
+{
+    const struct {
+        const char *Node, *Name;
+        bool Programmer;
+    } Buses[] = {
+        {"i2c-0", "SMBus I801 adapter at f040", false},
+        {"i2c-1", "SMBus PIIX4 adapter port 0 at 0b00", false},
+        {"i2c-2", "i915 gmbus dpb", false},
+        {"i2c-3", "AMDGPU DM i2c hw bus 0", false},
+        {"i2c-4", "NVIDIA i2c adapter 0 at 1:00.0", false},
+        {"i2c-5", "i2c-tiny-usb at bus 001 device 005", true},
+        {"i2c-6", "MCP2221 usb-i2c bridge", true},
+        {"i2c-7", "CP2112 SMBus Bridge on hidraw3", true},
+        {"i2c-8", "bcm2835 (i2c@7e804000)", true},
+    };
+    for (const auto &B : Buses) {
+        SCOPED_TRACE(B.Name);
+        Adapter(B.Node, B.Name);
+        EXPECT_EQ(I2CDevKernelName(std::string("/dev/") + B.Node, Root), B.Name);
+        EXPECT_EQ(I2CDevKernelName(B.Node, Root), B.Name);
+        EXPECT_EQ(IsProgrammerBus(B.Name), B.Programmer);
+    }
+    // Not known: not known to be a programmer's.
+    EXPECT_EQ(I2CDevKernelName("/dev/i2c-9", Root), "");
+    EXPECT_FALSE(IsProgrammerBus(""));
+}
+
 } // namespace

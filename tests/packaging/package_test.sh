@@ -80,6 +80,25 @@ for File in "${Expected[@]}"; do
     [[ -f $Root/$File ]] || fail "the package lacks /$File"
 done
 
+# The CH341A is the seat user's (uaccess) and the plugdev group's, for
+# users over ssh.
+Rule=$Root/usr/lib/udev/rules.d/70-ch341a.rules
+grep -q '1a86.*5512.*TAG+="uaccess"' "$Rule" || fail "the CH341A's udev rule gives no uaccess"
+grep -q '1a86.*5512.*GROUP="plugdev", MODE="0660"' "$Rule" || fail "the CH341A's udev rule gives no plugdev access"
+
+# The maintainer is the project, with the same contact everywhere, and the
+# description speaks of what both programs do.
+Maintainer=$(Field Maintainer)
+[[ $Maintainer == "eeprom-programmer project <"*">" ]] || fail "Maintainer: $Maintainer"
+grep -qF "Upstream-Contact: $Maintainer" "$Root/usr/share/doc/eeprom-programmer/copyright" ||
+    fail "the copyright's Upstream-Contact is not the maintainer $Maintainer"
+gzip -dc "$Root/usr/share/doc/eeprom-programmer/changelog.gz" | grep -qF -- " -- $Maintainer  " ||
+    fail "the changelog is not signed by the maintainer $Maintainer"
+Description=$(Field Description)
+[[ $Description == *S-record* ]] || fail "the description does not mention S-records"
+[[ $Description != *"window drives the I2C bus itself through a simple adapter on a PC parallel port"* ]] ||
+    fail "the description limits the window to the parallel port"
+
 Changelog=$(gzip -dc "$Root/usr/share/doc/eeprom-programmer/changelog.gz" | sed -n 1p)
 [[ $Changelog == "eeprom-programmer ($Version) "* ]] ||
     fail "the changelog's latest entry is not version $Version: $Changelog"
@@ -109,6 +128,19 @@ for Program in "${Programs[@]}"; do
         grep -qE -e "$Option([^a-z0-9-]|\$)" <<<"$Man" || fail "the man page of $Program lacks $Option"
     done
 done
+
+# The window's key table: every key on its own line (.TP), none run into
+# the next as one paragraph.
+if ((Window)); then
+    WinMan=$(gzip -dc "$Root/usr/share/man/man1/eeprom.1.gz")
+    Keys=$(sed -n '/^\.SS "Keys in the window:"/,/^\.PP/p' <<<"$WinMan")
+    grep -q '^\.IP' <<<"$Keys" && fail "eeprom(1)'s key table runs keys together: $Keys"
+    for Key in 'Ctrl+Shift+Z, Ctrl+Y' 'Ctrl+L' 'Tab, arrows, PgUp/PgDn, F2'; do
+        grep -qxF -- "$Key" <<<"$(sed 's/\\-/-/g' <<<"$Keys")" || fail "eeprom(1)'s key table has no line '$Key'"
+    done
+    grep -q 'default: as started from the menu' <<<"$(sed 's/\\-/-/g' <<<"$WinMan")" ||
+        fail "eeprom(1) does not give the menu-start rule as the --port default"
+fi
 
 # eepromctl's page has every section a user looks for, and its command
 # options sit under their commands.
@@ -172,6 +204,12 @@ Cases=(
     'eepromctl -c 24xx65 dump --b              | -                                   | '
     'eepromctl --format _                      | bin ihex srec                       | read'
     'eepromctl -vc 24LC6                       | 24LC64 24LC65                       | 24LC128'
+    'eepromctl --port sim-                     | sim-i2cdev sim-smbus sim-ch341      | sim'
+    'eepromctl -c 24c0                         | 24c01 24c02 24c04                   | 24C02'
+    'eepromctl -c 24aa02                       | 24aa02 24aa02e48 24aa025e48         | 24AA02'
+    'eepromctl --chip AT24C10                  | AT24C1024 AT24C1024B AT24C1025      | 24C1025'
+    'eepromctl --sim-chip 34                   | 34C02 34AA02                        | none'
+    'eepromctl help _                          | read write chips ports              | --chip'
 )
 for Case in "${Cases[@]}"; do
     IFS='|' read -r Line Offered Refused <<<"$Case"

@@ -14,11 +14,8 @@
 
 #include "port/direct.h"
 #include "port/errors.h"
-#include "eeprom/driver_25xx.h"
-#include "open/port_open.h"
 #include "port/ppdev.h"
 #include "files/fileio.h"
-#include "eeprom/chip_models.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 
@@ -93,11 +90,35 @@ TEST_F(DirectPortLock, ASecondProgramIsRefusedAtOnceAndGivesTheAccessBack)
     }
     EXPECT_EQ(Grants, 0);
     EXPECT_EQ(ErrorOf([&] { TDirectPortIO Again(0x378, Grant, Dir); }), "");
-    EXPECT_EQ(TDirectPortIO::LockPath(0x378).rfind("/run/lock/", 0), 0u);
 }
 
-// The lock directory is writable by every user: what another user planted
-// there is neither followed nor trusted.
+// Only the port's owners may create its lock: the system's lock file lies
+// in a directory no other user may write, and a lock directory any user may
+// write (where one could have created the file first) is refused.
+TEST_F(DirectPortLock, TheLockLiesWhereOnlyThePortsOwnersCanCreateIt)
+{
+    const std::string System = TDirectPortIO::LockPath(0x378);
+    EXPECT_EQ(System, "/run/eeprom-io-0x378.lock");
+    struct stat St;
+    ASSERT_EQ(::stat(System.substr(0, System.rfind('/') + 1).c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 022, 0u);
+    EXPECT_EQ(St.st_uid, 0u);
+
+    Grants = 0;
+    for (const mode_t Mode : {01777, 0775}) {
+        ASSERT_EQ(::chmod(Dir.c_str(), Mode), 0);
+        EXPECT_EQ(ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); }),
+                  "the lock directory " + Dir + "/ is not a directory that only root (or this user) may write, so "
+                  "another user could take the lock of direct I/O at 0x378 first");
+        EXPECT_FALSE(std::filesystem::exists(TDirectPortIO::LockPath(0x378, Dir)));
+    }
+    EXPECT_EQ(Grants, 0);
+    ASSERT_EQ(::chmod(Dir.c_str(), 0700), 0);
+    EXPECT_EQ(ErrorOf([&] { TDirectPortIO IO(0x378, Grant, Dir); }), "");
+}
+
+// What another user planted in the lock directory (had they been able to)
+// is neither followed nor trusted.
 TEST_F(DirectPortLock, APlantedLockFileIsRefused)
 {
     const std::string Lock = TDirectPortIO::LockPath(0x378, Dir), Victim = Dir + "/victim";
@@ -170,41 +191,65 @@ TEST_F(DirectPortLock, OnlyAFileNobodyElseCanOpenIsUsedAsTheLock)
 // ---- ppdev ------------------------------------------------------------------
 
 // The system calls of a ppdev port, each logged by name; ioctls with the
-// byte they carry.
+// byte they carry. The device's name leads to a node of Mode and Major; with
+// Swapped, it leads to another node (memory, major 1) once it has been
+// looked up, as when another user renames a node over it in between.
 class TFakePpdev final : public TPpdevSys {
 public:
-    int StatErrno = 0, OpenErrno = 0, LockErrno = 0, ExclErrno = 0;
+    int LookupErrno = 0, OpenErrno = 0, LockErrno = 0, ExclErrno = 0;
     std::vector<int> ClaimErrnos;  // one per claim in turn; 0 or none left: granted
     mode_t Mode = S_IFCHR | 0660;
     unsigned Major = 99;           // the parallel-port devices'
+    bool Swapped = false;
     std::vector<std::string> Log;
     std::vector<std::pair<unsigned long, int>> Calls;  // request, byte written (-1 for none)
     uint8_t StatusValue = 0xA5;
     int Open_ = 0;                 // descriptors open now
+    std::vector<unsigned> OpenedReadWrite;  // the major of each node opened for reading and writing
 
-    int Stat(const char *Path, struct stat *St) override
+    int Open(const char *Path, int Flags) override
     {
-        Log.push_back("stat");
-        OpenedPath = Path;
-        return Fill(St, StatErrno);
+        TNode Node;
+        if (Flags & O_PATH) {
+            Log.push_back("path");
+            EXPECT_EQ(std::string(Path), "/dev/parport1");
+            if (LookupErrno) {
+                errno = LookupErrno;
+                return -1;
+            }
+            Node = Lookup();
+        } else {
+            Log.push_back("open");
+            EXPECT_EQ(Flags & O_ACCMODE, O_RDWR);
+            if (OpenErrno) {
+                errno = OpenErrno;
+                return -1;
+            }
+            if (std::string(Path) == "/proc/self/fd/41") {
+                EXPECT_EQ(Nodes.count(41), 1u);
+                Node = Nodes[41];
+            } else {
+                EXPECT_EQ(std::string(Path), "/dev/parport1");
+                if (LookupErrno) {
+                    errno = LookupErrno;
+                    return -1;
+                }
+                Node = Lookup();
+            }
+            OpenedReadWrite.push_back(Node.Major);
+        }
+        const int Fd = Flags & O_PATH ? 41 : 42;
+        EXPECT_EQ(Nodes.count(Fd), 0u);
+        Nodes[Fd] = Node;
+        ++Open_;
+        return Fd;
     }
     int Fstat(int Fd, struct stat *St) override
     {
-        EXPECT_EQ(Fd, 42);
         Log.push_back("fstat");
-        return Fill(St, 0);
-    }
-    int Open(const char *Path, int Flags) override
-    {
-        Log.push_back("open");
-        EXPECT_EQ(std::string(Path), OpenedPath);
-        EXPECT_EQ(Flags & O_ACCMODE, O_RDWR);
-        if (OpenErrno) {
-            errno = OpenErrno;
-            return -1;
-        }
-        ++Open_;
-        return 42;
+        EXPECT_EQ(Nodes.count(Fd), 1u);
+        Fill(St, Nodes[Fd]);
+        return 0;
     }
     int Flock(int Fd, int Operation) override
     {
@@ -235,26 +280,30 @@ public:
     }
     int Close(int Fd) override
     {
-        EXPECT_EQ(Fd, 42);
-        Log.push_back("close");
+        EXPECT_EQ(Nodes.count(Fd), 1u);
+        Log.push_back(Fd == 41 ? "unpath" : "close");
+        Nodes.erase(Fd);
         --Open_;
         return 0;
     }
 
-    std::string OpenedPath;
-
 private:
-    int Fill(struct stat *St, int Err)
+    struct TNode {
+        mode_t Mode;
+        unsigned Major;
+    };
+    TNode Lookup()
     {
-        if (Err) {
-            errno = Err;
-            return -1;
-        }
-        *St = {};
-        St->st_mode = Mode;
-        St->st_rdev = makedev(Major, 1);
-        return 0;
+        return Swapped && Lookups++ > 0 ? TNode{S_IFCHR | 0660, 1} : TNode{Mode, Major};
     }
+    static void Fill(struct stat *St, const TNode &Node)
+    {
+        *St = {};
+        St->st_mode = Node.Mode;
+        St->st_rdev = makedev(Node.Major, 1);
+    }
+    std::map<int, TNode> Nodes;
+    int Lookups = 0;
     size_t Claims = 0;
 };
 
@@ -264,7 +313,6 @@ TEST(PpdevPortIO, MapsTheRegistersToTheDataStatusAndControlRequests)
     {
         TPpdevPortIO IO("/dev/parport1", 0x378, &Sys);
         EXPECT_TRUE(IO.Exclusive());
-        EXPECT_EQ(Sys.OpenedPath, "/dev/parport1");
         IO.Out(0x378, 0x03);
         IO.Out(0x37A, 0x11);
         EXPECT_EQ(IO.In(0x379), 0xA5);
@@ -290,17 +338,19 @@ TEST(PpdevPortIO, ClaimsThePortForItselfOrSaysWhoHasIt)
         Log Expected;
         const char *Error;  // "" when claimed
     } Cases[] = {
-        {"exclusive", 0, {}, {"stat", "open", "fstat", "flock", "excl", "claim", "release", "close"}, ""},
+        {"exclusive", 0, {},
+         {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "unpath", "release", "close"}, ""},
         {"lp registered: shared", 0, {ENXIO},
-         {"stat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim", "release",
-          "close"},
+         {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim",
+          "unpath", "release", "close"},
          ""},
         {"held exclusively by another program", 0, {ENXIO, ENXIO},
-         {"stat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim", "close"},
+         {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "close", "open", "fstat", "flock", "claim",
+          "close", "unpath"},
          "/dev/parport1 is in use by another program"},
-        {"locked by another copy", EWOULDBLOCK, {}, {"stat", "open", "fstat", "flock", "close"},
+        {"locked by another copy", EWOULDBLOCK, {}, {"path", "fstat", "open", "fstat", "flock", "close", "unpath"},
          "/dev/parport1 is in use by another program"},
-        {"claim busy", 0, {EBUSY}, {"stat", "open", "fstat", "flock", "excl", "claim", "close"},
+        {"claim busy", 0, {EBUSY}, {"path", "fstat", "open", "fstat", "flock", "excl", "claim", "close", "unpath"},
          "/dev/parport1 is in use by another program"},
     };
     for (const auto &C : Cases) {
@@ -319,7 +369,7 @@ TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
 {
     const struct {
         const char *Name;
-        int StatErrno, OpenErrno;
+        int LookupErrno, OpenErrno;
         mode_t Mode;
         unsigned Major;
         const char *Expected;
@@ -332,7 +382,7 @@ TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
         TFakePpdev Sys;
-        Sys.StatErrno = C.StatErrno;
+        Sys.LookupErrno = C.LookupErrno;
         Sys.OpenErrno = C.OpenErrno;
         Sys.Mode = C.Mode;
         Sys.Major = C.Major;
@@ -340,8 +390,24 @@ TEST(PpdevPortIO, ErrorsNameTheDeviceAndTheReason)
         SCOPED_TRACE(Text);
         EXPECT_NE(Text.find(C.Expected), std::string::npos);
         EXPECT_TRUE(Sys.Calls.empty()) << "no request reaches a device that is not the port";
+        EXPECT_TRUE(Sys.OpenedReadWrite.empty());
         EXPECT_EQ(Sys.Open_, 0);
     }
+}
+
+// The name checked is the node opened: one swapped for another device after
+// the check is neither opened read-write nor sent a request.
+TEST(PpdevPortIO, ANodeSwappedInAfterTheCheckIsNeverOpened)
+{
+    TFakePpdev Sys;
+    Sys.Swapped = true;
+    EXPECT_EQ(ErrorOf([&] {
+                  TPpdevPortIO IO("/dev/parport1", 0x378, &Sys);
+                  IO.Out(0x378, 0x03);
+              }),
+              "");
+    EXPECT_EQ(Sys.OpenedReadWrite, std::vector<unsigned>{99});
+    EXPECT_EQ(Sys.Open_, 0);
 }
 
 TEST(PpdevPortIO, AFileThatIsNoParallelPortGetsNoRequests)
@@ -350,316 +416,6 @@ TEST(PpdevPortIO, AFileThatIsNoParallelPortGetsNoRequests)
     EXPECT_EQ(Text, "/etc/passwd is not a parallel-port device");
     AsNobody([&] { Text = ErrorOf([] { TPpdevPortIO IO("/etc/passwd"); }); });
     EXPECT_EQ(Text, "/etc/passwd is not a parallel-port device");
-}
-
-// ---- Options ------------------------------------------------------------------
-
-TEST(PortOptions, SimulatedPortLoadsAndSavesItsImage)
-{
-    const std::string Path = testing::TempDir() + "port_open_image.bin";
-    WriteFileReplacing(Path, std::vector<uint8_t>(512, 0x3C));
-    TPortSpec O;
-    O.Kind = TPortKind::Sim;
-    O.SimChip = FindChip("24LC04");
-    O.SimChipName = "24LC04";
-    O.SimImage = Path;
-    {
-        auto P = OpenPort(O);
-        EXPECT_EQ(P->Description(), "simulated 24LC04");
-        ASSERT_NE(P->Sim(), nullptr);
-        EXPECT_EQ(P->Sim()->Chip()->Memory[511], 0x3C);
-        TScopedPortIO Scope(&P->IO());
-        TI2C2404 Model;
-        ASSERT_TRUE(Model.WriteByte(0x1FF, 0x77));
-        P->Close();
-    }
-    EXPECT_EQ(ReadFileBytes(Path)[511], 0x77);
-
-    O.SimChip = nullptr;
-    auto Empty = OpenPort(O);
-    EXPECT_EQ(Empty->Sim()->Chip(), nullptr);
-    std::remove(Path.c_str());
-}
-
-// An SPI port opens for a program that drives 25xx chips, with the
-// simulated chip's image and /WP as on I2C; a program that does not is
-// refused in one sentence, and an I2C port has no SPI messages.
-TEST(PortOptions, SimulatedSpiPortOpensForProgramsThatWantIt)
-{
-    const std::string Path = testing::TempDir() + "port_open_spi_image.bin";
-    WriteFileReplacing(Path, std::vector<uint8_t>(8192, 0x3C));
-    TPortSpec O;
-    O.Kind = TPortKind::SimSpiDev;
-    O.SimChip = FindChip("25LC640");
-    O.SimChipName = "25LC640";
-    O.SimImage = Path;
-    try {
-        OpenPort(O);
-        ADD_FAILURE() << "an SPI port opened for a program that drives I2C only";
-    } catch (const TPortError &E) {
-        EXPECT_NE(std::string(E.what()).find("drives I2C adapters only"), std::string::npos) << E.what();
-    }
-    O.SpiWanted = true;
-    {
-        auto P = OpenPort(O);
-        EXPECT_EQ(P->Bus(), TBus::Spi);
-        EXPECT_EQ(P->Description(), "simulated 25LC640 on a simulated spidev device");
-        EXPECT_THROW(P->Master(), TPortError);
-        ASSERT_NE(P->SimSpiChip(), nullptr);
-        EXPECT_EQ(P->SimSpiChip()->Memory[8191], 0x3C);
-        TEeprom25 Chip(P->SpiMaster(), *O.SimChip);
-        const uint8_t Byte = 0x77;
-        ASSERT_TRUE(Chip.Write(8191, &Byte, 1, {}).Ok());
-        P->Close();
-    }
-    EXPECT_EQ(ReadFileBytes(Path)[8191], 0x77);
-    O.SimWp = true;
-    O.SimImage.clear();
-    EXPECT_TRUE(OpenPort(O)->SimSpiChip()->WpLow);
-    O.SimChip = FindChip("24LC04");
-    EXPECT_THROW(OpenPort(O), TPortError);
-    O.Kind = TPortKind::Sim;
-    O.SimChip = FindChip("25LC640");
-    EXPECT_THROW(OpenPort(O), TPortError);
-    O.SimChip = FindChip("24LC04");
-    EXPECT_THROW(OpenPort(O)->SpiMaster(), TPortError);
-    std::remove(Path.c_str());
-}
-
-// The simulated chip's image file, as the window and eepromctl open it.
-class SimImage : public ::testing::Test {
-protected:
-    void SetUp() override { Dir = OpenTempDir("simimage"); }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-
-    TPortSpec Options(const std::string &Name = "chip.bin")
-    {
-        TPortSpec O;
-        O.Kind = TPortKind::Sim;
-        O.SimChip = FindChip("24LC04");
-        O.SimChipName = "24LC04";
-        O.SimImage = Dir + "/" + Name;
-        return O;
-    }
-    static void WriteOneByte(TOpenedPort &P, uint16_t Addr, uint8_t Value)
-    {
-        TScopedPortIO Scope(&P.IO());
-        TI2C2404 Model;
-        ASSERT_TRUE(Model.WriteByte(Addr, Value));
-    }
-    static struct stat Stat(const std::string &Path)
-    {
-        struct stat St = {};
-        ::stat(Path.c_str(), &St);
-        return St;
-    }
-    size_t Entries() const
-    {
-        return size_t(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()));
-    }
-    std::string Dir;
-};
-
-// A session that does not write the chip leaves its image as it was, not
-// even rewritten with the same bytes; one that does writes it back.
-TEST_F(SimImage, IsWrittenBackOnlyWhenTheChipWasWritten)
-{
-    const TPortSpec O = Options();
-    const std::vector<uint8_t> Image = Pattern(512, 4);
-    for (bool Write : {false, true}) {
-        SCOPED_TRACE(Write ? "written" : "only read");
-        WriteFileReplacing(O.SimImage, Image);
-        ASSERT_EQ(::utimensat(AT_FDCWD, O.SimImage.c_str(), std::array<timespec, 2>{{{1, 0}, {1, 0}}}.data(), 0), 0);
-        const struct stat Before = Stat(O.SimImage);
-        {
-            auto P = OpenPort(O);
-            EXPECT_EQ(P->Sim()->Chip()->Memory, Image);
-            std::vector<uint8_t> Read(512);
-            TScopedPortIO Scope(&P->IO());
-            TI2C2404().ReadBlock(0, Read.data(), Read.size());
-            EXPECT_EQ(Read, Image);
-            if (Write)
-                WriteOneByte(*P, 0x1FF, 0x77);
-            P->Close();
-        }
-        const struct stat After = Stat(O.SimImage);
-        EXPECT_EQ(After.st_ino == Before.st_ino && After.st_mtim.tv_sec == 1, !Write);
-        std::vector<uint8_t> Expected = Image;
-        if (Write)
-            Expected[0x1FF] = 0x77;
-        EXPECT_EQ(ReadFileBytes(O.SimImage), Expected);
-        EXPECT_EQ(Entries(), 1u);
-    }
-}
-
-TEST_F(SimImage, OfAnotherSizeIsRefusedAndLeftAlone)
-{
-    for (size_t Size : {size_t(511), size_t(513), size_t(8192), size_t(20000)}) {
-        SCOPED_TRACE(Size);
-        const TPortSpec O = Options();
-        WriteFileReplacing(O.SimImage, Pattern(Size, 5));
-        EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": " + std::to_string(Size) +
-                                                     " bytes, but the simulated 24LC04 holds 512; its image must "
-                                                     "be exactly that size");
-        EXPECT_EQ(ReadFileBytes(O.SimImage), Pattern(Size, 5));
-    }
-}
-
-// A missing image starts an erased chip and appears only when the chip is
-// saved; an empty one starts an erased chip too, and stays as it was when
-// nothing is written: it is the user's file, not this run's place-holder.
-TEST_F(SimImage, MissingOrEmptyStartsErasedAndIsCreatedOnlyBySaving)
-{
-    for (bool Empty : {false, true}) {
-        for (bool Write : {false, true}) {
-            SCOPED_TRACE(std::string(Empty ? "empty" : "missing") + (Write ? ", written" : ""));
-            const TPortSpec O = Options();
-            std::filesystem::remove(O.SimImage);
-            if (Empty)
-                WriteFileReplacing(O.SimImage, {});
-            {
-                auto P = OpenPort(O);
-                EXPECT_EQ(P->Sim()->Chip()->Memory, std::vector<uint8_t>(512, 0xFF));
-                if (Write)
-                    WriteOneByte(*P, 3, 0x3C);
-                P->Close();
-            }
-            EXPECT_EQ(std::filesystem::exists(O.SimImage), Write || Empty);
-            if (Write) {
-                std::vector<uint8_t> Expected(512, 0xFF);
-                Expected[3] = 0x3C;
-                EXPECT_EQ(ReadFileBytes(O.SimImage), Expected);
-            }
-            EXPECT_EQ(Entries(), Write || Empty ? 1u : 0u);
-        }
-    }
-}
-
-TEST_F(SimImage, ASecondOpenIsRefusedUntilTheFirstIsGone)
-{
-    for (bool Exists : {true, false}) {
-        SCOPED_TRACE(Exists ? "image exists" : "image missing");
-        const TPortSpec O = Options();
-        std::filesystem::remove(O.SimImage);
-        if (Exists)
-            WriteFileReplacing(O.SimImage, Pattern(512, 6));
-        {
-            auto First = OpenPort(O);
-            // A refused program leaves the first one's file (or its
-            // place-holder) alone, so a third is refused as well.
-            for (const char *Other : {"second", "third"}) {
-                SCOPED_TRACE(Other);
-                EXPECT_EQ(ErrorOf([&] { OpenPort(O); }),
-                          "the simulated chip's image " + O.SimImage + " is in use by another program");
-            }
-            WriteOneByte(*First, 0, 0x42);
-            First->Close();
-        }
-        EXPECT_EQ(ReadFileBytes(O.SimImage)[0], 0x42);
-        auto Again = OpenPort(O);
-        EXPECT_EQ(Again->Sim()->Chip()->Memory[0], 0x42);
-    }
-}
-
-// A device, a pipe, or a link to one, is refused as an image and left
-// where it was, by every simulated port, reading or writing.
-TEST_F(SimImage, ANodeThatIsNotAFileIsRefusedAndLeftInPlace)
-{
-    const std::string Fifo = Dir + "/fifo", Device = Dir + "/null";
-    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
-    const bool Root = ::geteuid() == 0;
-    if (Root) {
-        ASSERT_EQ(::mknod(Device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    }
-    std::filesystem::create_symlink(Fifo, Dir + "/fifo-link");
-    const struct {
-        const char *Name;
-        bool NeedsRoot;
-        std::string Node;  // what must still be there
-        bool Device;
-    } Cases[] = {
-        {"fifo", false, Fifo, false},
-        {"fifo-link", false, Fifo, false},
-        {"null", true, Device, true},
-    };
-    for (const auto &C : Cases) {
-        if (C.NeedsRoot && !Root)
-            continue;
-        for (TPortKind Port : {TPortKind::Sim, TPortKind::SimI2CDev, TPortKind::SimCh341}) {
-            for (bool ReadOnly : {true, false}) {
-                SCOPED_TRACE(std::string(C.Name) + " on port kind " + std::to_string(int(Port)) +
-                             (ReadOnly ? ", reading" : ", writing"));
-                TPortSpec O = Options(C.Name);
-                O.Kind = Port;
-                O.ReadOnly = ReadOnly;
-                EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": not a regular file, so not a chip image");
-                struct stat St;
-                ASSERT_EQ(::lstat(C.Node.c_str(), &St), 0);
-                EXPECT_TRUE(C.Device ? S_ISCHR(St.st_mode) : S_ISFIFO(St.st_mode));
-                EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/fifo-link"));
-            }
-        }
-    }
-}
-
-TEST_F(SimImage, SavingIsCheckedBeforeTheChipIsUsed)
-{
-    TPortSpec O = Options("nodir/chip.bin");
-    EXPECT_EQ(ErrorOf([&] { OpenPort(O); }), O.SimImage + ": No such file or directory");
-
-    O = Options();
-    WriteFileReplacing(O.SimImage, Pattern(512, 7));
-    O.Trace = Dir + "/./chip.bin";
-    EXPECT_NE(ErrorOf([&] { OpenPort(O); }).find("is the simulated chip's image too"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(O.SimImage), Pattern(512, 7));
-
-    // A read-only directory: fine for reading the chip, refused for writing it.
-    O.Trace.clear();
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(Dir.c_str(), 65534, 65534), 0);
-    }
-    ASSERT_EQ(::chmod(Dir.c_str(), 0555), 0);
-    std::string Writing, Reading;
-    AsNobody([&] {
-        Writing = ErrorOf([&] { OpenPort(O); });
-        O.ReadOnly = true;
-        Reading = ErrorOf([&] { OpenPort(O)->Close(); });
-    });
-    ::chmod(Dir.c_str(), 0755);
-    EXPECT_NE(Writing.find("cannot create a new file in the directory " + Dir), std::string::npos) << Writing;
-    EXPECT_EQ(Reading, "");
-}
-
-TEST_F(SimImage, IsSavedEvenWhenTheTraceCannotBeFinished)
-{
-    TPortSpec O = Options();
-    O.Trace = "/dev/full";
-    std::string Text;
-    {
-        auto P = OpenPort(O);
-        WriteOneByte(*P, 9, 0x3C);
-        Text = ErrorOf([&] { P->Close(); });
-    }
-    EXPECT_EQ(Text, "/dev/full: No space left on device");
-    EXPECT_EQ(ReadFileBytes(O.SimImage)[9], 0x3C);
-}
-
-TEST(PortOptions, WithoutAPortTheErrorSaysHowToUseTheSimulator)
-{
-    struct stat St;
-    if (::stat("/dev/parport0", &St) == 0)
-        GTEST_SKIP() << "this machine has a parallel port";
-    TPortSpec O;
-    std::string Text = ErrorOf([&] { OpenPort(O); });
-    if (Text.empty())
-        GTEST_SKIP() << "direct port access is granted on this machine";
-    EXPECT_NE(Text.find("/dev/parport0 does not exist"), std::string::npos) << Text;
-    EXPECT_NE(Text.find("--port sim"), std::string::npos) << Text;
-
-    O.Kind = TPortKind::Ppdev;
-    O.Device = "/dev/parport0";
-    Text = ErrorOf([&] { OpenPort(O); });
-    EXPECT_NE(Text.find("/dev/parport0"), std::string::npos) << Text;
 }
 
 } // namespace

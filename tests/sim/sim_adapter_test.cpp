@@ -248,18 +248,18 @@ TEST_F(SimChip, ImageFileRoundTripAndShortFile)
     EXPECT_EQ(std::filesystem::file_size(Path), 512u);
 
     TSimEeprom Other(*FindChip("24LC04"));
-    Other.LoadImage(Path);
+    Other.FillFromFile(Path);
     EXPECT_EQ(Other.Memory, Bus->Chip().Memory);
 
     WriteFileReplacing(Path, {1, 2, 3});
     TSimEeprom Fresh(*FindChip("24LC04"));
-    Fresh.LoadImage(Path);
+    Fresh.FillFromFile(Path);
     EXPECT_EQ(Fresh.Memory[2], 3);
     EXPECT_EQ(Fresh.Memory[3], 0xFF);  // the rest stays erased
     std::remove(Path.c_str());
 
     try {
-        Fresh.LoadImage(Path);
+        Fresh.FillFromFile(Path);
         FAIL() << "loading a missing image must throw";
     } catch (const TFileError &E) {
         EXPECT_NE(std::string(E.what()).find(Path), std::string::npos);

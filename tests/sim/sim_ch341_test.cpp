@@ -151,24 +151,42 @@ TEST(Ch341FakeTime, EachTransferTakesItsLatencyAndNineBitTimesAByteAtTheSpeedSet
     }
 }
 
-TEST(Ch341FakeTime, DelaySubCommandsTakeTheirTimeAndABulkInTakesFourKiB)
+// Each packet's answer is a USB packet of its own, a short one ends the bulk
+// IN, and the host takes the next packet a frame later; the programmer holds
+// one answer and waits with the next until it is taken. Bulk INs the
+// programmer's own delays run over cost nothing more.
+TEST(Ch341FakeTime, DelaySubCommandsTakeTheirTimeAndEveryShortAnswerPacketEndsABulkIn)
 {
     // 130 packets of 32 bytes clocked in after an address nobody takes.
     std::vector<Bytes> LongRead = {{0xAA, 0x74, 0x80, 0xA1, 0x00}};
     LongRead.insert(LongRead.end(), 130, Bytes{0xAA, 0xE0, 0x00});
     LongRead.push_back({0xAA, 0x75, 0x00});
+    const Bytes Probe = {0xAA, 0x74, 0x80, 0xA0, 0x75, 0x00};  // 11 bit times
     const struct {
         const char *Name;
         std::vector<Bytes> Packets;
         size_t Answer;
         uint64_t Us;   // USB, bus and delays
         uint64_t Ins;  // bulk IN transfers
+        uint64_t SerialUs;
     } Cases[] = {
-        {"no answer: the OUT alone", {{0xAA, 0x75, 0x00}}, 0, 1000 + 10, 0},
-        {"15 ms and 3 ms", {{0xAA, 0x5F, 0x53, 0x00}}, 0, 1000 + 18000, 0},
-        {"7 us", {{0xAA, 0x47, 0x00}}, 0, 1000 + 7, 0},
-        {"one status byte", {{0xAA, 0x74, 0x80, 0xA0, 0x75, 0x00}}, 1, 2000 + 110, 1},
-        {"4161 bytes in", LongRead, 4161, 1000 + 2 * 1000 + (1 + 9 + 4160 * 9 + 1) * 10, 2},
+        {"no answer: the OUT alone", {{0xAA, 0x75, 0x00}}, 0, 1000 + 10, 0, 1000 + 10},
+        {"15 ms and 3 ms", {{0xAA, 0x5F, 0x53, 0x00}}, 0, 1000 + 18000, 0, 1000 + 18000},
+        {"7 us", {{0xAA, 0x47, 0x00}}, 0, 1000 + 7, 0, 1000 + 7},
+        {"one status byte", {Probe}, 1, 2000 + 110, 1, 2000 + 110},
+        // The second answer waits in the programmer for the second bulk IN,
+        // the third until the second is taken.
+        {"three packets of one status byte", {Probe, Probe, Probe}, 3, 1000 + 110 + 3000, 3, 4000 + 330},
+        // The first bulk IN is over while the programmer waits 10 ms.
+        {"a status byte, 10 ms, a status byte", {Probe, {0xAA, 0x5A, 0x00}, Probe}, 2, 1000 + 10000 + 220 + 1000,
+         2, 3000 + 10000 + 220},
+        // ... but a packet's answer leaves only once the whole packet is done.
+        {"a status byte and 10 ms in one packet", {{0xAA, 0x74, 0x80, 0xA0, 0x75, 0x5A, 0x00}, Probe}, 2,
+         1000 + 110 + 10000 + 1000 + 1000, 2, 3000 + 10000 + 220},
+        // The status byte's short packet, then 130 full ones in a second bulk
+        // IN that ends when all that was asked for has come.
+        {"4161 bytes in", LongRead, 4161, 1000 + (1 + 9 + 4160 * 9) * 10 + 1000, 2,
+         3000 + (1 + 9 + 4160 * 9 + 1) * 10},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -180,6 +198,7 @@ TEST(Ch341FakeTime, DelaySubCommandsTakeTheirTimeAndABulkInTakesFourKiB)
         Send(*Device, C.Packets, C.Answer);
         EXPECT_EQ(Usb.NowUs() - Before, C.Us);
         EXPECT_EQ(Usb.BulkIns, C.Ins);
+        EXPECT_EQ(Usb.SerialUs(), C.SerialUs);
         EXPECT_EQ(Usb.ProtocolErrors, std::vector<std::string>{});
     }
 }

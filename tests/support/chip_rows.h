@@ -11,12 +11,16 @@
 #include "eeprom/chip_table.h"
 #include "support/scrambled.h"
 
-// Every row of the chip table, as test parameters.
+// Every row of the chip table that detect can tell apart, as test
+// parameters. The others (the 24xx02E48, the AT24MAC402, the 34xx02) read
+// as the 24xx02 and are tested on their own: the 24xx02E48 refuses whole-chip
+// writes, which these tests make.
 inline std::vector<const TChipRow *> EveryRow()
 {
     std::vector<const TChipRow *> Rows;
-    for (const TChipRow &Row : ChipTable(TBus::I2C))
-        Rows.push_back(&Row);
+    for (const TChipRow &Row : ChipTable())
+        if (Row.Detectable)
+            Rows.push_back(&Row);
     return Rows;
 }
 

@@ -268,7 +268,7 @@ void CommandsTest::bufferFollowsTheRow()
     QCOMPARE(F.StrGrid1->Cells(0, 0x1000 + 1), QString("10000"));
     QCOMPARE(F.StrGrid1->Cells(0, 16384), QString("3FFF0"));
     QVERIFY(F.StrGrid1->ColWidths(0) >= QFontMetrics(F.StrGrid1->horizontalHeader()->font()).horizontalAdvance("3FFF0") + 4);
-    TI2CBase *Before = F.Chip.get();
+    const TChipImage *Before = F.Chip.get();
     F.Chip->Data[7] = 0x42;
     F.ComboBoxChipSelect->setEditText("m24m02");
     QCOMPARE(F.Chip.get(), Before);

@@ -37,9 +37,6 @@ public:
             Questions.push_back(Question);
             return Answer;
         };
-        // The window's turns during chip commands follow simulated time,
-        // so that every run takes them at the same points of its work.
-        Form->CommandClockUs = [this] { return Sim.NowUs(); };
         Form->show();
         if (!QTest::qWaitForWindowExposed(Form.get()))
             qWarning("window not exposed");

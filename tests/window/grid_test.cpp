@@ -588,8 +588,16 @@ void GridTest::nothingAskedWhenSavedOrWritten()
         TypeInto(T, 2, 1, "2");
         QVERIFY(!T.Form->close());
     }
+    {
+        TFormFixture T(nullptr);  // edited, then a Read Chip that found no chip
+        TypeInto(T, 1, 1, "4");
+        T.Click(T.Form->SpBtnReadChip1);
+        QCOMPARE(T.Form->Message(), QString("Нет EEPROM"));
+        QCOMPARE(T.Form->Chip->Data[0], uint8_t(0x04));
+        QVERIFY(!T.Form->close());
+    }
     AskSaveChangesTestHook = nullptr;
-    QCOMPARE(Asked, 1);
+    QCOMPARE(Asked, 2);
 }
 
 void GridTest::shortcutsRunTheCommands()

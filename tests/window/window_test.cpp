@@ -3,13 +3,12 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 #include "eeprom/detect.h"
 #include "i2c/bitbang.h"
-#include "port/recorder.h"
 #include "form_fixture.h"
-#include "support/fake_port.h"
 #include "support/sim_bus.h"
 
 class WindowTest : public QObject {
@@ -40,7 +39,6 @@ private slots:
     void windowTakesTurnsDuringCommands_data();
     void windowTakesTurnsDuringCommands();
     void closeRequestWaitsForTheCommand();
-    void turnsLeaveTheBusTrafficAsItIs();
 };
 
 namespace {
@@ -275,7 +273,7 @@ void WindowTest::typedTextClearsButKeepsTheModel()
     QFETCH(QString, typed);
     TFormFixture T;
     TForm1 &F = *T.Form;
-    TI2CBase *Before = F.Chip.get();
+    const TChipImage *Before = F.Chip.get();
     F.Chip->Data.assign(8192, 0x5A);
     F.ShowBuffer();
     F.StrGrid1->SetCol(9);
@@ -500,41 +498,63 @@ void WindowTest::windowTakesTurnsDuringCommands_data()
     QTest::newRow("Compare, 24LC04") << "compare" << "24LC04";
 }
 
+namespace {
+
+// The I/O space as the commands see it, noting every access made on the
+// window's own thread.
+class TThreadNotingIO final : public TPortIO {
+public:
+    explicit TThreadNotingIO(TPortIO &Port) : Port(Port) {}
+    void Out(uint16_t Addr, uint8_t Value) override
+    {
+        Note();
+        Port.Out(Addr, Value);
+    }
+    uint8_t In(uint16_t Addr) override
+    {
+        Note();
+        return Port.In(Addr);
+    }
+    std::atomic<uint64_t> Accesses{0}, OnWindowThread{0};
+
+private:
+    void Note()
+    {
+        ++Accesses;
+        if (QThread::currentThread() == qApp->thread())
+            ++OnWindowThread;
+    }
+    TPortIO &Port;
+};
+
+} // namespace
+
 void WindowTest::windowTakesTurnsDuringCommands()
 {
-    // While a command runs the window handles its events after every
-    // 50 ms of bus work, in simulated time here: never more often, and
-    // never much later.
+    // While a command runs the window handles its events, and none of its
+    // port accesses is made on the window's thread: the byte loops run on
+    // the command's thread, and a port access never runs window work.
     QFETCH(QString, command);
     QFETCH(QString, chip);
     TFormFixture T(chip.toLatin1().constData());
     TForm1 &F = *T.Form;
     Choose(F, chip);
     ShowInGrid(F, Pattern(F.Chip->Data.size(), 14));
+    TThreadNotingIO Noting(T.Sim);
+    TScopedPortIO Scope(&Noting);
     const std::map<QString, QWidget *> Buttons = {
         {"read", F.SpBtnReadChip1}, {"write", F.SpBtnWriteChip}, {"compare", F.SpBtnCompare}};
-    std::vector<uint64_t> Turns;
-    const uint64_t Start = T.Sim.NowUs();
+    int TurnsWhileRunning = 0;
     ClickWatchingTurns(T, Buttons.at(command), [&] {
-        if (Turns.empty() || Turns.back() != T.Sim.NowUs())
-            Turns.push_back(T.Sim.NowUs());
+        if (F.CommandIsRunning())
+            ++TurnsWhileRunning;
     });
-    const uint64_t End = T.Sim.NowUs();
-    // The last pass, after the work, drops the input that came meanwhile.
-    if (!Turns.empty() && Turns.back() == End)
-        Turns.pop_back();
-
-    const uint64_t Every = TResponsivePortIO::TurnEveryUs;
-    const uint64_t Late = 2 * TResponsivePortIO::AccessesPerClockRead * TSimAdapter::AccessCostUs;
-    QVERIFY(End - Start > 2 * Every);
-    QVERIFY(!Turns.empty());
-    uint64_t Previous = Start;
-    for (uint64_t At : Turns) {
-        QVERIFY2(At - Previous >= Every && At - Previous <= Every + Late, qPrintable(QString::number(At - Previous)));
-        Previous = At;
-    }
-    QVERIFY(End - Previous <= Every + Late);
+    QVERIFY(Noting.Accesses > 10000);
+    QCOMPARE(uint64_t(Noting.OnWindowThread), uint64_t(0));
+    QVERIFY2(TurnsWhileRunning >= 2, qPrintable(QString::number(TurnsWhileRunning)));
     QVERIFY(T.Boxes.empty());
+    if (command == "write")
+        QCOMPARE(T.Sim.Chip()->Memory, F.Chip->Data);
 }
 
 void WindowTest::closeRequestWaitsForTheCommand()
@@ -559,25 +579,6 @@ void WindowTest::closeRequestWaitsForTheCommand()
     QCOMPARE(T.Sim.Chip()->WriteCycles, uint64_t(512));
     QVERIFY(F.isVisible());
     QTRY_VERIFY(!F.isVisible());
-}
-
-void WindowTest::turnsLeaveTheBusTrafficAsItIs()
-{
-    TFakePort Port;
-    Port.Status = 0x80;
-    TRecordingPortIO Direct(Port), Passed(Port);
-    uint64_t NowUs = 0;
-    int Turns = 0;
-    TResponsivePortIO IO(Passed, [&] { return NowUs; }, [&] { ++Turns; });
-    for (int i = 0; i < 20000; ++i) {
-        IO.Out(uint16_t(0x378 + i % 3), uint8_t(i));
-        Direct.Out(uint16_t(0x378 + i % 3), uint8_t(i));
-        Port.Status = uint8_t(i * 7);
-        QCOMPARE(IO.In(0x379), Direct.In(0x379));
-        NowUs += 10;
-    }
-    QCOMPARE(Passed.Log, Direct.Log);
-    QCOMPARE(Turns, 3);  // at 50 ms, 100 ms and 150 ms of the 200 ms
 }
 
 QTEST_MAIN(WindowTest)

@@ -37,26 +37,40 @@ const char HelpFormat[] =
     "      --value BYTE     check for BYTE instead of FF\n"
     "  detect               find the chips on the bus without writing: the device\n"
     "                       addresses that answer and the chips that fit them\n"
-    "  chips                list the chips this program knows\n"
+    "  chips [PATTERN]      list the chips this program knows, or those PATTERN\n"
+    "                       names (24c02, at24*, e48: a name, a part of one or a\n"
+    "                       shell pattern), with what to know about them\n"
+    "      --names          every chip name --chip takes, one a line\n"
     "  ports                list the adapters found: CH341A programmers, Linux I2C\n"
     "                       adapters, parallel ports\n"
+    "      --names          every --port word and port found, one a line\n"
+    "  help [COMMAND]       this help, or the options COMMAND takes\n"
     "\n"
     "Options:\n"
     "  -c, --chip CHIP      the chip: any name of the 'chips' list, with or without\n"
     "                       maker prefix and family letters (24LC65, AT24C02,\n"
     "                       M24M02 ...), or 'auto' for what 'detect' finds when it\n"
-    "                       is certain; needed for every command on a chip\n"
+    "                       finds one chip that one row explains, certain or\n"
+    "                       likely; needed for every command on a chip\n"
     "  -a, --address ADDR   the chip's device address as its chip-select pins set\n"
     "                       it, 0x50 to 0x57 (default 0x50)\n"
     "      --offset ADDR    read, write, verify, dump, erase or check from chip\n"
     "                       address ADDR (default 0): a binary FILE goes there\n"
     "      --length N       N bytes from there (default: to the chip's end, or what\n"
-    "                       a binary FILE holds)\n"
+    "                       a binary FILE holds); a longer binary FILE is cut to N\n"
     "      --format FORMAT  bin, ihex or srec: the format of FILE, or of the output\n"
     "                       of read and dump (default: told by the content when\n"
     "                       reading, by the name when saving: .hex, .ihex and .ihx\n"
     "                       are Intel HEX, .srec, .s19, .s28, .s37 and .mot\n"
     "                       S-records, anything else raw binary)\n"
+    "      --force          go on where the chip or the machine could come to harm:\n"
+    "                       write and erase look at the chip in the socket first\n"
+    "                       (reading only) and refuse one that answers unlike\n"
+    "                       --chip, and refuse a PC's SMBus or a graphics card's\n"
+    "                       display bus (memory SPD EEPROMs, monitor EDID); on an\n"
+    "                       adapter with SMBus commands only, a chip with two\n"
+    "                       address bytes is read only once the look shows that\n"
+    "                       it takes two (a byte-data write sets its address)\n"
     "  -v, --verbose        print every I2C transfer on standard error\n"
     "  -q, --quiet          no progress and no messages but errors\n"
     "  -h, --help           show this help\n"
@@ -70,9 +84,10 @@ const char HelpFormat[] =
     "write and verify touch those addresses and no others. On a simulated port,\n"
     "--sim-chip defaults to the --chip given, and the simulated chip's pins to\n"
     "--address. An option that the command does not take is an error.\n"
-    "Exit status: 0 success, 1 verify mismatch or not blank, 2 usage error, 3 file,\n"
-    "port or bus error, 4 the chip did not answer, stopped answering or refused\n"
-    "data, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 success, 1 verify mismatch or not blank, 2 usage error or work\n"
+    "refused without --force, 3 file, port or bus error, 4 the chip did not\n"
+    "answer, stopped answering or refused data, 130 stopped by Ctrl-C (143 by\n"
+    "SIGTERM, 129 by SIGHUP: these stop between two transactions too).\n";
 
 const TCommandSpec Commands[] = {
     {"read", Cmd::Read, true, 0, "-o FILE", "read the chip into FILE"},
@@ -82,7 +97,7 @@ const TCommandSpec Commands[] = {
     {"erase", Cmd::Erase, true, 0, "", "fill the chip with FF, then verify it"},
     {"blank", Cmd::Blank, true, 0, "", "check that every byte holds FF"},
     {"detect", Cmd::Detect, false, 0, "", "find the chips on the bus without writing"},
-    {"chips", Cmd::Chips, false, 0, "", "list the chips this program knows"},
+    {"chips", Cmd::Chips, false, 0, "[PATTERN]", "list the chips this program knows (those PATTERN names)"},
     {"ports", Cmd::Ports, false, 0, "", "list the adapters found"},
 };
 
@@ -110,6 +125,8 @@ const TOptionSpec OptionTable[] = {
     {"sim-wp", no_argument, OptSimWp, 0, Cmd::OnTheBus},
     {"sim-image", required_argument, OptSimImage, 0, Cmd::OnTheBus},
     {"trace", required_argument, OptTrace, 0, Cmd::OnTheBus},
+    {"force", no_argument, OptForce, 0, Cmd::Ranged},
+    {"names", no_argument, OptNames, 0, Cmd::Chips | Cmd::Ports},
     {"help", no_argument, OptHelp, 'h', Cmd::AnyCommand},
     {"version", no_argument, OptVersion, 'V', Cmd::AnyCommand},
 };
@@ -152,6 +169,17 @@ uint64_t Number(const TOptionSpec &O, const std::string &Value, uint64_t Min, ui
     return N;
 }
 
+// " (did you mean 24C1025, 24C1026 or AT24C1024?)" for a name that is near
+// known ones, "" otherwise.
+std::string Suggestions(const std::string &Name)
+{
+    const std::vector<std::string> Near = NearestChipNames(Name);
+    std::string Out;
+    for (size_t I = 0; I < Near.size(); ++I)
+        Out += (I == 0 ? " (did you mean " : I + 1 == Near.size() ? " or " : ", ") + Near[I];
+    return Out.empty() ? Out : Out + "?)";
+}
+
 void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
 {
     const std::string Value = Arg ? Arg : "";
@@ -172,7 +200,8 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
         }
         A.Row = FindChip(Value);
         if (!A.Row)
-            throw TUsageError("--chip: no chip called '" + Value + "'; 'eepromctl chips' lists them");
+            throw TUsageError("--chip: no chip called '" + Value + "'" + Suggestions(Value) +
+                              "; 'eepromctl chips' lists them");
         break;
     case OptAddress: A.Address = unsigned(Number(O, Value, 0, 0x7F, true)); break;
     case OptPageSize: A.PageSize = uint32_t(Number(O, Value, 1, UINT32_MAX)); break;
@@ -204,6 +233,8 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
             throw TUsageError(E.what());
         }
         break;
+    case OptForce: A.Force = true; break;
+    case OptNames: A.Names = true; break;
     case OptHelp: A.Help = true; break;
     case OptVersion: A.Version = true; break;
     }
@@ -236,6 +267,11 @@ int ParseOptions(int Argc, char **Argv, TArgs &A)
             if (optopt >= OptChip)
                 throw TUsageError(Spelling(Spec(optopt)) + " takes no value");
             const std::string Arg = optopt ? std::string("-") + char(optopt) : Argv[optind - 1];
+            // flashrom's habits: its -r FILE and -w FILE are commands here.
+            if (optopt == 'r')
+                throw TUsageError("unknown option '-r': to read the chip into FILE, the command is 'read -o FILE'");
+            if (optopt == 'w')
+                throw TUsageError("unknown option '-w': to write FILE into the chip, the command is 'write FILE'");
             throw TUsageError("unknown option '" + Arg.substr(0, Arg.find('=')) + "'");
         }
         if (C == ':') {
@@ -282,6 +318,21 @@ TArgs Parse(int Argc, char **Argv)
     if (A.Help || A.Version || At >= Argc)
         return A;
     const std::string Name = Argv[At];
+    if (Name == "help") {
+        // help [COMMAND]: what --help and COMMAND --help print.
+        A.Help = true;
+        if (At + 2 < Argc)
+            throw TUsageError("help takes one COMMAND at most");
+        if (At + 1 < Argc) {
+            const std::string Of = Argv[At + 1];
+            for (const TCommandSpec &C : Commands)
+                if (Of == C.Name)
+                    A.Command = &C;
+            if (!A.Command)
+                throw TUsageError("help: unknown command '" + Of + "'");
+        }
+        return A;
+    }
     for (const TCommandSpec &C : Commands)
         if (Name == C.Name)
             A.Command = &C;
@@ -307,7 +358,13 @@ TArgs Parse(int Argc, char **Argv)
             throw TUsageError(std::string(A.Command->Name) + " does not take " + Spelling(*O));
     if (A.Command->Bit == Cmd::Read && A.Output.empty())
         throw TUsageError("read needs -o FILE");
+    if (A.Command->Bit == Cmd::Chips && A.Files.size() == 1) {
+        A.Pattern = A.Files[0];
+        A.Files.clear();
+    }
     if (A.Files.size() != A.Command->Files) {
+        if (A.Command->Bit == Cmd::Chips)
+            throw TUsageError("chips takes one PATTERN at most");
         if (A.Command->Files == 0)
             throw TUsageError(std::string(A.Command->Name) + " takes no FILE" +
                               (A.Command->Bit == Cmd::Read ? "; use -o FILE" : ""));

@@ -45,7 +45,7 @@ struct TCommandSpec {
 enum TOptionId {
     OptChip = 256, OptAddress, OptFormat, OptOutput, OptQuiet, OptVerbose, OptPage, OptByte, OptPageSize,
     OptChangedOnly, OptNoVerify, OptMax, OptOffset, OptLength, OptValue, OptPort, OptSpeed, OptSimChip, OptSimWp,
-    OptSimImage, OptTrace, OptHelp, OptVersion,
+    OptSimImage, OptTrace, OptForce, OptHelp, OptVersion, OptNames,
 };
 
 struct TOptionSpec {
@@ -61,6 +61,8 @@ struct TArgs {
     bool Version = false;
     const TCommandSpec *Command = nullptr;
     std::vector<std::string> Files;
+    std::string Pattern;  // chips PATTERN
+    bool Names = false;   // --names
     std::string Output;
     std::string Chip;
     const TChipRow *Row = nullptr;  // nullptr with AutoChip: what detect finds
@@ -77,6 +79,7 @@ struct TArgs {
     std::optional<uint32_t> Offset;
     std::optional<uint32_t> Length;
     uint8_t Value = 0xFF;
+    bool Force = false;  // past the checks that keep a chip or a machine from harm
     TPortArgs Port;
     std::vector<const TOptionSpec *> Given;
 

@@ -10,6 +10,8 @@
 
 #include "eeprom/detect.h"
 #include "eeprom/driver_24xx.h"
+#include "eeprom/protected_range.h"
+#include "eeprom/socket_check.h"
 #include "files/fileio.h"
 #include "files/ihex.h"
 #include "files/image_file.h"
@@ -21,6 +23,7 @@
 #include "port/direct.h"
 #include "port/errors.h"
 #include "port/ppdev.h"
+#include "sim/sim_i2cdev.h"
 
 TStoppedError::TStoppedError(uint32_t Address) : std::runtime_error("stopped"), Address(Address) {}
 
@@ -35,6 +38,19 @@ std::string Hex4(uint32_t N)
     char Text[16];
     std::snprintf(Text, sizeof Text, "0x%04X", N);
     return Text;
+}
+
+// 8,192: byte counts as a person reads them.
+std::string Grouped(uint64_t N)
+{
+    const std::string Digits = std::to_string(N);
+    std::string Out;
+    for (size_t i = 0; i < Digits.size(); ++i) {
+        if (i && (Digits.size() - i) % 3 == 0)
+            Out += ',';
+        Out += Digits[i];
+    }
+    return Out;
 }
 
 std::string RowNames(const std::vector<const TChipRow *> &Rows)
@@ -54,6 +70,8 @@ std::string RowNames(const std::vector<const TChipRow *> &Rows)
         throw TStoppedError(R.Address);
     if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
         throw TPortError(Chip.Describe(R));
+    if (R.Status == TEepromResult::Protected)
+        throw TUsageError(Chip.Describe(R));
     throw TChipError(Chip.Describe(R));
 }
 
@@ -63,8 +81,8 @@ public:
 
     int Run();
     // The commands that open no port.
-    static int CmdChips();
-    static int CmdPorts();
+    static int CmdChips(const TArgs &A);
+    static int CmdPorts(const TArgs &A);
 
 private:
     void Say(const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -79,10 +97,24 @@ private:
         };
     }
     void CheckFilesApart() const;
+    void CheckNotProtected(const uint8_t *Bytes, const std::vector<bool> *Mask, const uint8_t *Baseline) const;
     void CheckOutput() const;
     void SetRange();
     TLoadedImage LoadForChip(const std::string &Path);
     void ChooseDetectedChip(TI2CMaster &Master);
+    bool Writes() const { return A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase; }
+    // The simulated chip's image could not be saved after the chip was written.
+    bool ImageLost(const TFileError &E) const
+    {
+        return Writes() && !A.Port.Spec.SimImage.empty() && E.Path == A.Port.Spec.SimImage;
+    }
+    static TFileError LostImage(const TFileError &E)
+    {
+        return TFileError(E.Path, E.Reason + ": what was written to the simulated chip is lost; its image keeps "
+                                             "what it held before");
+    }
+    void CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const;
+    void CheckChipInSocket(TI2CMaster &Master);
     std::vector<uint8_t> ReadChip(uint32_t From, size_t Count, const char *Label);
     void SaveOutput(const std::vector<uint8_t> &Bytes, TImageFormat Format);
     int CmdRead();
@@ -94,6 +126,13 @@ private:
     int CmdDetect(TI2CMaster &Master);
     int Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
                 const std::string &Name, const char *Word);
+    // A write that failed part of the way: the driver's sentence, how many
+    // of the bytes to write were written, and from where the chip holds
+    // what it held (or part of the page the failed write was filling).
+    [[noreturn]] void FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total);
+    // The verify after a write or an erase, which all of Done was.
+    int VerifyWritten(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                      const std::string &Name, const char *Word, const std::string &Done);
 
     const TArgs &A;
     const std::atomic<bool> *Stop;
@@ -164,6 +203,29 @@ void TTool::CheckFilesApart() const
                                   " are the same file");
 }
 
+// A write into a range the chip keeps write-protected for good is refused
+// before the port is opened (or, for a write of what differs from the chip,
+// once the chip is read), saying how to write the rest.
+void TTool::CheckNotProtected(const uint8_t *Bytes, const std::vector<bool> *Mask, const uint8_t *Baseline) const
+{
+    const std::string Problem = ProtectedWriteProblem(*Row, Begin, End - Begin, Bytes, Mask, Baseline);
+    if (Problem.empty())
+        return;
+    std::vector<std::string> Hints;
+    const bool Erase = A.Command->Bit == Cmd::Erase;
+    if (Begin < Row->ProtectedBegin)
+        Hints.push_back("--length " + std::to_string(Row->ProtectedBegin - Begin) + (Erase ? " erases" : " writes") +
+                        " what lies below it");
+    if (!Erase && !A.ChangedOnly)
+        Hints.push_back("--changed-only leaves alone the bytes the chip already holds");
+    std::string Hint;
+    for (const std::string &H : Hints)
+        Hint += (Hint.empty() ? " (" : "; ") + H;
+    if (!Hint.empty())
+        Hint += ")";
+    throw TUsageError(Problem + Hint);
+}
+
 // The format read and dump write in, and a binary one not to a terminal.
 TImageFormat OutputFormat(const TArgs &A)
 {
@@ -201,8 +263,11 @@ TLoadedImage TTool::LoadForChip(const std::string &Given)
     const std::string Path = Stdin ? StdinPath : Given;
     const std::string Name = Stdin ? "standard input" : Given;
     TLoadedImage Image;
+    // With --length, a binary file longer than the chip is cut to the range
+    // as a shorter one is, not refused.
+    uint64_t Held = 0;
     try {
-        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes);
+        Image = ReadImage(Path, A.Format, Row->Name, Row->SizeBytes, A.Length ? &Held : nullptr);
     } catch (const TFileError &E) {
         if (!Stdin)
             throw;
@@ -215,8 +280,9 @@ TLoadedImage TTool::LoadForChip(const std::string &Given)
         if (N > Room && !A.Length)
             throw TFileError(Name, "holds " + std::to_string(N) + " bytes: more than the " + std::to_string(Room) +
                                        " from " + Hex4(Begin) + " to the end of the " + Row->Name);
-        if (N > Room) {
-            Note("eepromctl: %s holds %zu bytes: only the first %zu are used (--length)\n", File, N, Room);
+        if (A.Length && Held > Room) {
+            Note("eepromctl: %s holds %llu bytes: only the first %zu are used (--length)\n", File,
+                 (unsigned long long)Held, Room);
             N = Room;
         } else if (Begin == 0 && N < Row->SizeBytes && !A.Length) {
             Note("eepromctl: %s holds %zu bytes, the %s %u: only the first %zu bytes are used\n", File, N, Row->Name,
@@ -279,6 +345,66 @@ void TTool::ChooseDetectedChip(TI2CMaster &Master)
     throw TUsageError("--chip auto: not certain which chip: " + List + "; give --chip CHIP");
 }
 
+// A PC's SMBus and a graphics card's display bus are for reading: the
+// rule the window keeps away from them by, on the kernel's name for the bus.
+void TTool::CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const
+{
+    std::string Kernel;
+    if (Spec.Kind == TPortKind::I2CDev)
+        Kernel = I2CDevKernelName(Spec.Device);
+    else if (Spec.Kind == TPortKind::SimI2CDev)
+        Kernel = SimI2CDevKernelName;
+    else if (Spec.Kind == TPortKind::SimSmbus)
+        Kernel = SimSmbusKernelName;
+    else
+        return;
+    if (IsProgrammerBus(Kernel))
+        return;
+    const std::string What = Kernel.empty() ? "the kernel does not say which adapter " + Master.Name() +
+                                                  " is, so it may be"
+                                            : Master.Name() + " is \"" + Kernel + "\", by its name";
+    throw TRefusedError(What + " a PC's SMBus or a graphics card's display bus, not a programmer: the memory "
+                               "modules' SPD EEPROMs and the monitors' EDID live there, and one wrong write can leave "
+                               "a machine that does not boot; nothing was written (--force writes anyway)");
+}
+
+// Before a write, and before a read that begins with a byte-data write of a
+// two-byte word address (SMBus commands only): a look at the chip in the
+// socket that stores nothing, so that neither lands in a chip of another
+// layout. A chip that does not answer at all is left to the command, which
+// says so.
+void TTool::CheckChipInSocket(TI2CMaster &Master)
+{
+    const bool AddressAsData = Master.Limits().StopBeforeRead && Row->AddressBytes == 2;
+    if (!Writes() && !AddressAsData)
+        return;
+    const TSocketCheck C = ::CheckChipInSocket(Master, *Row, uint8_t(Address));
+    if (C.Verdict == TSocketCheck::Failed)
+        Fail(*Chip, C.Status);
+    if (C.Verdict == TSocketCheck::NoChip)
+        return;
+    const char *Done = Writes() ? "nothing was written (--force writes anyway)" : "nothing was read (--force reads anyway)";
+    if (Writes() && C.Verdict == TSocketCheck::Differs)
+        throw TRefusedError(std::string("the chip in the socket answers like a ") + C.Found + ", not like the " +
+                            Row->Name + " given with --chip; " + Done);
+    if (AddressAsData && !C.TwoAddressBytes) {
+        const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
+            return R->AddressBytes == 1;
+        });
+        const std::string Why = OneByte ? "the chip there answers like a " + C.Found +
+                                              ", which takes one word-address byte and would store the other as data"
+                                : C.Rows.empty()
+                                    ? "the chip there is " + C.Found +
+                                          ", so it may take one word-address byte and store the other as data"
+                                    : "the chip there, " + C.Found +
+                                          ", reads alike with one word-address byte and with two (blank?), and with "
+                                          "one it would store the other as data";
+        throw TRefusedError(Master.Name() + " offers SMBus commands only, so the " + Row->Name +
+                            "'s two-byte word address goes out as a byte-data write ended by a stop; " + Why + "; " +
+                            Done);
+    }
+}
+
 std::vector<uint8_t> TTool::ReadChip(uint32_t From, size_t Count, const char *Label)
 {
     std::vector<uint8_t> Bytes(Count);
@@ -338,14 +464,41 @@ int TTool::Compare(const std::vector<uint8_t> &Expected, const std::vector<bool>
     return ExitMismatch;
 }
 
+void TTool::FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total)
+{
+    if (R.Status == TEepromResult::Stopped || R.Address < Begin || R.Address >= End)
+        Fail(*Chip, R);
+    const size_t Before = R.Address - Begin;
+    const size_t Done = Mask ? size_t(std::count(Mask->begin(), Mask->begin() + long(Before), true)) : Before;
+    const std::string Text = Chip->Describe(R) + "; " + Grouped(Done) + " of " + Grouped(Total) +
+                             " bytes written; from " + Hex4(R.Address) +
+                             " on the chip holds its old bytes or part of a page";
+    if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
+        throw TPortError(Text);
+    throw TChipError(Text);
+}
+
+int TTool::VerifyWritten(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
+                         const std::string &Name, const char *Word, const std::string &Done)
+{
+    try {
+        return Compare(Expected, Mask, Checked, Name, Word);
+    } catch (TStoppedError &E) {
+        E.Done = Done;
+        throw;
+    }
+}
+
 int TTool::CmdWrite()
 {
     const std::string Name = A.Files[0] == StandardStream ? "standard input" : A.Files[0];
     const size_t Count = Data.size();
 
     std::vector<uint8_t> Before;
-    if (A.ChangedOnly)
+    if (A.ChangedOnly) {
         Before = ReadChip(Begin, Count, "read");
+        CheckNotProtected(Data.data(), &Mask, Before.data());
+    }
 
     TWriteStats Stats;
     TEepromResult R;
@@ -359,7 +512,7 @@ int TTool::CmdWrite()
         R = Chip->Write(Begin, Data.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
-        Fail(*Chip, R);
+        FailWrite(R, &Mask, Input.DefinedBytes());
     Say("wrote %s: %llu %s transaction%s\n", Name.c_str(), (unsigned long long)Stats.WriteTransactions,
         A.Byte ? "byte-write" : "page-write", Stats.WriteTransactions == 1 ? "" : "s");
     // A chip whose WP pin is held high acknowledges everything, stores
@@ -371,7 +524,8 @@ int TTool::CmdWrite()
                 "chip is; verify to be sure the data was stored\n");
         return ExitOk;
     }
-    const int Result = Compare(Data, &Mask, Input.DefinedBytes(), Name, "file");
+    const int Result = VerifyWritten(Data, &Mask, Input.DefinedBytes(), Name, "file",
+                                     "the write of " + Name + " finished");
     if (Result != ExitOk && LooksProtected)
         std::fprintf(stderr, "eepromctl: the chip did not store the data: is its write-protect (WP) pin held high?\n");
     return Result;
@@ -407,6 +561,7 @@ int TTool::CmdErase()
     const size_t Count = End - Begin;
     const std::vector<uint8_t> Before = ReadChip(Begin, Count, "read");
     const std::vector<uint8_t> Fill(Count, A.Value);
+    CheckNotProtected(Fill.data(), nullptr, Before.data());
     TWriteStats Stats;
     TEepromResult R;
     {
@@ -417,13 +572,13 @@ int TTool::CmdErase()
         R = Chip->Write(Begin, Fill.data(), Count, Options, &Stats);
     }
     if (!R.Ok())
-        Fail(*Chip, R);
+        FailWrite(R, nullptr, Count);
     Say("erased %s-%s of the %s to %02X: %llu page-write transaction%s\n", Hex4(Begin).c_str(),
         Hex4(End - 1).c_str(), Row->Name, A.Value, (unsigned long long)Stats.WriteTransactions,
         Stats.WriteTransactions == 1 ? "" : "s");
     char What[8];
     std::snprintf(What, sizeof What, "%02X", A.Value);
-    return Compare(Fill, nullptr, Count, What, "want");
+    return VerifyWritten(Fill, nullptr, Count, What, "want", "the erase finished");
 }
 
 int TTool::CmdBlank()
@@ -476,11 +631,50 @@ int TTool::CmdDetect(TI2CMaster &Master)
     return ExitOk;
 }
 
-int TTool::CmdChips()
+// Text wrapped at 79 columns, every line after the first indented by Indent.
+std::string Wrapped(const std::string &Text, size_t Indent)
 {
-    Print("%-9s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
+    std::string Out, Line;
+    size_t Start = 0;
+    while (Start < Text.size()) {
+        size_t End = Text.find(' ', Start);
+        if (End == std::string::npos)
+            End = Text.size();
+        const std::string Word = Text.substr(Start, End - Start);
+        if (!Line.empty() && Line.size() + 1 + Word.size() > 79) {
+            Out += Line + "\n";
+            Line = std::string(Indent, ' ');
+        } else if (!Line.empty() && Line.find_first_not_of(' ') != std::string::npos) {
+            Line += ' ';
+        }
+        Line += Word;
+        Start = End + 1;
+    }
+    return Out + Line + "\n";
+}
+
+int TTool::CmdChips(const TArgs &A)
+{
+    std::vector<const TChipRow *> Listed;
+    for (const TChipRow &R : ChipTable())
+        if (A.Pattern.empty() || ChipMatches(R, A.Pattern))
+            Listed.push_back(&R);
+    if (Listed.empty()) {
+        std::string Near;
+        for (const std::string &N : NearestChipNames(A.Pattern))
+            Near += (Near.empty() ? "; did you mean " : ", ") + N;
+        throw TUsageError("no chip matches '" + A.Pattern + "'" + (Near.empty() ? "" : Near + "?"));
+    }
+    if (A.Names) {
+        for (const TChipRow *R : Listed)
+            for (const std::string &Name : ChipNameForms(*R))
+                Print("%s\n", Name.c_str());
+        return ExitOk;
+    }
+    Print("%-10s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
           "chip select");
-    for (const TChipRow &R : ChipTable()) {
+    for (const TChipRow *Row : Listed) {
+        const TChipRow &R = *Row;
         uint8_t Used[8];
         const size_t N = DeviceAddressesUsed(R, EepromDeviceCode, Used);
         std::vector<uint8_t> Selects;
@@ -493,19 +687,54 @@ int TTool::CmdChips()
         else
             std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
         std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
-        Print("%-9s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
+        Print("%-10s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
               R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, DeviceAddressRanges({Used, Used + N}).c_str(),
               DeviceAddressRanges(Selects).c_str());
     }
-    Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
-          "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
-          "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
-          "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
+    std::string Notes;
+    for (const TChipRow *R : Listed) {
+        if (!*R->SoldAs && !R->Note)
+            continue;
+        std::string Sold = R->SoldAs;
+        for (size_t At = Sold.find(' '); At != std::string::npos; At = Sold.find(' ', At + 2))
+            Sold.replace(At, 1, ", ");
+        std::string Line = R->Name + std::string(":");
+        if (!Sold.empty())
+            Line += " sold as " + Sold + (R->Note ? ";" : ".");
+        if (R->Note)
+            Line += std::string(" ") + R->Note + ".";
+        if (!R->Detectable)
+            Line += std::string(" detect names it by the plain row of its size; give --chip ") + R->Name + ".";
+        Notes += Wrapped(Line, 2);
+    }
+    if (!Notes.empty())
+        Print("\n%s", Notes.c_str());
+    if (A.Pattern.empty())
+        Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
+              "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
+              "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
+              "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
     return ExitOk;
 }
 
-int TTool::CmdPorts()
+int TTool::CmdPorts(const TArgs &A)
 {
+    if (A.Names) {
+        for (const std::string &Word : PortWords())
+            Print("%s\n", Word.c_str());
+        std::vector<TCh341PortInfo> Programmers;
+        try {
+            Programmers = ListCh341Ports();
+        } catch (const std::exception &) {
+        }
+        for (const TCh341PortInfo &C : Programmers)
+            Print("%s\n", C.Port.c_str());
+        for (const TI2CDevInfo &I : ListI2CDevs())
+            Print("%s\n", I.Path.c_str());
+        for (const TParportInfo &P : ListParallelPorts())
+            Print("%s\n", P.Path.c_str());
+        return ExitOk;
+    }
     Print("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first):\n");
     std::vector<TCh341PortInfo> Programmers;
     try {
@@ -548,6 +777,8 @@ int TTool::Run()
         SetRange();
         if (A.Command->Files == 1)
             Input = LoadForChip(A.Files[0]);
+        if (A.Command->Bit == Cmd::Write && !A.ChangedOnly)
+            CheckNotProtected(Data.data(), &Mask, nullptr);
     }
 
     TPortSpec Spec = A.Port.Spec;
@@ -572,10 +803,17 @@ int TTool::Run()
             SetRange();
             if (A.Command->Files == 1)
                 Input = LoadForChip(A.Files[0]);
+            if (A.Command->Bit == Cmd::Write && !A.ChangedOnly)
+                CheckNotProtected(Data.data(), &Mask, nullptr);
         }
         if (Row) {
             Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
             Chip->StopWhen(Stop);
+            if (!A.Force && Writes())
+                CheckAdapterTakesWrites(Spec, *Master);
+            // What --chip auto chose was found by a longer look already.
+            if (!A.Force && !A.AutoChip)
+                CheckChipInSocket(*Master);
         }
         switch (A.Command->Bit) {
         case Cmd::Read: Result = CmdRead(); break;
@@ -588,14 +826,26 @@ int TTool::Run()
         }
     } catch (...) {
         // The simulated chip keeps what was written before the failure or
-        // the stop, as a real one does.
+        // the stop, as a real one does; an image that cannot keep it is
+        // said before the failure itself.
         try {
             Port->Close();
+        } catch (const TFileError &E) {
+            if (ImageLost(E))
+                std::fprintf(stderr, "eepromctl: %s\n", LostImage(E).what());
         } catch (...) {
         }
         throw;
     }
-    Port->Close();
+    try {
+        Port->Close();
+    } catch (const TFileError &E) {
+        // After "verify ok": the chip was written, but a simulated chip's
+        // contents live only in its image.
+        if (ImageLost(E))
+            throw LostImage(E);
+        throw;
+    }
     SayNotes();
     return Result;
 }
@@ -607,9 +857,9 @@ int RunCommand(const TArgs &A, const std::atomic<bool> *Stop)
     if (!A.Command)
         throw TUsageError("no command given");
     if (A.Command->Bit == Cmd::Chips)
-        return TTool::CmdChips();
+        return TTool::CmdChips(A);
     if (A.Command->Bit == Cmd::Ports)
-        return TTool::CmdPorts();
+        return TTool::CmdPorts(A);
     TTool Tool(A, Stop);
     return Tool.Run();
 }

@@ -16,23 +16,29 @@
 
 namespace {
 
-// Lock-free, so a signal handler may set it.
+// Lock-free, so a signal handler may set them.
 std::atomic<bool> Interrupted{false};
+std::atomic<int> StopSignal{SIGINT};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnInterrupt(int)
+void OnInterrupt(int Signal)
 {
+    StopSignal = Signal;
     Interrupted = true;
 }
 
-// Ctrl-C asks the chip operation to stop between two transactions, so that
-// no write is cut in half; a second Ctrl-C ends the program at once.
+// Ctrl-C, and the signals of a shutdown (SIGTERM) and of a closed terminal
+// (SIGHUP), ask the chip operation to stop between two transactions, so
+// that no write is cut in half and a simulated chip's image keeps what was
+// written; a second one ends the program at once.
 void CatchInterrupt()
 {
     struct sigaction Action = {};
     Action.sa_handler = OnInterrupt;
     Action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, nullptr);
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(Signal, &Action, nullptr);
 }
 
 } // namespace
@@ -57,13 +63,20 @@ int main(int Argc, char **Argv)
     } catch (const TUsageError &E) {
         std::fprintf(stderr, "eepromctl: %s (try --help)\n", E.what());
         return ExitUsage;
+    } catch (const TRefusedError &E) {
+        std::fprintf(stderr, "eepromctl: %s\n", E.what());
+        return ExitUsage;
     } catch (const TChipError &E) {
         std::fprintf(stderr, "eepromctl: %s\n", E.what());
         return ExitChip;
     } catch (const TStoppedError &E) {
         std::fflush(stdout);
-        std::fprintf(stderr, "eepromctl: stopped at address 0x%04X\n", unsigned(E.Address));
-        return ExitStopped;
+        if (E.Done.empty())
+            std::fprintf(stderr, "eepromctl: stopped at address 0x%04X\n", unsigned(E.Address));
+        else
+            std::fprintf(stderr, "eepromctl: %s; the verify stopped at address 0x%04X\n", E.Done.c_str(),
+                         unsigned(E.Address));
+        return 128 + StopSignal;  // as a shell reports a program the signal ended
     } catch (const std::exception &E) {
         // Files and ports: the message names them and says why.
         std::fprintf(stderr, "eepromctl: %s\n", E.what());

@@ -88,7 +88,8 @@ std::string TVerboseMaster::Summary(const TI2CMsg *Msgs, size_t Count, const TI2
         std::snprintf(Text, sizeof Text, "%s %c %02X", I ? " |" : "", M.Read ? 'R' : 'W', M.Addr);
         Out += Text;
         if (M.Read) {
-            Out += " " + std::to_string(M.Len);
+            Out += ' ';
+            Out += std::to_string(M.Len);
             continue;
         }
         // The word address and the first data bytes, then how many more.

@@ -1,0 +1,644 @@
+#include "string_grid.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+// ---- Grid model ---------------------------------------------------------------
+
+int TGridModel::rowCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : Rows - 1;
+}
+
+int TGridModel::columnCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : Cols - 1 + (Extra ? 1 : 0);
+}
+
+QVariant TGridModel::data(const QModelIndex &Index, int Role) const
+{
+    if (!Index.isValid())
+        return {};
+    if (IsExtra(Index)) {
+        switch (Role) {
+        case Qt::DisplayRole:
+            return ExtraText ? ExtraText(Index.row() + 1) : QString();
+        case Qt::ForegroundRole:
+            return QApplication::palette().text();
+        case Qt::FontRole: {
+            QFont Font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            Font.setPixelSize(11);
+            return Font;
+        }
+        default:
+            return {};
+        }
+    }
+    switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return Cell(Index.column() + 1, Index.row() + 1);
+    case Qt::BackgroundRole:
+        if (Marks[MarkAt(Index.column() + 1, Index.row() + 1)])
+            return QBrush(QColor(0xFF, 0xB0, 0xB0));
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Role)
+{
+    if (!Index.isValid() || Role != Qt::EditRole || IsExtra(Index))
+        return false;
+    QString &C = Cell(Index.column() + 1, Index.row() + 1);
+    const QString Text = Value.toString();
+    if (C != Text) {
+        C = Text;
+        emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
+    }
+    return true;
+}
+
+QVariant TGridModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    if (Role != Qt::DisplayRole)
+        return {};
+    if (Orientation == Qt::Horizontal)
+        return Section + 1 < Cols ? Cell(Section + 1, 0) : ExtraTitle;
+    return Section + 1 < Rows ? Cell(0, Section + 1) : QString();
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex &Index) const
+{
+    if (!Index.isValid() || IsExtra(Index))
+        return Qt::NoItemFlags;  // never current, never edited
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+// ---- Delegate: the in-cell editor -------------------------------------------------
+
+TGridDelegate::TGridDelegate(TStringGrid *Grid) : QStyledItemDelegate(Grid), Grid(Grid) {}
+
+QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem &, const QModelIndex &Index) const
+{
+    auto *Editor = new QLineEdit(Parent);
+    Editor->setFrame(false);
+    Editor->setTextMargins(1, 0, 0, 0);
+    Grid->OpenEditor = Editor;
+    Grid->EditorIndex = Index;
+    Grid->Editing = true;
+    // The cell follows the editor as it is typed in, so that the cell's text
+    // is always what the user sees.
+    QObject::connect(Editor, &QLineEdit::textChanged, Grid, &TStringGrid::EditorTextChanged);
+    return Editor;
+}
+
+void TGridDelegate::destroyEditor(QWidget *Editor, const QModelIndex &Index) const
+{
+    if (Grid->OpenEditor == Editor) {
+        Grid->OpenEditor = nullptr;
+        Grid->EditorIndex = QPersistentModelIndex();
+    }
+    QStyledItemDelegate::destroyEditor(Editor, Index);
+}
+
+void TGridDelegate::setEditorData(QWidget *Editor, const QModelIndex &Index) const
+{
+    // On opening, and whenever the program sets the cell's text: the whole
+    // text selected, so that a typed character replaces it.
+    auto *Line = static_cast<QLineEdit *>(Editor);
+    Line->setText(Index.data(Qt::EditRole).toString());
+    Line->selectAll();
+}
+
+bool TGridDelegate::eventFilter(QObject *Object, QEvent *Event)
+{
+    // Runs before the editor sees the key, and before the default handling
+    // of Tab, Enter and Escape.
+    auto *Editor = qobject_cast<QLineEdit *>(Object);
+    if (Editor && Event->type() == QEvent::ShortcutOverride && Grid->IsWindowKey(static_cast<QKeyEvent *>(Event)))
+        return true;  // left to the window's shortcut
+    if (Editor && Event->type() == QEvent::KeyPress) {
+        auto *Key = static_cast<QKeyEvent *>(Event);
+        if (!Grid->PassesKeyPress(Key))
+            return true;
+        if (Grid->Navigation(Key, Editor))
+            return true;
+    } else if (Editor && Event->type() == QEvent::KeyRelease) {
+        // Taken here: passed on, it would reach the grid as a second release.
+        Grid->KeyReleased(static_cast<QKeyEvent *>(Event));
+        return true;
+    } else if (Editor && Event->type() == QEvent::FocusOut) {
+        Grid->FocusLeft();
+    }
+    return QStyledItemDelegate::eventFilter(Object, Event);
+}
+
+// ---- String grid ------------------------------------------------------------------------
+
+namespace {
+
+// A vertical scroll bar as wide as its grid asks, never narrower than the style's.
+class TGridScrollBar : public QScrollBar {
+public:
+    explicit TGridScrollBar(QWidget *Parent) : QScrollBar(Qt::Vertical, Parent) {}
+    QSize sizeHint() const override
+    {
+        QSize Size = QScrollBar::sizeHint();
+        Size.setWidth(std::max(Size.width(), Extent));
+        return Size;
+    }
+    int Extent = 0;
+};
+
+} // namespace
+
+TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridModel)
+{
+    Model->setParent(this);
+    setModel(Model);
+    // The fixed row and column, drawn by the stock header from a style sheet:
+    // button face, the text at the left, a dark line on
+    // the right and at the bottom of each cell.
+    for (QHeaderView *Header : {horizontalHeader(), verticalHeader()}) {
+        Header->setMinimumSectionSize(1);
+        Header->setSectionResizeMode(QHeaderView::Fixed);
+        Header->setHighlightSections(false);
+        Header->setSectionsClickable(false);
+        Header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        Header->setStyleSheet("QHeaderView::section { background-color: palette(button); color: palette(button-text);"
+                              " border: none; border-right: 1px solid palette(dark);"
+                              " border-bottom: 1px solid palette(dark); padding: 0px 0px 0px 0px; }");
+    }
+    setItemDelegate(new TGridDelegate(this));
+    setFrameShape(QFrame::NoFrame);
+    setShowGrid(true);
+    setGridStyle(Qt::SolidLine);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    // F2 and a double click open the editor here; a typed character and a
+    // click on the current cell open it in keyPressEvent and mousePressEvent.
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    setTabKeyNavigation(true);
+    setCornerButtonEnabled(false);
+    setVerticalScrollBar(new TGridScrollBar(this));
+    // Sections are cell plus grid line.
+    horizontalHeader()->setDefaultSectionSize(DefaultColWidth() + GridLineWidth());
+    horizontalHeader()->setFixedHeight(DefaultRowHeight() + GridLineWidth());
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight() + GridLineWidth());
+    verticalHeader()->setFixedWidth(DefaultColWidth() + GridLineWidth());
+    selectionModel()->setCurrentIndex(Model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+}
+
+QString TStringGrid::Cells(int ACol, int ARow) const
+{
+    if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return {};
+    return Model->Cell(ACol, ARow);
+}
+
+void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
+{
+    if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return;
+    if (Updating) {
+        Model->Cell(ACol, ARow) = Text;
+        return;
+    }
+    if (ARow == 0 || ACol == 0) {
+        Model->Cell(ACol, ARow) = Text;
+        if (ARow == 0 && ACol > 0)
+            emit Model->headerDataChanged(Qt::Horizontal, ACol - 1, ACol - 1);
+        else if (ACol == 0 && ARow > 0)
+            emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
+        return;
+    }
+    // An open editor on this cell reloads the text, selected (setEditorData),
+    // also when the text stays the same.
+    const QModelIndex Index = Model->index(ARow - 1, ACol - 1);
+    const bool Changed = Model->Cell(ACol, ARow) != Text;
+    Model->setData(Index, Text, Qt::EditRole);
+    if (!Changed && OpenEditor && EditorIndex == Index)
+        itemDelegate()->setEditorData(OpenEditor, Index);
+    if (Model->Extra)
+        RefreshExtraColumn(ARow);
+}
+
+void TStringGrid::BeginUpdate()
+{
+    ++Updating;
+}
+
+void TStringGrid::EndUpdate()
+{
+    if (Updating == 0 || --Updating > 0)
+        return;
+    // One signal for every cell: the view repaints once, and an open editor
+    // reloads its cell's text, selected.
+    emit Model->headerDataChanged(Qt::Horizontal, 0, Model->Cols - 2);
+    emit Model->headerDataChanged(Qt::Vertical, 0, Model->Rows - 2);
+    emit Model->dataChanged(Model->index(0, 0), Model->index(Model->Rows - 2, Model->Cols - 2),
+                            {Qt::DisplayRole, Qt::EditRole});
+    if (OpenEditor && EditorIndex.isValid())
+        itemDelegate()->setEditorData(OpenEditor, EditorIndex);
+    RefreshExtraColumn();
+}
+
+void TStringGrid::SetRowCount(int Count)
+{
+    Count = std::max(Count, 2);
+    if (Count == Model->Rows)
+        return;
+    if (Count > Model->Rows) {
+        Model->beginInsertRows({}, Model->Rows - 1, Count - 2);
+        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
+        Model->Rows = Count;
+        Model->endInsertRows();
+    } else {
+        Model->beginRemoveRows({}, Count - 1, Model->Rows - 2);
+        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
+        Model->Rows = Count;
+        Model->endRemoveRows();
+    }
+}
+
+void TStringGrid::SetColCount(int Count)
+{
+    Count = std::max(Count, 2);
+    if (Count == Model->Cols)
+        return;
+    // Keeps each row's texts; rare (the layout has a fixed column count).
+    std::vector<QString> Cells(size_t(Model->Rows) * size_t(Count));
+    for (int R = 0; R < Model->Rows; ++R)
+        for (int C = 0; C < std::min(Count, Model->Cols); ++C)
+            Cells[size_t(R) * size_t(Count) + size_t(C)] = Model->Cell(C, R);
+    const int Current = Col(), CurrentRow = Row();
+    Model->beginResetModel();
+    Model->Cells.swap(Cells);
+    Model->Cols = Count;
+    Model->Marks.assign(size_t(Model->Rows - 1) * size_t(Count - 1), false);
+    Model->endResetModel();
+    if (Model->Extra)
+        horizontalHeader()->resizeSection(Count - 1, ExtraWidth);
+    selectionModel()->setCurrentIndex(Model->index(std::min(CurrentRow, Model->Rows - 1) - 1,
+                                                   std::min(Current, Count - 1) - 1),
+                                      QItemSelectionModel::ClearAndSelect);
+}
+
+void TStringGrid::SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text)
+{
+    Model->ExtraTitle = Title;
+    Model->ExtraText = std::move(Text);
+    ExtraWidth = Width;
+    if (Model->Extra) {
+        horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
+        FitWidth();
+        RefreshExtraColumn();
+    }
+}
+
+void TStringGrid::SetExtraColumnVisible(bool Visible)
+{
+    if (Visible == Model->Extra)
+        return;
+    if (Visible) {
+        Model->beginInsertColumns({}, Model->Cols - 1, Model->Cols - 1);
+        Model->Extra = true;
+        Model->endInsertColumns();
+        horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
+    } else {
+        Model->beginRemoveColumns({}, Model->Cols - 1, Model->Cols - 1);
+        Model->Extra = false;
+        Model->endRemoveColumns();
+    }
+    FitWidth();
+}
+
+void TStringGrid::RefreshExtraColumn(int ARow)
+{
+    if (!Model->Extra)
+        return;
+    if (ARow < 0) {
+        viewport()->update();
+        return;
+    }
+    viewport()->update(visualRect(Model->index(ARow - 1, Model->Cols - 1)));
+}
+
+void TStringGrid::SetMarked(int ACol, int ARow, bool Marked)
+{
+    if (ACol < 1 || ARow < 1 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return;
+    const size_t At = Model->MarkAt(ACol, ARow);
+    if (Model->Marks[At] == Marked)
+        return;
+    Model->Marks[At] = Marked;
+    // A repaint only: a change signal would reload an open editor.
+    viewport()->update(visualRect(Model->index(ARow - 1, ACol - 1)));
+}
+
+bool TStringGrid::Marked(int ACol, int ARow) const
+{
+    if (ACol < 1 || ARow < 1 || ACol >= Model->Cols || ARow >= Model->Rows)
+        return false;
+    return Model->Marks[Model->MarkAt(ACol, ARow)];
+}
+
+void TStringGrid::ClearMarks()
+{
+    std::fill(Model->Marks.begin(), Model->Marks.end(), false);
+    viewport()->update();
+}
+
+int TStringGrid::MarkCount() const
+{
+    return int(std::count(Model->Marks.begin(), Model->Marks.end(), true));
+}
+
+int TStringGrid::ColWidths(int ACol) const
+{
+    if (ACol == 0)
+        return verticalHeader()->width() - GridLineWidth();
+    return horizontalHeader()->sectionSize(ACol - 1) - GridLineWidth();
+}
+
+void TStringGrid::SetColWidths(int ACol, int Width)
+{
+    if (ACol == 0)
+        verticalHeader()->setFixedWidth(Width + GridLineWidth());
+    else
+        horizontalHeader()->resizeSection(ACol - 1, Width + GridLineWidth());
+    FitScrollBar();
+}
+
+void TStringGrid::SetWidth(int Width)
+{
+    BaseWidth = Width;
+    FitWidth();
+}
+
+void TStringGrid::FitWidth()
+{
+    setFixedWidth(BaseWidth + (Model->Extra ? ExtraWidth : 0));
+    FitScrollBar();
+}
+
+void TStringGrid::resizeEvent(QResizeEvent *Event)
+{
+    QTableView::resizeEvent(Event);
+    FitScrollBar();
+}
+
+void TStringGrid::FitScrollBar()
+{
+    auto *Bar = static_cast<TGridScrollBar *>(verticalScrollBar());
+    int Columns = verticalHeader()->width();
+    for (int C = 0; C < horizontalHeader()->count(); ++C)
+        Columns += horizontalHeader()->sectionSize(C);
+    const int Extent = width() - 2 * frameWidth() - Columns;
+    if (Extent != Bar->Extent) {
+        Bar->Extent = Extent;
+        updateGeometries();
+    }
+}
+
+int TStringGrid::Col() const
+{
+    QModelIndex I = currentIndex();
+    return I.isValid() ? I.column() + 1 : 1;
+}
+
+int TStringGrid::Row() const
+{
+    QModelIndex I = currentIndex();
+    return I.isValid() ? I.row() + 1 : 1;
+}
+
+void TStringGrid::SetCol(int ACol)
+{
+    MoveTo(Row() - 1, ACol - 1);
+}
+
+void TStringGrid::SetRow(int ARow)
+{
+    MoveTo(ARow - 1, Col() - 1);
+}
+
+void TStringGrid::MoveTo(int ViewRow, int ViewCol)
+{
+    ViewRow = std::clamp(ViewRow, 0, Model->Rows - 2);
+    ViewCol = std::clamp(ViewCol, 0, Model->Cols - 2);
+    QModelIndex Target = Model->index(ViewRow, ViewCol);
+    if (Target != currentIndex())
+        selectionModel()->setCurrentIndex(Target, QItemSelectionModel::ClearAndSelect);
+    // Also when the cell stays: the grid may have been scrolled away from it.
+    scrollTo(Target);
+}
+
+void TStringGrid::currentChanged(const QModelIndex &Current, const QModelIndex &Previous)
+{
+    // The base class commits and closes the editor of the cell being left
+    // first, so the handler sees that cell's final text.
+    QTableView::currentChanged(Current, Previous);
+    if (Current.isValid() && Current != Previous && OnSelectCell) {
+        bool CanSelect = true;
+        OnSelectCell(Current.column() + 1, Current.row() + 1, CanSelect);
+    }
+    // An editor that was open moves along with the current cell.
+    if (Editing && Current.isValid() && !OpenEditor && hasFocus())
+        edit(Current);
+}
+
+void TStringGrid::FocusLeft()
+{
+    // Editing ends when the focus leaves the grid, not when it passes
+    // between the grid and its editor.
+    QWidget *Focus = QApplication::focusWidget();
+    if (Focus != this && !isAncestorOf(Focus))
+        Editing = false;
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent *Event)
+{
+    // A click on the current cell opens the editor on it at once.
+    const QModelIndex Hit = indexAt(Event->position().toPoint());
+    const bool OnCurrent = Event->button() == Qt::LeftButton && Event->modifiers() == Qt::NoModifier &&
+                           Hit.isValid() && Hit == currentIndex();
+    QTableView::mousePressEvent(Event);
+    if (OnCurrent && !OpenEditor)
+        edit(Hit);
+}
+
+void TStringGrid::focusOutEvent(QFocusEvent *Event)
+{
+    FocusLeft();
+    QTableView::focusOutEvent(Event);
+}
+
+void TStringGrid::EditorTextChanged(const QString &Text)
+{
+    if (!EditorIndex.isValid())
+        return;
+    // Stored without a change signal: the signal would write the text back
+    // into the editor and move its cursor while the user types.
+    Model->Cell(EditorIndex.column() + 1, EditorIndex.row() + 1) = Text;
+}
+
+namespace {
+
+// The character a key press types, as a key-press event sees it: printable
+// text, Backspace, Enter and Escape. Navigation and shortcuts are no characters.
+bool TypedCharacter(const QKeyEvent *Event, QChar &Ch)
+{
+    if (Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (Event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Ch = QChar(13);
+        return true;
+    case Qt::Key_Escape:
+        Ch = QChar(27);
+        return true;
+    case Qt::Key_Backspace:
+        Ch = QChar(8);
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return false;
+    default:
+        break;
+    }
+    const QString Text = Event->text();
+    if (Text.isEmpty() || !Text[0].isPrint())
+        return false;
+    Ch = Text[0];
+    return true;
+}
+
+} // namespace
+
+bool TStringGrid::IsWindowKey(QKeyEvent *Event) const
+{
+    const QKeySequence Pressed(Event->keyCombination());
+    for (const QKeySequence &Key : WindowKeys)
+        if (Key.matches(Pressed) == QKeySequence::ExactMatch)
+            return true;
+    return false;
+}
+
+bool TStringGrid::PassesKeyPress(QKeyEvent *Event)
+{
+    QChar Ch;
+    if (!OnKeyPress || !TypedCharacter(Event, Ch))
+        return true;
+    OnKeyPress(Ch);
+    if (Ch.isNull()) {
+        Event->accept();
+        return false;
+    }
+    return true;
+}
+
+void TStringGrid::KeyReleased(QKeyEvent *Event)
+{
+    if (!Event->isAutoRepeat() && OnKeyUp)
+        OnKeyUp(Event->key(), Event->modifiers());
+}
+
+bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
+{
+    // Tab walks the cells row by row and wraps from the last to the first.
+    // In the editor, up and down always leave the cell, left and right once
+    // the cursor is at the edge of the text; without it the table view moves.
+    const int R = Row() - 1, C = Col() - 1;
+    const int Rows = Model->Rows - 1, Cols = Model->Cols - 1;
+    const Qt::KeyboardModifiers Mods = Event->modifiers();
+    const bool Plain = !(Mods & (Qt::ShiftModifier | Qt::ControlModifier));
+    const int Page = std::max(1, viewport()->height() / (DefaultRowHeight() + GridLineWidth()));
+    switch (Event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (Mods & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        if (Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)) {
+            const int Cell = (R * Cols + C + Rows * Cols - 1) % (Rows * Cols);
+            MoveTo(Cell / Cols, Cell % Cols);
+        } else {
+            const int Cell = (R * Cols + C + 1) % (Rows * Cols);
+            MoveTo(Cell / Cols, Cell % Cols);
+        }
+        return true;
+    default:
+        break;
+    }
+    if (!Editor)
+        return false;
+    switch (Event->key()) {
+    case Qt::Key_Up:
+        MoveTo(R - 1, C);
+        return true;
+    case Qt::Key_Down:
+        MoveTo(R + 1, C);
+        return true;
+    case Qt::Key_PageUp:
+        MoveTo(R - Page, C);
+        return true;
+    case Qt::Key_PageDown:
+        MoveTo(R + Page, C);
+        return true;
+    case Qt::Key_Left:
+        if (Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
+            MoveTo(R, C - 1);
+            return true;
+        }
+        return false;
+    case Qt::Key_Right:
+        if (Plain && Editor->cursorPosition() == Editor->text().size() && !Editor->hasSelectedText()) {
+            MoveTo(R, C + 1);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *Event)
+{
+    // A character typed on a cell that is not being edited opens the editor
+    // on it, the text selected, and goes on to the editor; the key press
+    // handler sees it there, before the editor does.
+    QChar Ch;
+    if (!OpenEditor && currentIndex().isValid() && TypedCharacter(Event, Ch) &&
+        (Ch == QChar(8) || Ch.unicode() >= 32)) {
+        edit(currentIndex());
+        if (OpenEditor) {
+            QCoreApplication::sendEvent(OpenEditor, Event);
+            return;
+        }
+    }
+    if (!PassesKeyPress(Event))
+        return;
+    if (Navigation(Event, nullptr))
+        return;
+    QTableView::keyPressEvent(Event);
+}
+
+void TStringGrid::keyReleaseEvent(QKeyEvent *Event)
+{
+    KeyReleased(Event);
+    QTableView::keyReleaseEvent(Event);
+}
+
