@@ -169,6 +169,7 @@ BENCHMARK(BM_ChipSwitch)->Unit(benchmark::kMillisecond);
 void BM_ReadChip24LC65(benchmark::State &State)
 {
     TForm1 Form;
+    Form.UseBus(true, nullptr);  // the lines of the simulated port main() sets up
     Form.show();
     if (!QTest::qWaitForWindowExposed(&Form))
         State.SkipWithError("window not exposed");

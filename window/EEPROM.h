@@ -251,7 +251,7 @@ private:
     bool CommandRunning = false;
     bool CloseRequested = false;
     std::unique_ptr<TOpenedPort> OpenedPort;
-    bool Lines = true;
+    bool Lines = false;  // no adapter until one is opened (or UseBus)
     TI2CMaster *Master = nullptr;
     std::unique_ptr<TScopedPortIO> PortScope;
     // The Stop button or Escape asked the running command to stop.

@@ -568,6 +568,7 @@ void CommandsTest::stopEndsTheCommand()
         QVERIFY(Done);
         QVERIFY2(Matches(F.Message(), qPrintable(said)), qPrintable(F.Message()));
         QCOMPARE(F.Chip->Data, Buffer);
+        QVERIFY(F.HasUnsavedChanges());  // the buffer's bytes are still in no file
         if (command == "write") {
             // Stopped between whole transactions: some written, not all.
             QVERIFY(Chip.WriteCycles > 0);
@@ -741,6 +742,16 @@ void CommandsTest::startsWithoutAdapter()
     QVERIFY2(Text.contains("/dev/i2c-N") && Text.contains("i2c group") && Text.contains("udev rule") &&
                  Text.contains("CH341A"),
              qPrintable(Text));
+    // Every command on every kind of item says so in the message line, the
+    // line-level items too (their port accesses would go nowhere).
+    for (const char *Chip : {"24LC65", "24LC04", "24xx256"}) {
+        F.ComboBoxChipSelect->setEditText(Chip);
+        for (QWidget *Button : {(QWidget *)F.SpBtnReadChip1, (QWidget *)F.SpBtnWriteChip, (QWidget *)F.SpBtnCompare}) {
+            F.SetMessage("");
+            QTest::mouseClick(Button, Qt::LeftButton);
+            QVERIFY2(F.Message().startsWith("No adapter"), qPrintable(QString(Chip) + ": " + F.Message()));
+        }
+    }
     MessageBoxTestHook = nullptr;
 }
 
