@@ -139,8 +139,10 @@ void TForm1::BuildControls()
         QFont Font = SpBtnWriteChip->font();
         Font.setBold(true);
         SpBtnWriteChip->setFont(Font);
+        // Red while it can be clicked; greyed like the others while disabled.
         QPalette P = SpBtnWriteChip->palette();
-        P.setColor(QPalette::ButtonText, Qt::red);
+        P.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+        P.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
         SpBtnWriteChip->setPalette(P);
     }
 
@@ -384,9 +386,12 @@ void TForm1::StrGrid1SelectCell(int ACol, int ARow, bool &CanSelect)
 namespace {
 
 // A load or save never waits on a file: a named pipe with no writer (or
-// reader) on the other end would hold open() and the window with it.
-// Regular files and devices are taken; pipes and sockets are refused.
+// reader) on the other end would hold open() and the window with it, and a
+// terminal's read waits for a line, or for the other end to close.
+// Regular files and other devices are taken; pipes, sockets and terminals
+// are refused.
 const char NotAFile[] = "a named pipe or socket, not a regular file or a device";
+const char ATerminal[] = "a terminal, not a regular file or a chip image's device";
 
 bool Waits(mode_t Mode)
 {
@@ -400,7 +405,8 @@ struct TLoaded {
 
 TLoaded LoadWithoutWaiting(const std::string &Path, size_t BufferBytes)
 {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // O_NOCTTY: a terminal named here never becomes the window's own.
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (Fd < 0)
         throw TFileError(Path, std::strerror(errno));
     struct Closer {
@@ -412,6 +418,8 @@ TLoaded LoadWithoutWaiting(const std::string &Path, size_t BufferBytes)
         throw TFileError(Path, std::strerror(errno));
     if (Waits(St.st_mode))
         throw TFileError(Path, NotAFile);
+    if (S_ISCHR(St.st_mode) && ::isatty(Fd))
+        throw TFileError(Path, ATerminal);
     ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
     TLoaded Loaded;
     Loaded.Bytes = ReadOpenFile(Fd, Path, std::max(MaxImageTextBytes, BufferBytes) + 1);

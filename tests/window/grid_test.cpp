@@ -2,11 +2,19 @@
 // text column, go to, find, undo and redo, the differences Compare shows,
 // the question on closing with unsaved bytes, the shortcuts, loads and
 // saves that never wait on a pipe, and grids of any chip size.
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <QtTest>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 #include "byte_search.h"
@@ -24,6 +32,7 @@ class GridTest : public QObject {
 
 private slots:
     void labelsAreDrawnNavy();
+    void writeChipIsRedOnlyWhenEnabled();
     void enlargedWindowGrowsTheGrid();
     void asciiColumnFollowsEdits();
     void editingRulesHoldInTheEnlargedGrid();
@@ -49,6 +58,8 @@ private slots:
     void loadSaysWhenSizesDiffer_data();
     void loadSaysWhenSizesDiffer();
     void pipesNeverBlock();
+    void saveDialogKeepsADevicesName_data();
+    void saveDialogKeepsADevicesName();
     void loadTextFormats_data();
     void loadTextFormats();
     void saveFormats_data();
@@ -147,6 +158,30 @@ void GridTest::labelsAreDrawnNavy()
         QVERIFY2(Navy > 20, qPrintable(QString("%1 navy pixels").arg(Navy)));
         QCOMPARE(Dark, 0);
     }
+}
+
+void GridTest::writeChipIsRedOnlyWhenEnabled()
+{
+    // Write Chip is drawn red while it can be clicked and greyed like the
+    // other buttons while a command runs.
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    const auto RedPixels = [](QWidget *W) {
+        const QImage Image = W->grab().toImage();
+        int Red = 0;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X) {
+                const QColor C = Image.pixelColor(X, Y);
+                if (C.red() >= 0xC0 && C.green() < 0x60 && C.blue() < 0x60)
+                    ++Red;
+            }
+        return Red;
+    };
+    QVERIFY(RedPixels(F.SpBtnWriteChip) > 20);
+    F.SpBtnWriteChip->setEnabled(false);
+    QCOMPARE(RedPixels(F.SpBtnWriteChip), 0);
+    F.SpBtnWriteChip->setEnabled(true);
+    QVERIFY(RedPixels(F.SpBtnWriteChip) > 20);
 }
 
 void GridTest::enlargedWindowGrowsTheGrid()
@@ -579,6 +614,24 @@ void GridTest::nothingAskedWhenSavedOrWritten()
         T.Key(Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(T.Form->close());
     }
+    {
+        TFormFixture T;  // edited, saved, then the chip changed
+        TypeInto(T, 1, 1, "5");
+        T.DialogAnswer = Dir.File("c.bin");
+        T.Click(T.Form->SpBtnWrite);
+        T.Form->ComboBoxChipSelect->setCurrentIndex(1);
+        QVERIFY(T.Form->close());
+    }
+    {
+        TFormFixture T;  // edited, the chip changed, the change undone, the edit too
+        TypeInto(T, 1, 1, "6");
+        T.Form->ComboBoxChipSelect->setCurrentIndex(1);
+        T.Form->StrGrid1->setFocus();
+        T.Key(Qt::Key_Z, Qt::ControlModifier);
+        T.Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(T.Form->Chip->Data[0], uint8_t(0));
+        QVERIFY(T.Form->close());
+    }
     QCOMPARE(Asked, 0);
     {
         TFormFixture T;  // saved, edited again
@@ -596,8 +649,26 @@ void GridTest::nothingAskedWhenSavedOrWritten()
         QCOMPARE(T.Form->Chip->Data[0], uint8_t(0x04));
         QVERIFY(!T.Form->close());
     }
+    {
+        TFormFixture T;  // edited, then a Load that failed
+        TypeInto(T, 1, 1, "7");
+        T.DialogAnswer = Dir.File("missing.bin");
+        T.Click(T.Form->SpBtnRead);
+        QCOMPARE(T.Boxes.size(), size_t(1));
+        QVERIFY(!T.Form->close());
+    }
+    {
+        TFormFixture T;  // edited, then the chip changed, which cleared the edit
+        TypeInto(T, 1, 1, "8");
+        T.Form->ComboBoxChipSelect->setCurrentIndex(1);
+        QVERIFY(!T.Form->close());
+        T.Form->StrGrid1->setFocus();
+        T.Key(Qt::Key_Z, Qt::ControlModifier);  // the chip change undone: the edit is back, unsaved
+        QCOMPARE(T.Form->Chip->Data[0], uint8_t(0x08));
+        QVERIFY(!T.Form->close());
+    }
     AskSaveChangesTestHook = nullptr;
-    QCOMPARE(Asked, 2);
+    QCOMPARE(Asked, 5);
 }
 
 void GridTest::shortcutsRunTheCommands()
@@ -702,12 +773,79 @@ void GridTest::pipesNeverBlock()
     QCOMPARE(T.Boxes[1].Text, "Cannot save " + QString::fromStdString(Pipe) + ": " + Why);
     QVERIFY(fs::is_fifo(Pipe));
     QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0x42));
+    // A terminal's read would wait for the other end to close: refused too.
+    // (The other end closes after a while, so that a load that waited
+    // ends with a wrong answer rather than never.)
+    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(Master >= 0);
+    QCOMPARE(::grantpt(Master), 0);
+    QCOMPARE(::unlockpt(Master), 0);
+    const QString Terminal = QString::fromLocal8Bit(::ptsname(Master));
+    std::thread Hangup([Master] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::close(Master);
+    });
+    T.Boxes.clear();
+    T.DialogAnswer = Terminal;
+    T.Click(F.SpBtnRead);
+    Hangup.join();
+    QCOMPARE(T.Boxes.size(), size_t(1));
+    QCOMPARE(T.Boxes[0].Text, "Cannot load " + Terminal + ": a terminal, not a regular file or a chip image's device");
+    QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0x42));
     // A device is still taken.
     T.Boxes.clear();
     T.DialogAnswer = "/dev/zero";
     T.Click(F.SpBtnRead);
     QVERIFY(T.Boxes.empty());
     QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0));
+}
+
+void GridTest::saveDialogKeepsADevicesName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("device") << "/dev/full" << "/dev/full";
+    QTest::newRow("new file") << "DIR/image" << "DIR/image.bin";
+    QTest::newRow("named with its extension") << "DIR/image.bin" << "DIR/image.bin";
+}
+
+void GridTest::saveDialogKeepsADevicesName()
+{
+    // The real dialog, its name typed as a user types it: the filter's
+    // extension is added to a new file's name, never to a device's.
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    TTempDir Dir;
+    const QString D = QString::fromStdString(Dir.Path);
+    TFileDialog Dialog(TFileDialog::TKind::Save);
+    TFileDialog::TestAnswer = nullptr;
+    // Typed once the dialog shows; the question whether to replace an
+    // existing name is answered yes.
+    bool Typed = false;
+    QTimer User;
+    User.setInterval(100);
+    QObject::connect(&User, &QTimer::timeout, [&] {
+        QWidget *Modal = QApplication::activeModalWidget();
+        if (auto *Box = qobject_cast<QMessageBox *>(Modal)) {
+            if (QAbstractButton *Yes = Box->button(QMessageBox::Yes))
+                Yes->click();
+            return;
+        }
+        auto *Qt = qobject_cast<QFileDialog *>(Modal);
+        if (!Qt || Typed)
+            return;
+        Typed = true;
+        auto *Edit = Qt->findChild<QLineEdit *>("fileNameEdit");
+        if (!Edit)
+            return Qt->reject();
+        Edit->setText(QString(typed).replace("DIR", D));
+        // Pressed after this turn, so that the timer keeps running while
+        // a question the key raises waits for its answer.
+        QMetaObject::invokeMethod(Edit, [Edit] { QTest::keyClick(Edit, Qt::Key_Return); }, Qt::QueuedConnection);
+    });
+    User.start();
+    QVERIFY(Dialog.Execute(nullptr));
+    QCOMPARE(Dialog.FileName, QString(chosen).replace("DIR", D));
 }
 
 namespace {
