@@ -14,6 +14,7 @@
 
 #include "files/fileio.h"
 #include "files/image_file.h"
+#include "recovery.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ void TForm1::BuildControls()
     StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
     History = new QUndoStack(this);
     History->setUndoLimit(200);
+    connect(History, &QUndoStack::indexChanged, this, [this] { RecoveryChanged(); });
     BuildShortcuts();
     BuildAdapterControls();
 }
@@ -329,6 +331,9 @@ void TForm1::closeEvent(QCloseEvent *Event)
             return;
         }
     }
+    // Saved or discarded: no copy to offer at the next start.
+    if (!RecoveryDir.isEmpty())
+        RemoveRecoveryCopy(RecoveryDir);
     QWidget::closeEvent(Event);
 }
 

@@ -11,6 +11,8 @@
 //                       thread: the line-level byte loops and the driver's,
 //                       input discarded, Stop, progress, the results
 //   buffer_history.cpp  the buffer's undo and redo, and what is unsaved
+//   recovery.*          the copy of an unsaved buffer kept on disk, offered
+//                       back at the next start
 //   hex_grid.cpp        the grid beyond a cell's editing: the text column,
 //                       Compare's highlights, go to, find
 //   adapter_chooser.cpp the adapter list and the adapter in use
@@ -189,6 +191,18 @@ public:
     // The tooltip a control shows: its hint and the keys that reach it.
     QString ShownHint(QWidget *Control) const;
 
+    // ---- The recovery copy of an unsaved buffer (recovery.cpp) ----------------
+    // Where it is kept; "" keeps none (tests, benchmarks).
+    QString RecoveryDir;
+    // Writes the copy now, or removes it when nothing is unsaved.
+    void KeepRecoveryCopy();
+    // Offers back the copy the last run left; true when it was restored.
+    bool OfferRecovery();
+    // A signal ends the program: the copy kept (or, while it is being
+    // offered, left as it is) and every event loop left, asking nothing.
+    void EndOnSignal();
+    bool EndedBySignal() const { return Ending; }
+
     QUndoStack *History;
     QByteArray FindPattern;   // what F3 looks for
     QString FindText;         // as the user typed it
@@ -210,7 +224,16 @@ private:
     // After Read Chip: the buffer Before it, and whether the read ended well.
     void BufferRead(const std::vector<uint8_t> &Before, bool Read);
     void BufferReplaced(const std::vector<uint8_t> &Before, const QString &What, uint32_t From, uint32_t To);
-    void MarkClean() { CleanImage = Chip->Data; }
+    void MarkClean()
+    {
+        CleanImage = Chip->Data;
+        RecoveryChanged();
+    }
+    // The buffer or what is unsaved changed: the recovery copy follows.
+    void RecoveryChanged();
+    class QTimer *RecoveryTimer = nullptr;
+    bool OfferPending = false;
+    bool Ending = false;
     bool Find(uint32_t From);
 
     std::vector<uint8_t> CleanImage;  // the buffer as last saved, written, read or loaded

@@ -159,6 +159,7 @@ void TForm1::CellKeyUp(int Key, Qt::KeyboardModifiers Shift)
     if (After != Before) {
         History->push(new TCellEdit(*this, Address, Before, After, EditSession));
         StrGrid1->RefreshExtraColumn(R);
+        RecoveryChanged();
     }
     FitControls();
 }

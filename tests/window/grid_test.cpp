@@ -22,6 +22,7 @@
 #include "files/ihex.h"
 #include "files/srec.h"
 #include "form_fixture.h"
+#include "recovery.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 
@@ -52,6 +53,9 @@ private slots:
     void closeWithUnsavedChanges_data();
     void closeWithUnsavedChanges();
     void nothingAskedWhenSavedOrWritten();
+    void recoveryCopyFollowsTheBuffer();
+    void recoveryCopyOfferedBack_data();
+    void recoveryCopyOfferedBack();
     void shortcutsRunTheCommands();
     void tooltipsNameTheKeys_data();
     void tooltipsNameTheKeys();
@@ -669,6 +673,91 @@ void GridTest::nothingAskedWhenSavedOrWritten()
     }
     AskSaveChangesTestHook = nullptr;
     QCOMPARE(Asked, 5);
+}
+
+void GridTest::recoveryCopyFollowsTheBuffer()
+{
+    // An unsaved buffer is on disk a moment after each change, in a
+    // directory and a file of this user alone, and gone once saved or
+    // discarded.
+    TTempDir Dir;
+    const QString State = QString::fromStdString(Dir.Path + "/state/eeprom-programmer");
+    const std::string Copy = Dir.Path + "/state/eeprom-programmer/unsaved-buffer";
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.RecoveryDir = State;
+    TypeInto(T, 3, 2, "7");
+    QTRY_VERIFY(fs::exists(Copy));
+    struct stat St;
+    QCOMPARE(::stat(Copy.c_str(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, mode_t(0600));
+    QCOMPARE(::stat(State.toLocal8Bit().constData(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, mode_t(0700));
+    std::optional<TRecoveryCopy> Kept = ReadRecoveryCopy(State);
+    QVERIFY(Kept);
+    QCOMPARE(Kept->Chip, QString("24LC65"));
+    QCOMPARE(Kept->Bytes, F.Chip->Data);
+    QCOMPARE(Kept->Bytes[0x12], uint8_t(0x07));
+    // A second digit in the same cell: the copy follows it.
+    T.Type("e");
+    QTRY_COMPARE(ReadRecoveryCopy(State).value_or(TRecoveryCopy{}).Bytes, F.Chip->Data);
+    QCOMPARE(F.Chip->Data[0x12], uint8_t(0x7E));
+    // Saved: gone at once.
+    T.DialogAnswer = Dir.File("saved.bin");
+    T.Click(F.SpBtnWrite);
+    QVERIFY(!fs::exists(Copy));
+    // Edited again and the program ended by a signal: written at once.
+    TypeInto(T, 1, 1, "9");
+    F.KeepRecoveryCopy();
+    QVERIFY(fs::exists(Copy));
+    QCOMPARE(ReadRecoveryCopy(State)->Bytes[0], uint8_t(0x09));
+    // Closed with the edit discarded: gone.
+    AskSaveChangesTestHook = [](const QString &) { return TSaveAnswer::Discard; };
+    QVERIFY(F.close());
+    AskSaveChangesTestHook = nullptr;
+    QVERIFY(!fs::exists(Copy));
+    // A copy cut short is not offered.
+    WriteRecoveryCopy(State, {"24LC04", "sim", 0, std::vector<uint8_t>(512, 1)});
+    fs::resize_file(Copy, fs::file_size(Copy) - 1);
+    QVERIFY(!ReadRecoveryCopy(State));
+}
+
+void GridTest::recoveryCopyOfferedBack_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void GridTest::recoveryCopyOfferedBack()
+{
+    QFETCH(bool, answer);
+    TTempDir Dir;
+    const QString State = QString::fromStdString(Dir.Path);
+    const std::vector<uint8_t> Bytes = Pattern(512, 5);
+    const QDateTime At(QDate::currentDate(), QTime(14, 2));
+    WriteRecoveryCopy(State, {"24LC04", "sim", std::time_t(At.toSecsSinceEpoch()), Bytes});
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.RecoveryDir = State;
+    T.Answer = answer;
+    QCOMPARE(F.OfferRecovery(), answer);
+    QCOMPARE(T.Questions, std::vector<QString>{"Restore the unsaved buffer of 24LC04 from 14:02?"});
+    if (answer) {
+        QCOMPARE(F.ComboBoxChipSelect->Text(), QString("24LC04"));
+        QCOMPARE(F.Chip->Data, Bytes);
+        QCOMPARE(F.StrGrid1->Cells(2, 1), HexByte(Bytes[1]));
+        QVERIFY(F.HasUnsavedChanges());
+        QVERIFY(ReadRecoveryCopy(State));  // kept until saved
+    } else {
+        QCOMPARE(F.ComboBoxChipSelect->Text(), QString("24LC65"));
+        QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0));
+        QVERIFY(!ReadRecoveryCopy(State));
+    }
+    // A copy of another day names the day.
+    QCOMPARE(RecoveryQuestion({"24LC65", "", std::time_t(At.addDays(-1).toSecsSinceEpoch()), {}},
+                              std::time_t(At.toSecsSinceEpoch())),
+             "Restore the unsaved buffer of 24LC65 from " + At.addDays(-1).toString("yyyy-MM-dd") + " 14:02?");
 }
 
 void GridTest::shortcutsRunTheCommands()
