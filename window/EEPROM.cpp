@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QSettings>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -247,6 +249,47 @@ void TForm1::ComboBoxChipSelectChange()
     Chip->Clear();
     LayoutGrid();
     ShowBuffer();
+}
+
+QString TForm1::ChipItem(const QString &Name)
+{
+    const TChipRow *Row = FindChip(Name.toStdString());
+    if (!Row)
+        return {};
+    for (const char *Item : {Chip24LC65, Chip24LC04})
+        if (Row == FindChip(Item))
+            return Item;
+    return Row->Name;
+}
+
+namespace {
+
+QString ChipKey(const QString &AdapterWord)
+{
+    return "chip/" + QString::fromLatin1(QUrl::toPercentEncoding(AdapterWord));
+}
+
+} // namespace
+
+void TForm1::SelectStartChip(const QString &Given)
+{
+    QString Item = ChipItem(Given);
+    if (Item.isEmpty() && OpenedPort && IsSimulated(BaseSpec.Kind) && BaseSpec.SimChip)
+        Item = ChipItem(QString::fromStdString(BaseSpec.SimChip->Name));
+    if (Item.isEmpty() && !AdapterWord.isEmpty())
+        Item = ChipItem(WindowSettings().value(ChipKey(AdapterWord)).toString());
+    if (Item.isEmpty() || Item == ComboBoxChipSelect->Text())
+        return;
+    ComboBoxChipSelect->setEditText(Item);
+    History->clear();
+}
+
+void TForm1::RememberChip()
+{
+    // With a real adapter only: a simulator starts on its own chip.
+    if (AdapterWord.isEmpty() || AdapterWord == "sim" || AdapterWord.startsWith("sim-") || ChipItem(ChipText).isEmpty())
+        return;
+    WindowSettings().setValue(ChipKey(AdapterWord), ChipText);
 }
 
 void TForm1::LayoutGrid()

@@ -191,6 +191,16 @@ public:
     // The tooltip a control shows: its hint and the keys that reach it.
     QString ShownHint(QWidget *Control) const;
 
+    // ---- The chip to start on ---------------------------------------------------------
+    // The selector's text for a chip name as eepromctl takes it (24C02,
+    // AT24C256, 24xx65, ...): the 24LC65 and 24LC04 items for their rows,
+    // else the row's name; "" for no chip of the table.
+    static QString ChipItem(const QString &Name);
+    // Selects the chip given by --chip, else on a simulated port the
+    // simulated chip, else the chip last used with this adapter; the
+    // start is no step of undo.
+    void SelectStartChip(const QString &Given);
+
     // ---- The recovery copy of an unsaved buffer (recovery.cpp) ----------------
     // Where it is kept; "" keeps none (tests, benchmarks).
     QString RecoveryDir;
@@ -221,6 +231,7 @@ private:
     QString AsciiText(int ARow) const;
     void CellKeyUp(int Key, Qt::KeyboardModifiers Shift);
     void ChipTextChanged();
+    void RememberChip();
     // After Read Chip: the buffer Before it, and whether the read ended well.
     void BufferRead(const std::vector<uint8_t> &Before, bool Read);
     void BufferReplaced(const std::vector<uint8_t> &Before, const QString &What, uint32_t From, uint32_t To);

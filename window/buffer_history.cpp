@@ -184,6 +184,7 @@ void TForm1::ChipTextChanged()
     History->push(Change);
     if (Change->HadBytes())
         SetMessage("Buffer cleared: Ctrl+Z brings it back");
+    RememberChip();
 }
 
 void TForm1::BufferRead(const std::vector<uint8_t> &Before, bool Read)

@@ -27,6 +27,9 @@ void Usage(FILE *To)
                  "parallel-port adapter, a Linux I2C adapter (/dev/i2c-N) or a CH341A USB\n"
                  "programmer.\n\n"
                  "Options:\n%s"
+                 "  --chip NAME          the chip to start on, by eepromctl's names (24C02,\n"
+                 "                       AT24C256, 24xx65...); without it a simulated port's\n"
+                 "                       chip, else the chip last used with the adapter\n"
                  "  --help               show this text\n"
                  "  --version            show the program's version\n\n"
                  "Without --port (as from the menu) the window opens on the adapter chosen\n"
@@ -196,6 +199,7 @@ void Complain(const QString &Text)
 int main(int argc, char **argv)
 {
     TPortArgs Args;
+    const char *ChipArg = "";
     // Between clicks the simulated chip's write cycle must end as a real
     // one would.
     Args.Spec.SimFollowsWallClock = true;
@@ -207,6 +211,20 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("eeprom %s\n", EEPROM_VERSION);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--chip") == 0 || std::strncmp(argv[i], "--chip=", 7) == 0) {
+            const bool Joined = argv[i][6] == '=';
+            if (!Joined && i + 1 >= argc) {
+                std::fprintf(stderr, "eeprom: --chip needs a value (try --help)\n");
+                return 2;
+            }
+            ChipArg = Joined ? argv[i] + 7 : argv[i + 1];
+            if (TForm1::ChipItem(QString::fromLocal8Bit(ChipArg)).isEmpty()) {
+                std::fprintf(stderr, "eeprom: --chip: no chip called '%s'; 'eepromctl chips' lists them\n", ChipArg);
+                return 2;
+            }
+            i += Joined ? 1 : 2;
+            continue;
         }
         try {
             int Used = PortOption(argc, argv, i, Args);
@@ -260,6 +278,7 @@ int main(int argc, char **argv)
         if (!Form1.Port())
             std::fprintf(stderr, "eeprom: %s\n", Form1.Message().toLocal8Bit().constData());
     }
+    Form1.SelectStartChip(QString::fromLocal8Bit(ChipArg));
     Form1.show();
     EndOnSignals(App, Form1);
     // A buffer the last run left unsaved (killed, logged out, crashed).
