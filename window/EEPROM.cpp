@@ -72,10 +72,19 @@ QString HexByte(unsigned Value)
     return Texts[Value & 0xFF];
 }
 
+namespace {
+
+// One address style in the row headers and every message: four digits for
+// a chip of up to 64 KiB, five for the larger ones (the 24xx1025 up to the
+// M24M02), so that a chip's addresses all have the same width. Set by
+// LayoutGrid for the current chip.
+int AddressDigits = 4;
+
+} // namespace
+
 QString HexAddress(unsigned Value)
 {
-    // Four digits, five past 64 KiB (the 24xx1025 up to the M24M02).
-    return QString::asprintf("%04X", Value);
+    return QString::asprintf("%0*X", AddressDigits, Value);
 }
 
 uint32_t HexTextValue(const QString &Text)
@@ -295,6 +304,7 @@ void TForm1::RememberChip()
 void TForm1::LayoutGrid()
 {
     const int N = int(Chip->Data.size());
+    AddressDigits = N > 0x10000 ? 5 : 4;
     StrGrid1->SetRowCount(N / BytesPerRow + 1);
     StrGrid1->SetColCount(BytesPerRow + 1);
     // Four address digits fit 32 pixels; five (beyond 64 KiB) take more.
@@ -536,7 +546,7 @@ void TForm1::SpBtnReadClick()
         for (const TAddressRun &Run : Text.Defined)
             std::copy(Text.Bytes.begin() + Run.Begin, Text.Bytes.begin() + Run.End, Chip->Data.begin() + Run.Begin);
         ShowBuffer();
-        SetMessage(QString("%1: %2 bytes loaded between 0x%3 and 0x%4")
+        SetMessage(QString("%1: %2 bytes loaded between %3 and %4")
                        .arg(FormatName(Format))
                        .arg(Text.DefinedBytes())
                        .arg(HexAddress(Text.Defined.front().Begin), HexAddress(Text.Defined.back().End - 1)));

@@ -316,7 +316,8 @@ QSettings WindowSettings();
 // Seconds as the message line shows them: "0.84 s", "12.3 s".
 QString SecondsText(double Seconds);
 
-// Two uppercase hex digits, and four for an address (five past 64 KiB).
+// Two uppercase hex digits, and an address as the current chip's addresses
+// are written: four digits, five for a chip larger than 64 KiB, no "0x".
 QString HexByte(unsigned Value);
 QString HexAddress(unsigned Value);
 // A cell's text read as a hexadecimal number: the digits up to the first

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QShortcut>
 #include <QHelpEvent>
@@ -250,7 +251,15 @@ void ShowMessage(QWidget *Parent, const QString &Text)
         MessageBoxTestHook(false, Text);
         return;
     }
-    QMessageBox::information(Parent, QApplication::applicationDisplayName(), Text);
+    // The window's boxes tell of failures: the warning icon. A short text
+    // ("Нет EEPROM") would make the box narrower than its own title.
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationDisplayName(), Text, QMessageBox::Ok, Parent);
+    if (auto *Grid = qobject_cast<QGridLayout *>(Box.layout())) {
+        const int Width = Box.fontMetrics().horizontalAdvance(Box.windowTitle()) + 160;
+        Grid->addItem(new QSpacerItem(Width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), Grid->rowCount(), 0, 1,
+                      Grid->columnCount());
+    }
+    Box.exec();
 }
 
 void ShowError(QWidget *Parent, const QString &Text)

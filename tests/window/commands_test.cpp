@@ -247,7 +247,7 @@ void CommandsTest::wholeChipThroughTheDriver()
     F.Chip->Data[Size - 1] ^= 0x10;
     F.Chip->Data[Size / 2] ^= 0x01;
     T.Click(F.SpBtnCompare);
-    const QString Expected = QString("Compare Failed: 2 bytes differ, first at 0x%1 (")
+    const QString Expected = QString("Compare Failed: 2 bytes differ, first at %1 (")
                                  .arg(QString::asprintf("%04X", unsigned(Size / 2)));
     QVERIFY2(F.Message().startsWith(Expected), qPrintable(F.Message()));
 }

@@ -272,7 +272,7 @@ void GridTest::goToAddress_data()
     QTest::newRow("plain") << "1234" << CellOf(0x1234) << "EEPROM";
     QTest::newRow("0x and blanks") << " 0x1fFf " << CellOf(0x1FFF) << "EEPROM";
     QTest::newRow("last byte with h") << "1FFFh" << CellOf(0x1FFF) << "EEPROM";
-    QTest::newRow("beyond") << "2000" << QPoint(5, 2) << "Address 0x2000 is beyond the buffer's 8192 bytes";
+    QTest::newRow("beyond") << "2000" << QPoint(5, 2) << "Address 2000 is beyond the buffer's 8192 bytes";
     QTest::newRow("not hex") << "12G" << QPoint(5, 2) << "Not a hex address: 12G";
 }
 
@@ -300,12 +300,12 @@ void GridTest::findText_data()
     QTest::addColumn<int>("found");  // -1: not found
     QTest::addColumn<QString>("message");
     // The image holds "EEPROM" at 0x100 and 0x1800, DE AD BE EF at 0x1FFC.
-    QTest::newRow("hex bytes") << "DE AD be ef" << 0 << 0x1FFC << "Found at 0x1FFC";
-    QTest::newRow("hex bytes unspaced") << "deadbeef" << 0 << 0x1FFC << "Found at 0x1FFC";
-    QTest::newRow("text") << "EEPROM" << 0 << 0x100 << "Found at 0x0100";
-    QTest::newRow("quoted text") << "\"EEPROM\"" << 0x101 << 0x1800 << "Found at 0x1800";
-    QTest::newRow("from the current cell on") << "EEPROM" << 0x100 << 0x100 << "Found at 0x0100";
-    QTest::newRow("wraps to the start") << "EEPROM" << 0x1801 << 0x100 << "Found at 0x0100 (from the start)";
+    QTest::newRow("hex bytes") << "DE AD be ef" << 0 << 0x1FFC << "Found at 1FFC";
+    QTest::newRow("hex bytes unspaced") << "deadbeef" << 0 << 0x1FFC << "Found at 1FFC";
+    QTest::newRow("text") << "EEPROM" << 0 << 0x100 << "Found at 0100";
+    QTest::newRow("quoted text") << "\"EEPROM\"" << 0x101 << 0x1800 << "Found at 1800";
+    QTest::newRow("from the current cell on") << "EEPROM" << 0x100 << 0x100 << "Found at 0100";
+    QTest::newRow("wraps to the start") << "EEPROM" << 0x1801 << 0x100 << "Found at 0100 (from the start)";
     QTest::newRow("not found") << "EEPROMX" << 0 << -1 << "Not found: EEPROMX";
 }
 
@@ -349,7 +349,7 @@ void GridTest::findNextWithF3()
     QCOMPARE(Current(F), CellOf(0x1FF0));
     T.Key(Qt::Key_F3);
     QCOMPARE(Current(F), CellOf(0x10));
-    QCOMPARE(Message(F), QString("Found at 0x0010 (from the start)"));
+    QCOMPARE(Message(F), QString("Found at 0010 (from the start)"));
     QCOMPARE(Answers.Prompts.size(), 1);  // F3 asks nothing once there is something to find
 }
 
@@ -366,7 +366,7 @@ void GridTest::findWholeChip()
     TInputAnswers Answers({"needle"});
     T.Key(Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(Current(F), CellOf(0x3FF00));
-    QCOMPARE(Message(F), QString("Found at 0x3FF00"));
+    QCOMPARE(Message(F), QString("Found at 3FF00"));
     QCOMPARE(F.StrGrid1->Cells(0, CellOf(0x3FF00).y()), QString("3FF00"));
 }
 
@@ -381,14 +381,14 @@ void GridTest::compareShowsWhere()
         F.Chip->Data[a] ^= 0x40;
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare Failed"));
-    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0123"));
     // At the designed size the line is cut short before the cell's label;
     // in a wider window it is shown whole, the cell's label after it.
     QVERIFY(F.LabelMessage->text().endsWith(QChar(0x2026)));
     QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
     QVERIFY(F.LabelCell->geometry().right() < F.ComboBoxChipSelect->x());
     Enlarge(F, QSize(800, 400));
-    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0123"));
     QVERIFY(!F.LabelMessage->text().endsWith(QChar(0x2026)));
     QVERIFY(F.LabelMessage->toolTip().isEmpty());
     QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
@@ -408,7 +408,7 @@ void GridTest::compareShowsWhere()
     F.Chip->Data[0x123] ^= 0x40;
     F.Chip->Data[0x124] ^= 0x40;
     T.Click(F.SpBtnCompare);
-    QCOMPARE(Message(F), QString("Compare Failed: 1 byte differs, first at 0x1FFF"));
+    QCOMPARE(Message(F), QString("Compare Failed: 1 byte differs, first at 1FFF"));
     QCOMPARE(F.StrGrid1->MarkCount(), 1);
     F.Chip->Data[0x1FFF] ^= 0x40;
     T.Click(F.SpBtnCompare);
@@ -972,11 +972,11 @@ void GridTest::loadTextFormats_data()
     const QByteArray Hex = QByteArray::fromStdString(HexRecordAt(0x100, Sixteen));
     const std::string S = FormatSRecord(Pattern(0x2000, 3), "x");
     QTest::newRow("a .bin that is Intel HEX") << "hex.bin" << Hex << "" << 0x100 << 0x110
-                                             << "Intel HEX: 16 bytes loaded between 0x0100 and 0x010F";
+                                             << "Intel HEX: 16 bytes loaded between 0100 and 010F";
     QTest::newRow("Intel HEX named so") << "a.hex" << Hex << "" << 0x100 << 0x110
-                                        << "Intel HEX: 16 bytes loaded between 0x0100 and 0x010F";
+                                        << "Intel HEX: 16 bytes loaded between 0100 and 010F";
     QTest::newRow("S-records, all files") << "a.txt" << QByteArray::fromStdString(S) << "All files|*" << 0 << 0x2000
-                                          << "S-record: 8192 bytes loaded between 0x0000 and 0x1FFF";
+                                          << "S-record: 8192 bytes loaded between 0000 and 1FFF";
     QTest::newRow("raw binary under all files") << "a.dat" << QByteArray(600, 'x') << "All files|*" << 0 << 600
                                                 << "loaded 600 of 8192 bytes";
     QTest::newRow("binary content under the Intel HEX filter")
@@ -1101,6 +1101,8 @@ void GridTest::gridForAnyChipSize()
     QCOMPARE(G->ColWidths(0), headerWidth);
     QCOMPARE(G->width(), headerWidth + 16 * 20 + 17 * 2 + 2);
     QCOMPARE(G->Cells(0, size / 16), lastHeader);
+    // Every row of a chip has its addresses in the same width.
+    QCOMPARE(G->Cells(0, 1), QString(lastHeader.size(), '0'));
     QCOMPARE(G->model()->headerData(size / 16 - 1, Qt::Vertical).toString(), lastHeader);
     QCOMPARE(G->Cells(16, size / 16), HexByte(Image.back()));
     // Editing the last byte, and the cell label's address.
