@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
 
@@ -331,6 +332,16 @@ void TForm1::ShowBuffer()
     for (size_t i = 0; i < Data.size(); ++i)
         StrGrid1->SetCells(int(i % BytesPerRow) + 1, int(i / BytesPerRow) + 1, HexByte(Data[i]));
     StrGrid1->EndUpdate();
+    ShowCellLabel();
+}
+
+void TForm1::ShowCellLabel()
+{
+    // The cell label names the current cell's byte as the buffer holds it,
+    // also after the buffer changed under it (Read Chip, Load, undo, a chip change).
+    const size_t Address = size_t(StrGrid1->Row() - 1) * BytesPerRow + size_t(StrGrid1->Col() - 1);
+    if (Address < Chip->Data.size())
+        LabelCell->SetCaption(HexAddress(unsigned(Address)) + ": " + HexByte(Chip->Data[Address]));
 }
 
 // ---- The chip commands ---------------------------------------------------------------
@@ -511,8 +522,12 @@ bool TForm1::SaveBuffer()
         const TImageFormat Format =
             FormatFromExtension(Path).value_or(FilterFormat(*SaveDialog1).value_or(TImageFormat::Binary));
         SaveWithoutWaiting(Path, Format, Chip->Data);
+        const QString Saved = QString("Save: %1 bytes to ").arg(Chip->Data.size());
+        SetMessage(Saved + SaveDialog1->FileName, Saved + QFileInfo(SaveDialog1->FileName).fileName());
     } catch (const TFileError &E) {
-        ShowError(this, QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+        const QString Text = QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str()));
+        SetMessage(Text);
+        ShowError(this, Text);
         return false;
     }
     MarkClean();
@@ -537,7 +552,9 @@ void TForm1::SpBtnReadClick()
         if (Format != TImageFormat::Binary)
             Text = ReadImage(Path, Format, ChipText.toStdString(), uint32_t(N));
     } catch (const TFileError &E) {
-        ShowError(this, QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+        const QString Text = QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str()));
+        SetMessage(Text);
+        ShowError(this, Text);
         return;
     }
     if (Format != TImageFormat::Binary) {
@@ -568,6 +585,9 @@ void TForm1::SpBtnReadClick()
         SetMessage(QString("file is %1 bytes, the chip %2: the first %2 loaded").arg(*Loaded.Size).arg(N));
     else if (Loaded.Bytes.size() > N)
         SetMessage(QString("file is longer than the chip's %1 bytes: the first %1 loaded").arg(N));
+    else
+        SetMessage(QString("Load: %1 bytes from %2").arg(N).arg(OpenDialog1->FileName),
+                   QString("Load: %1 bytes from %2").arg(N).arg(QFileInfo(OpenDialog1->FileName).fileName()));
     BufferReplaced(Before, "Load", 0, uint32_t(Count));
     MarkClean();
 }

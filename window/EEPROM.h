@@ -93,6 +93,8 @@ public:
     void ComboBoxChipSelectChange();
     void LayoutGrid();
     void ShowBuffer();
+    // LabelCell := the current cell's address and byte.
+    void ShowCellLabel();
     void SpBtnReadChip1Click();
     void SpBtnWriteChipClick();
     void SpBtnCompareClick();

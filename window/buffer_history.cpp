@@ -43,6 +43,7 @@ private:
         Form.GoTo(Address);
         Form.StrGrid1->SetCells(ColOf(Address), RowOf(Address), HexByte(Value));
         Form.StrGrid1->SetMarked(ColOf(Address), RowOf(Address), false);
+        Form.ShowCellLabel();
     }
 
     TForm1 &Form;

@@ -46,6 +46,7 @@ private slots:
     void compareShowsWhere();
     void compareHighlightGoesWithReadLoadAndEdit();
     void undoRedoCellEdits();
+    void cellLabelNamesTheCurrentByte();
     void undoChipChange_data();
     void undoChipChange();
     void undoLoadAndRedo();
@@ -477,6 +478,29 @@ void GridTest::undoRedoCellEdits()
     QCOMPARE(F.StrGrid1->Cells(5, 5), HexByte(Image[0x44]));
 }
 
+void GridTest::cellLabelNamesTheCurrentByte()
+{
+    // Whatever changes the buffer under the current cell, the label names
+    // that cell's byte as the buffer holds it.
+    TTempDir Dir;
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    TypeInto(T, 6, 17, "4e");  // 0105
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 4E"));
+    T.Sim.Chip()->Memory.assign(8192, 0x48);
+    T.Click(F.SpBtnReadChip1);  // Read Chip
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 48"));
+    WriteFileReplacing(Dir.Path + "/f.bin", std::vector<uint8_t>(8192, 0x21));
+    T.DialogAnswer = Dir.File("f.bin");
+    T.Click(F.SpBtnRead);  // Load
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 21"));
+    F.StrGrid1->setFocus();
+    T.Key(Qt::Key_Z, Qt::ControlModifier);  // the Load undone
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 48"));
+    F.ComboBoxChipSelect->setCurrentIndex(1);  // the chip changed: the buffer cleared, the cell 0000
+    QCOMPARE(F.LabelCell->Caption(), QString("0000: 00"));
+}
+
 void GridTest::undoChipChange_data()
 {
     QTest::addColumn<QString>("chip");
@@ -821,7 +845,7 @@ void GridTest::loadSaysWhenSizesDiffer_data()
     QTest::newRow("shorter") << 512 << "loaded 512 of 8192 bytes";
     QTest::newRow("empty") << 0 << "loaded 0 of 8192 bytes";
     QTest::newRow("longer") << 8193 << "file is 8193 bytes, the chip 8192: the first 8192 loaded";
-    QTest::newRow("the same") << 8192 << "EEPROM";
+    QTest::newRow("the same") << 8192 << "Load: 8192 bytes from DIR/f.bin";
 }
 
 void GridTest::loadSaysWhenSizesDiffer()
@@ -836,7 +860,7 @@ void GridTest::loadSaysWhenSizesDiffer()
     WriteFileReplacing(Dir.Path + "/f.bin", File);
     T.DialogAnswer = Dir.File("f.bin");
     T.Click(F.SpBtnRead);
-    QCOMPARE(Message(F), message);
+    QCOMPARE(Message(F), QString(message).replace("DIR", QString::fromStdString(Dir.Path)));
     for (size_t i = 0; i < 8192; ++i)
         if (F.Chip->Data[i] != (i < File.size() ? File[i] : 0x77))
             QFAIL(qPrintable(QString("byte %1").arg(i)));
@@ -1053,6 +1077,7 @@ void GridTest::saveFormats()
     T.DialogAnswer = QString::fromStdString(Path);
     T.Key(Qt::Key_S, Qt::ControlModifier);
     QVERIFY(T.Boxes.empty());
+    QCOMPARE(F.LabelMessage->text(), "Save: 8192 bytes to " + name);
     const std::vector<uint8_t> Raw = ReadFileBytes(Path);
     const std::string Text(Raw.begin(), Raw.end());
     if (format == "binary") {
