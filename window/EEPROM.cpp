@@ -116,6 +116,9 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent)
 
 TForm1::~TForm1()
 {
+    // The history, cleared as it goes with the window's children, must not
+    // touch the recovery copy (nor the chip item, gone by then).
+    disconnect(History, nullptr, this, nullptr);
     delete OpenDialog1;
     delete SaveDialog1;
 }
