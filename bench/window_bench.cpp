@@ -169,6 +169,7 @@ BENCHMARK(BM_ChipSwitch)->Unit(benchmark::kMillisecond);
 void BM_ReadChip24LC65(benchmark::State &State)
 {
     TForm1 Form;
+    Form.UseBus(true, nullptr);  // the lines of the simulated port main() sets up
     Form.show();
     if (!QTest::qWaitForWindowExposed(&Form))
         State.SkipWithError("window not exposed");
@@ -286,6 +287,9 @@ void BM_WindowCompare(benchmark::State &State, const char *Port, const char *Chi
         W.Form.SpBtnCompareClick();
 }
 BENCHMARK_CAPTURE(BM_WindowCompare, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);
+// The window's fixed cost of a command: a Compare of 16 bytes, whose bus
+// work is next to nothing.
+BENCHMARK_CAPTURE(BM_WindowCompare, fixed_cost_sim_ch341_24xx00, "sim-ch341", "24xx00")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_DriverRead, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WindowReadChip, sim_ch341_24xx256, "sim-ch341", "24xx256")->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +17,7 @@
 
 #include "files/fileio.h"
 #include "files/image_file.h"
+#include "recovery.h"
 
 namespace {
 
@@ -69,10 +73,19 @@ QString HexByte(unsigned Value)
     return Texts[Value & 0xFF];
 }
 
+namespace {
+
+// One address style in the row headers and every message: four digits for
+// a chip of up to 64 KiB, five for the larger ones (the 24xx1025 up to the
+// M24M02), so that a chip's addresses all have the same width. Set by
+// LayoutGrid for the current chip.
+int AddressDigits = 4;
+
+} // namespace
+
 QString HexAddress(unsigned Value)
 {
-    // Four digits, five past 64 KiB (the 24xx1025 up to the M24M02).
-    return QString::asprintf("%04X", Value);
+    return QString::asprintf("%0*X", AddressDigits, Value);
 }
 
 uint32_t HexTextValue(const QString &Text)
@@ -103,6 +116,9 @@ TForm1::TForm1(QWidget *Parent) : QWidget(Parent)
 
 TForm1::~TForm1()
 {
+    // The history, cleared as it goes with the window's children, must not
+    // touch the recovery copy (nor the chip item, gone by then).
+    disconnect(History, nullptr, this, nullptr);
     delete OpenDialog1;
     delete SaveDialog1;
 }
@@ -139,8 +155,10 @@ void TForm1::BuildControls()
         QFont Font = SpBtnWriteChip->font();
         Font.setBold(true);
         SpBtnWriteChip->setFont(Font);
+        // Red while it can be clicked; greyed like the others while disabled.
         QPalette P = SpBtnWriteChip->palette();
-        P.setColor(QPalette::ButtonText, Qt::red);
+        P.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+        P.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
         SpBtnWriteChip->setPalette(P);
     }
 
@@ -182,6 +200,7 @@ void TForm1::BuildControls()
     StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
     History = new QUndoStack(this);
     History->setUndoLimit(200);
+    connect(History, &QUndoStack::indexChanged, this, [this] { RecoveryChanged(); });
     BuildShortcuts();
     BuildAdapterControls();
 }
@@ -245,9 +264,51 @@ void TForm1::ComboBoxChipSelectChange()
     ShowBuffer();
 }
 
+QString TForm1::ChipItem(const QString &Name)
+{
+    const TChipRow *Row = FindChip(Name.toStdString());
+    if (!Row)
+        return {};
+    for (const char *Item : {Chip24LC65, Chip24LC04})
+        if (Row == FindChip(Item))
+            return Item;
+    return Row->Name;
+}
+
+namespace {
+
+QString ChipKey(const QString &AdapterWord)
+{
+    return "chip/" + QString::fromLatin1(QUrl::toPercentEncoding(AdapterWord));
+}
+
+} // namespace
+
+void TForm1::SelectStartChip(const QString &Given)
+{
+    QString Item = ChipItem(Given);
+    if (Item.isEmpty() && OpenedPort && IsSimulated(BaseSpec.Kind) && BaseSpec.SimChip)
+        Item = ChipItem(QString::fromStdString(BaseSpec.SimChip->Name));
+    if (Item.isEmpty() && !AdapterWord.isEmpty())
+        Item = ChipItem(WindowSettings().value(ChipKey(AdapterWord)).toString());
+    if (Item.isEmpty() || Item == ComboBoxChipSelect->Text())
+        return;
+    ComboBoxChipSelect->setEditText(Item);
+    History->clear();
+}
+
+void TForm1::RememberChip()
+{
+    // With a real adapter only: a simulator starts on its own chip.
+    if (AdapterWord.isEmpty() || AdapterWord == "sim" || AdapterWord.startsWith("sim-") || ChipItem(ChipText).isEmpty())
+        return;
+    WindowSettings().setValue(ChipKey(AdapterWord), ChipText);
+}
+
 void TForm1::LayoutGrid()
 {
     const int N = int(Chip->Data.size());
+    AddressDigits = N > 0x10000 ? 5 : 4;
     StrGrid1->SetRowCount(N / BytesPerRow + 1);
     StrGrid1->SetColCount(BytesPerRow + 1);
     // Four address digits fit 32 pixels; five (beyond 64 KiB) take more.
@@ -274,6 +335,16 @@ void TForm1::ShowBuffer()
     for (size_t i = 0; i < Data.size(); ++i)
         StrGrid1->SetCells(int(i % BytesPerRow) + 1, int(i / BytesPerRow) + 1, HexByte(Data[i]));
     StrGrid1->EndUpdate();
+    ShowCellLabel();
+}
+
+void TForm1::ShowCellLabel()
+{
+    // The cell label names the current cell's byte as the buffer holds it,
+    // also after the buffer changed under it (Read Chip, Load, undo, a chip change).
+    const size_t Address = size_t(StrGrid1->Row() - 1) * BytesPerRow + size_t(StrGrid1->Col() - 1);
+    if (Address < Chip->Data.size())
+        LabelCell->SetCaption(HexAddress(unsigned(Address)) + ": " + HexByte(Chip->Data[Address]));
 }
 
 // ---- The chip commands ---------------------------------------------------------------
@@ -327,6 +398,9 @@ void TForm1::closeEvent(QCloseEvent *Event)
             return;
         }
     }
+    // Saved or discarded: no copy to offer at the next start.
+    if (!RecoveryDir.isEmpty())
+        RemoveRecoveryCopy(RecoveryDir);
     QWidget::closeEvent(Event);
 }
 
@@ -384,9 +458,12 @@ void TForm1::StrGrid1SelectCell(int ACol, int ARow, bool &CanSelect)
 namespace {
 
 // A load or save never waits on a file: a named pipe with no writer (or
-// reader) on the other end would hold open() and the window with it.
-// Regular files and devices are taken; pipes and sockets are refused.
+// reader) on the other end would hold open() and the window with it, and a
+// terminal's read waits for a line, or for the other end to close.
+// Regular files and other devices are taken; pipes, sockets and terminals
+// are refused.
 const char NotAFile[] = "a named pipe or socket, not a regular file or a device";
+const char ATerminal[] = "a terminal, not a regular file or a chip image's device";
 
 bool Waits(mode_t Mode)
 {
@@ -400,7 +477,8 @@ struct TLoaded {
 
 TLoaded LoadWithoutWaiting(const std::string &Path, size_t BufferBytes)
 {
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // O_NOCTTY: a terminal named here never becomes the window's own.
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (Fd < 0)
         throw TFileError(Path, std::strerror(errno));
     struct Closer {
@@ -412,6 +490,8 @@ TLoaded LoadWithoutWaiting(const std::string &Path, size_t BufferBytes)
         throw TFileError(Path, std::strerror(errno));
     if (Waits(St.st_mode))
         throw TFileError(Path, NotAFile);
+    if (S_ISCHR(St.st_mode) && ::isatty(Fd))
+        throw TFileError(Path, ATerminal);
     ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
     TLoaded Loaded;
     Loaded.Bytes = ReadOpenFile(Fd, Path, std::max(MaxImageTextBytes, BufferBytes) + 1);
@@ -445,8 +525,12 @@ bool TForm1::SaveBuffer()
         const TImageFormat Format =
             FormatFromExtension(Path).value_or(FilterFormat(*SaveDialog1).value_or(TImageFormat::Binary));
         SaveWithoutWaiting(Path, Format, Chip->Data);
+        const QString Saved = QString("Save: %1 bytes to ").arg(Chip->Data.size());
+        SetMessage(Saved + SaveDialog1->FileName, Saved + QFileInfo(SaveDialog1->FileName).fileName());
     } catch (const TFileError &E) {
-        ShowError(this, QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+        const QString Text = QString("Cannot save %1: %2").arg(SaveDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str()));
+        SetMessage(Text);
+        ShowError(this, Text);
         return false;
     }
     MarkClean();
@@ -471,7 +555,9 @@ void TForm1::SpBtnReadClick()
         if (Format != TImageFormat::Binary)
             Text = ReadImage(Path, Format, ChipText.toStdString(), uint32_t(N));
     } catch (const TFileError &E) {
-        ShowError(this, QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str())));
+        const QString Text = QString("Cannot load %1: %2").arg(OpenDialog1->FileName, QString::fromLocal8Bit(E.Reason.c_str()));
+        SetMessage(Text);
+        ShowError(this, Text);
         return;
     }
     if (Format != TImageFormat::Binary) {
@@ -480,7 +566,7 @@ void TForm1::SpBtnReadClick()
         for (const TAddressRun &Run : Text.Defined)
             std::copy(Text.Bytes.begin() + Run.Begin, Text.Bytes.begin() + Run.End, Chip->Data.begin() + Run.Begin);
         ShowBuffer();
-        SetMessage(QString("%1: %2 bytes loaded between 0x%3 and 0x%4")
+        SetMessage(QString("%1: %2 bytes loaded between %3 and %4")
                        .arg(FormatName(Format))
                        .arg(Text.DefinedBytes())
                        .arg(HexAddress(Text.Defined.front().Begin), HexAddress(Text.Defined.back().End - 1)));
@@ -502,6 +588,9 @@ void TForm1::SpBtnReadClick()
         SetMessage(QString("file is %1 bytes, the chip %2: the first %2 loaded").arg(*Loaded.Size).arg(N));
     else if (Loaded.Bytes.size() > N)
         SetMessage(QString("file is longer than the chip's %1 bytes: the first %1 loaded").arg(N));
+    else
+        SetMessage(QString("Load: %1 bytes from %2").arg(N).arg(OpenDialog1->FileName),
+                   QString("Load: %1 bytes from %2").arg(N).arg(QFileInfo(OpenDialog1->FileName).fileName()));
     BufferReplaced(Before, "Load", 0, uint32_t(Count));
     MarkClean();
 }

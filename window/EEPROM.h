@@ -11,6 +11,8 @@
 //                       thread: the line-level byte loops and the driver's,
 //                       input discarded, Stop, progress, the results
 //   buffer_history.cpp  the buffer's undo and redo, and what is unsaved
+//   recovery.*          the copy of an unsaved buffer kept on disk, offered
+//                       back at the next start
 //   hex_grid.cpp        the grid beyond a cell's editing: the text column,
 //                       Compare's highlights, go to, find
 //   adapter_chooser.cpp the adapter list and the adapter in use
@@ -91,6 +93,8 @@ public:
     void ComboBoxChipSelectChange();
     void LayoutGrid();
     void ShowBuffer();
+    // LabelCell := the current cell's address and byte.
+    void ShowCellLabel();
     void SpBtnReadChip1Click();
     void SpBtnWriteChipClick();
     void SpBtnCompareClick();
@@ -189,6 +193,28 @@ public:
     // The tooltip a control shows: its hint and the keys that reach it.
     QString ShownHint(QWidget *Control) const;
 
+    // ---- The chip to start on ---------------------------------------------------------
+    // The selector's text for a chip name as eepromctl takes it (24C02,
+    // AT24C256, 24xx65, ...): the 24LC65 and 24LC04 items for their rows,
+    // else the row's name; "" for no chip of the table.
+    static QString ChipItem(const QString &Name);
+    // Selects the chip given by --chip, else on a simulated port the
+    // simulated chip, else the chip last used with this adapter; the
+    // start is no step of undo.
+    void SelectStartChip(const QString &Given);
+
+    // ---- The recovery copy of an unsaved buffer (recovery.cpp) ----------------
+    // Where it is kept; "" keeps none (tests, benchmarks).
+    QString RecoveryDir;
+    // Writes the copy now, or removes it when nothing is unsaved.
+    void KeepRecoveryCopy();
+    // Offers back the copy the last run left; true when it was restored.
+    bool OfferRecovery();
+    // A signal ends the program: the copy kept (or, while it is being
+    // offered, left as it is) and every event loop left, asking nothing.
+    void EndOnSignal();
+    bool EndedBySignal() const { return Ending; }
+
     QUndoStack *History;
     QByteArray FindPattern;   // what F3 looks for
     QString FindText;         // as the user typed it
@@ -207,10 +233,20 @@ private:
     QString AsciiText(int ARow) const;
     void CellKeyUp(int Key, Qt::KeyboardModifiers Shift);
     void ChipTextChanged();
+    void RememberChip();
     // After Read Chip: the buffer Before it, and whether the read ended well.
     void BufferRead(const std::vector<uint8_t> &Before, bool Read);
     void BufferReplaced(const std::vector<uint8_t> &Before, const QString &What, uint32_t From, uint32_t To);
-    void MarkClean() { CleanImage = Chip->Data; }
+    void MarkClean()
+    {
+        CleanImage = Chip->Data;
+        RecoveryChanged();
+    }
+    // The buffer or what is unsaved changed: the recovery copy follows.
+    void RecoveryChanged();
+    class QTimer *RecoveryTimer = nullptr;
+    bool OfferPending = false;
+    bool Ending = false;
     bool Find(uint32_t From);
 
     std::vector<uint8_t> CleanImage;  // the buffer as last saved, written, read or loaded
@@ -251,7 +287,7 @@ private:
     bool CommandRunning = false;
     bool CloseRequested = false;
     std::unique_ptr<TOpenedPort> OpenedPort;
-    bool Lines = true;
+    bool Lines = false;  // no adapter until one is opened (or UseBus)
     TI2CMaster *Master = nullptr;
     std::unique_ptr<TScopedPortIO> PortScope;
     // The Stop button or Escape asked the running command to stop.
@@ -282,7 +318,8 @@ QSettings WindowSettings();
 // Seconds as the message line shows them: "0.84 s", "12.3 s".
 QString SecondsText(double Seconds);
 
-// Two uppercase hex digits, and four for an address (five past 64 KiB).
+// Two uppercase hex digits, and an address as the current chip's addresses
+// are written: four digits, five for a chip larger than 64 KiB, no "0x".
 QString HexByte(unsigned Value);
 QString HexAddress(unsigned Value);
 // A cell's text read as a hexadecimal number: the digits up to the first

@@ -43,6 +43,7 @@ private:
         Form.GoTo(Address);
         Form.StrGrid1->SetCells(ColOf(Address), RowOf(Address), HexByte(Value));
         Form.StrGrid1->SetMarked(ColOf(Address), RowOf(Address), false);
+        Form.ShowCellLabel();
     }
 
     TForm1 &Form;
@@ -94,24 +95,36 @@ private:
 // every change does) and the old bytes put back.
 class TForm1::TChipChange : public QUndoCommand {
 public:
-    TChipChange(TForm1 &Form, QString TextBefore, std::vector<uint8_t> Before, QString TextAfter)
-        : Form(Form), TextBefore(std::move(TextBefore)), TextAfter(std::move(TextAfter)), Before(std::move(Before))
+    TChipChange(TForm1 &Form, QString TextBefore, std::vector<uint8_t> Before, std::vector<uint8_t> CleanBefore,
+                QString TextAfter)
+        : Form(Form), TextBefore(std::move(TextBefore)), TextAfter(std::move(TextAfter)), Before(std::move(Before)),
+          CleanBefore(std::move(CleanBefore))
     {
         setText("chip change to " + this->TextAfter);
+    }
+    // The change cleared bytes that were in neither a file nor the chip:
+    // they stay unsaved for as long as undo can bring them back.
+    bool DroppedUnsaved() const { return Before != CleanBefore; }
+    bool HadBytes() const
+    {
+        return std::any_of(Before.begin(), Before.end(), [](uint8_t B) { return B != 0; });
     }
     void undo() override
     {
         Select(TextBefore);
         if (Before.size() == Form.Chip->Data.size()) {
             Form.Chip->Data = Before;
+            Form.CleanImage = CleanBefore;
             Form.ShowBuffer();
-            Form.SetMessage("Buffer brought back");
         }
+        Form.SetMessage(HadBytes() ? QString("Buffer brought back") : "Chip change undone: " + TextBefore);
     }
     void redo() override
     {
-        if (Done)
+        if (Done) {
             Select(TextAfter);
+            Form.SetMessage(HadBytes() ? "Buffer cleared: Ctrl+Z brings it back" : "Chip change redone: " + TextAfter);
+        }
         Done = true;
     }
 
@@ -125,7 +138,7 @@ private:
 
     TForm1 &Form;
     QString TextBefore, TextAfter;
-    std::vector<uint8_t> Before;
+    std::vector<uint8_t> Before, CleanBefore;
     bool Done = false;
 };
 
@@ -147,6 +160,7 @@ void TForm1::CellKeyUp(int Key, Qt::KeyboardModifiers Shift)
     if (After != Before) {
         History->push(new TCellEdit(*this, Address, Before, After, EditSession));
         StrGrid1->RefreshExtraColumn(R);
+        RecoveryChanged();
     }
     FitControls();
 }
@@ -161,15 +175,17 @@ void TForm1::ChipTextChanged()
         return;
     }
     std::vector<uint8_t> Before = Chip->Data;
+    std::vector<uint8_t> CleanBefore = CleanImage;
     const QString TextBefore = ChipText;
     ComboBoxChipSelectChange();
     ChipText = ComboBoxChipSelect->Text();
     StrGrid1->ClearMarks();
     MarkClean();
-    const bool HadBytes = std::any_of(Before.begin(), Before.end(), [](uint8_t B) { return B != 0; });
-    History->push(new TChipChange(*this, TextBefore, std::move(Before), ChipText));
-    if (HadBytes)
+    auto *Change = new TChipChange(*this, TextBefore, std::move(Before), std::move(CleanBefore), ChipText);
+    History->push(Change);
+    if (Change->HadBytes())
         SetMessage("Buffer cleared: Ctrl+Z brings it back");
+    RememberChip();
 }
 
 void TForm1::BufferRead(const std::vector<uint8_t> &Before, bool Read)
@@ -200,5 +216,12 @@ void TForm1::BufferWritten()
 
 bool TForm1::HasUnsavedChanges() const
 {
-    return Chip->Data != CleanImage;
+    if (Chip->Data != CleanImage)
+        return true;
+    // Bytes a chip change cleared before they were saved count while Ctrl+Z
+    // can still bring them back.
+    for (int i = 0; i < History->index(); ++i)
+        if (auto *Change = dynamic_cast<const TChipChange *>(History->command(i)); Change && Change->DroppedUnsaved())
+            return true;
+    return false;
 }

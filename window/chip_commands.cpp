@@ -233,6 +233,7 @@ bool TForm1::ConfirmChipInSocket()
     if (!Master)
         return true;
     TDetectResult Found;
+    ProgressWhat = "Write Chip: checking the chip";
     if (RunsOnLines()) {
         // On the lines of the current I/O space, which the line-level models use.
         TBitBangI2C LineBus(Master->Clock(), Master->Name());

@@ -4,15 +4,6 @@
 #include "EEPROM.h"
 #include "byte_search.h"
 
-namespace {
-
-QString Hex0x(uint32_t Address)
-{
-    return "0x" + HexAddress(Address);
-}
-
-} // namespace
-
 QString TForm1::AsciiText(int ARow) const
 {
     QString Text;
@@ -40,7 +31,7 @@ void TForm1::ShowCompareResult(const std::vector<uint32_t> &Differing, double Se
     LabelMessage->SetDetail(QString(": %1 %2, first at %3")
                                 .arg(Differing.size())
                                 .arg(Differing.size() == 1 ? "byte differs" : "bytes differ")
-                                .arg(Hex0x(Differing[0])) +
+                                .arg(HexAddress(Differing[0])) +
                             Time);
 }
 
@@ -65,7 +56,7 @@ void TForm1::GoToAddress()
         return;
     }
     if (!GoTo(*Address)) {
-        SetMessage(QString("Address %1 is beyond the buffer's %2 bytes").arg(Hex0x(*Address)).arg(Chip->Data.size()));
+        SetMessage(QString("Address %1 is beyond the buffer's %2 bytes").arg(HexAddress(*Address)).arg(Chip->Data.size()));
         return;
     }
     StrGrid1->setFocus();
@@ -81,7 +72,7 @@ bool TForm1::Find(uint32_t From)
     }
     GoTo(*At);
     StrGrid1->setFocus();
-    SetMessage(QString("Found at %1%2").arg(Hex0x(*At), *At < From ? " (from the start)" : ""));
+    SetMessage(QString("Found at %1%2").arg(HexAddress(*At), *At < From ? " (from the start)" : ""));
     return true;
 }
 

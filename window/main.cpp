@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "EEPROM.h"
+#include "recovery.h"
 #include "files/fileio.h"
 #include "cmdline/port_args.h"
 
@@ -25,6 +27,9 @@ void Usage(FILE *To)
                  "parallel-port adapter, a Linux I2C adapter (/dev/i2c-N) or a CH341A USB\n"
                  "programmer.\n\n"
                  "Options:\n%s"
+                 "  --chip NAME          the chip to start on, by eepromctl's names (24C02,\n"
+                 "                       AT24C256, 24xx65...); without it a simulated port's\n"
+                 "                       chip, else the chip last used with the adapter\n"
                  "  --help               show this text\n"
                  "  --version            show the program's version\n\n"
                  "Without --port (as from the menu) the window opens on the adapter chosen\n"
@@ -82,7 +87,12 @@ void Usage(FILE *To)
                  "  Tab, arrows, PgUp/PgDn, F2\n"
                  "                       move between cells, edit the current cell\n\n"
                  "The window's size and the adapter chosen are remembered in\n"
-                 "~/.config/eeprom-programmer/eeprom.ini.\n",
+                 "~/.config/eeprom-programmer/eeprom.ini.\n\n"
+                 "An unsaved buffer is kept, with its chip and adapter, in\n"
+                 "$XDG_STATE_HOME/eeprom-programmer/unsaved-buffer (~/.local/state/... by\n"
+                 "default) a second after each change, and removed once it is saved, written\n"
+                 "to the chip or discarded. Ctrl+C, SIGTERM and SIGHUP close the window at\n"
+                 "once, asking nothing; the next start offers the copy back.\n",
                  PortArgsHelp(true, "as started from the menu, below").c_str());
 }
 
@@ -152,8 +162,10 @@ int PortOption(int Argc, char **Argv, int I, TPortArgs &Args)
     return 2;
 }
 
-// Ctrl+C or a kill ends the program as closing the window does, so that
-// the simulated chip's image and the trace are written out.
+// Ctrl+C, a kill or a logout (SIGHUP) ends the program at once, asking
+// nothing: an unsaved buffer is kept as the recovery copy, and the
+// simulated chip's image and the trace are written out as on closing. The
+// handler only writes a byte to a pipe; the window's loop does the rest.
 int SignalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -162,14 +174,20 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t N = ::write(SignalPipe[1], &Byte, 1);
 }
 
-void QuitOnSignals(QApplication &App)
+void EndOnSignals(QApplication &App, TForm1 &Form)
 {
-    if (::pipe(SignalPipe) != 0)
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto *Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &App);
-    QObject::connect(Notifier, &QSocketNotifier::activated, &App, &QApplication::quit);
+    QObject::connect(Notifier, &QSocketNotifier::activated, &App, [&Form] {
+        char Byte;
+        while (::read(SignalPipe[0], &Byte, 1) > 0) {
+        }
+        Form.EndOnSignal();
+    });
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
 }
 
 void Complain(const QString &Text)
@@ -183,6 +201,7 @@ void Complain(const QString &Text)
 int main(int argc, char **argv)
 {
     TPortArgs Args;
+    const char *ChipArg = "";
     // Between clicks the simulated chip's write cycle must end as a real
     // one would.
     Args.Spec.SimFollowsWallClock = true;
@@ -194,6 +213,20 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("eeprom %s\n", EEPROM_VERSION);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--chip") == 0 || std::strncmp(argv[i], "--chip=", 7) == 0) {
+            const bool Joined = argv[i][6] == '=';
+            if (!Joined && i + 1 >= argc) {
+                std::fprintf(stderr, "eeprom: --chip needs a value (try --help)\n");
+                return 2;
+            }
+            ChipArg = Joined ? argv[i] + 7 : argv[i + 1];
+            if (TForm1::ChipItem(QString::fromLocal8Bit(ChipArg)).isEmpty()) {
+                std::fprintf(stderr, "eeprom: --chip: no chip called '%s'; 'eepromctl chips' lists them\n", ChipArg);
+                return 2;
+            }
+            i += Joined ? 1 : 2;
+            continue;
         }
         try {
             int Used = PortOption(argc, argv, i, Args);
@@ -247,9 +280,14 @@ int main(int argc, char **argv)
         if (!Form1.Port())
             std::fprintf(stderr, "eeprom: %s\n", Form1.Message().toLocal8Bit().constData());
     }
+    Form1.SelectStartChip(QString::fromLocal8Bit(ChipArg));
     Form1.show();
-    QuitOnSignals(App);
-    int Result = App.exec();
+    EndOnSignals(App, Form1);
+    // A buffer the last run left unsaved (killed, logged out, crashed).
+    Form1.RecoveryDir = RecoveryDirectory();
+    Form1.OfferRecovery();
+    // A signal during that question ended it and must end the program too.
+    int Result = Form1.EndedBySignal() ? 0 : App.exec();
     Settings.setValue("window/size", Form1.isMaximized() ? Form1.normalGeometry().size() : Form1.size());
 
     try {

@@ -1,12 +1,16 @@
 #include "vcl.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QShortcut>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QMessageBox>
+
+#include <sys/stat.h>
 
 // ---- Buttons, labels, combo box, progress bar ------------------------------
 
@@ -162,6 +166,41 @@ TSaveAnswer AskSaveChanges(QWidget *Parent, const QString &Text)
     return TSaveAnswer::Cancel;
 }
 
+namespace {
+
+bool NamesDevice(const QString &Path)
+{
+    struct stat St;
+    return ::stat(QFile::encodeName(Path).constData(), &St) == 0 && (S_ISCHR(St.st_mode) || S_ISBLK(St.st_mode));
+}
+
+// A save dialog that adds the filter's extension to a typed name, except to
+// the name of a device: "/dev/full" is written as typed, never as a new
+// regular file "/dev/full.bin" beside it.
+class TSaveFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QString Suffix = defaultSuffix();
+        if (!Suffix.isEmpty()) {
+            for (const QString &File : selectedFiles()) {
+                if (!File.endsWith("." + Suffix))
+                    continue;
+                const QString Typed = File.chopped(int(Suffix.size()) + 1);
+                if (NamesDevice(Typed))
+                    setDefaultSuffix(QString());
+            }
+        }
+        QFileDialog::accept();
+        if (result() != QDialog::Accepted)
+            setDefaultSuffix(Suffix);
+    }
+};
+
+} // namespace
+
 bool TFileDialog::Execute(QWidget *Parent)
 {
     std::optional<QString> Chosen;
@@ -183,7 +222,7 @@ bool TFileDialog::Execute(QWidget *Parent)
                 return First.mid(2);
             return DefaultExt.startsWith('.') ? DefaultExt.mid(1) : DefaultExt;
         };
-        QFileDialog Dialog(Parent);
+        TSaveFileDialog Dialog(Parent);
         Dialog.setAcceptMode(Kind == TKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         Dialog.setFileMode(Kind == TKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         Dialog.setNameFilters(NameFilters);
@@ -212,7 +251,15 @@ void ShowMessage(QWidget *Parent, const QString &Text)
         MessageBoxTestHook(false, Text);
         return;
     }
-    QMessageBox::information(Parent, QApplication::applicationDisplayName(), Text);
+    // The window's boxes tell of failures: the warning icon. A short text
+    // ("Нет EEPROM") would make the box narrower than its own title.
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationDisplayName(), Text, QMessageBox::Ok, Parent);
+    if (auto *Grid = qobject_cast<QGridLayout *>(Box.layout())) {
+        const int Width = Box.fontMetrics().horizontalAdvance(Box.windowTitle()) + 160;
+        Grid->addItem(new QSpacerItem(Width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), Grid->rowCount(), 0, 1,
+                      Grid->columnCount());
+    }
+    Box.exec();
 }
 
 void ShowError(QWidget *Parent, const QString &Text)

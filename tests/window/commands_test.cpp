@@ -184,6 +184,8 @@ private slots:
     void chooserOpensAndRemembers();
     void chooserReportsAnAdapterThatCannotOpen();
     void startsWithoutAdapter();
+    void chipToStartOn_data();
+    void chipToStartOn();
 
 private:
     QTemporaryDir SettingsDir;
@@ -245,7 +247,7 @@ void CommandsTest::wholeChipThroughTheDriver()
     F.Chip->Data[Size - 1] ^= 0x10;
     F.Chip->Data[Size / 2] ^= 0x01;
     T.Click(F.SpBtnCompare);
-    const QString Expected = QString("Compare Failed: 2 bytes differ, first at 0x%1 (")
+    const QString Expected = QString("Compare Failed: 2 bytes differ, first at %1 (")
                                  .arg(QString::asprintf("%04X", unsigned(Size / 2)));
     QVERIFY2(F.Message().startsWith(Expected), qPrintable(F.Message()));
 }
@@ -568,6 +570,7 @@ void CommandsTest::stopEndsTheCommand()
         QVERIFY(Done);
         QVERIFY2(Matches(F.Message(), qPrintable(said)), qPrintable(F.Message()));
         QCOMPARE(F.Chip->Data, Buffer);
+        QVERIFY(F.HasUnsavedChanges());  // the buffer's bytes are still in no file
         if (command == "write") {
             // Stopped between whole transactions: some written, not all.
             QVERIFY(Chip.WriteCycles > 0);
@@ -741,7 +744,67 @@ void CommandsTest::startsWithoutAdapter()
     QVERIFY2(Text.contains("/dev/i2c-N") && Text.contains("i2c group") && Text.contains("udev rule") &&
                  Text.contains("CH341A"),
              qPrintable(Text));
+    // Every command on every kind of item says so in the message line, the
+    // line-level items too (their port accesses would go nowhere).
+    for (const char *Chip : {"24LC65", "24LC04", "24xx256"}) {
+        F.ComboBoxChipSelect->setEditText(Chip);
+        for (QWidget *Button : {(QWidget *)F.SpBtnReadChip1, (QWidget *)F.SpBtnWriteChip, (QWidget *)F.SpBtnCompare}) {
+            F.SetMessage("");
+            QTest::mouseClick(Button, Qt::LeftButton);
+            QVERIFY2(F.Message().startsWith("No adapter"), qPrintable(QString(Chip) + ": " + F.Message()));
+        }
+    }
     MessageBoxTestHook = nullptr;
+}
+
+void CommandsTest::chipToStartOn_data()
+{
+    QTest::addColumn<QString>("port");      // "": a real adapter, by its word, not opened
+    QTest::addColumn<QString>("simChip");
+    QTest::addColumn<QString>("given");     // --chip
+    QTest::addColumn<QString>("remembered");  // the chip used last with the real adapter
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("simulated CH341A: its chip") << "sim-ch341" << "24xx256" << "" << "" << "24xx256";
+    QTest::newRow("simulated port: the 24LC04 item") << "sim" << "24LC04" << "" << "" << "24LC04";
+    QTest::newRow("--chip over the simulated chip") << "sim-ch341" << "24xx256" << "at24c02" << "" << "24xx02";
+    QTest::newRow("--chip by a 24LC65 name") << "sim-i2cdev" << "M24M02" << "24c65" << "" << "24LC65";
+    QTest::newRow("real adapter: remembered") << "" << "" << "" << "24xx512" << "24xx512";
+    QTest::newRow("real adapter: --chip first") << "" << "" << "M24M01" << "24xx512" << "M24M01";
+    QTest::newRow("real adapter, nothing remembered") << "" << "" << "" << "" << "24LC65";
+}
+
+void CommandsTest::chipToStartOn()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, simChip);
+    QFETCH(QString, given);
+    QFETCH(QString, remembered);
+    QFETCH(QString, selected);
+    const QString Word = "/dev/i2c-7";
+    {
+        // The chip used last with the real adapter is remembered as it is chosen.
+        TForm1 Before;
+        Before.AdapterWord = Word;
+        if (!remembered.isEmpty())
+            Before.ComboBoxChipSelect->setEditText(remembered);
+        else
+            WindowSettings().remove("chip");
+    }
+    std::unique_ptr<TPortFixture> Sim;
+    std::unique_ptr<TForm1> Real;
+    TForm1 *F;
+    if (!port.isEmpty()) {
+        Sim = std::make_unique<TPortFixture>(port.toLatin1().constData(), simChip.toLatin1().constData());
+        F = Sim->Form.get();
+    } else {
+        Real = std::make_unique<TForm1>();
+        Real->AdapterWord = Word;
+        F = Real.get();
+    }
+    F->SelectStartChip(given);
+    QCOMPARE(F->ComboBoxChipSelect->Text(), selected);
+    QCOMPARE(int(F->Chip->Data.size()), int(FindChip(selected.toStdString())->SizeBytes));
+    QVERIFY(!F->History->canUndo());  // the start is no step to undo
 }
 
 QTEST_MAIN(CommandsTest)

@@ -2,11 +2,19 @@
 // text column, go to, find, undo and redo, the differences Compare shows,
 // the question on closing with unsaved bytes, the shortcuts, loads and
 // saves that never wait on a pipe, and grids of any chip size.
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <QtTest>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 #include "byte_search.h"
@@ -14,6 +22,7 @@
 #include "files/ihex.h"
 #include "files/srec.h"
 #include "form_fixture.h"
+#include "recovery.h"
 #include "support/file_faults.h"
 #include "support/sim_bus.h"
 
@@ -24,6 +33,7 @@ class GridTest : public QObject {
 
 private slots:
     void labelsAreDrawnNavy();
+    void writeChipIsRedOnlyWhenEnabled();
     void enlargedWindowGrowsTheGrid();
     void asciiColumnFollowsEdits();
     void editingRulesHoldInTheEnlargedGrid();
@@ -36,6 +46,7 @@ private slots:
     void compareShowsWhere();
     void compareHighlightGoesWithReadLoadAndEdit();
     void undoRedoCellEdits();
+    void cellLabelNamesTheCurrentByte();
     void undoChipChange_data();
     void undoChipChange();
     void undoLoadAndRedo();
@@ -43,12 +54,17 @@ private slots:
     void closeWithUnsavedChanges_data();
     void closeWithUnsavedChanges();
     void nothingAskedWhenSavedOrWritten();
+    void recoveryCopyFollowsTheBuffer();
+    void recoveryCopyOfferedBack_data();
+    void recoveryCopyOfferedBack();
     void shortcutsRunTheCommands();
     void tooltipsNameTheKeys_data();
     void tooltipsNameTheKeys();
     void loadSaysWhenSizesDiffer_data();
     void loadSaysWhenSizesDiffer();
     void pipesNeverBlock();
+    void saveDialogKeepsADevicesName_data();
+    void saveDialogKeepsADevicesName();
     void loadTextFormats_data();
     void loadTextFormats();
     void saveFormats_data();
@@ -149,6 +165,30 @@ void GridTest::labelsAreDrawnNavy()
     }
 }
 
+void GridTest::writeChipIsRedOnlyWhenEnabled()
+{
+    // Write Chip is drawn red while it can be clicked and greyed like the
+    // other buttons while a command runs.
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    const auto RedPixels = [](QWidget *W) {
+        const QImage Image = W->grab().toImage();
+        int Red = 0;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X) {
+                const QColor C = Image.pixelColor(X, Y);
+                if (C.red() >= 0xC0 && C.green() < 0x60 && C.blue() < 0x60)
+                    ++Red;
+            }
+        return Red;
+    };
+    QVERIFY(RedPixels(F.SpBtnWriteChip) > 20);
+    F.SpBtnWriteChip->setEnabled(false);
+    QCOMPARE(RedPixels(F.SpBtnWriteChip), 0);
+    F.SpBtnWriteChip->setEnabled(true);
+    QVERIFY(RedPixels(F.SpBtnWriteChip) > 20);
+}
+
 void GridTest::enlargedWindowGrowsTheGrid()
 {
     TFormFixture T;
@@ -233,7 +273,7 @@ void GridTest::goToAddress_data()
     QTest::newRow("plain") << "1234" << CellOf(0x1234) << "EEPROM";
     QTest::newRow("0x and blanks") << " 0x1fFf " << CellOf(0x1FFF) << "EEPROM";
     QTest::newRow("last byte with h") << "1FFFh" << CellOf(0x1FFF) << "EEPROM";
-    QTest::newRow("beyond") << "2000" << QPoint(5, 2) << "Address 0x2000 is beyond the buffer's 8192 bytes";
+    QTest::newRow("beyond") << "2000" << QPoint(5, 2) << "Address 2000 is beyond the buffer's 8192 bytes";
     QTest::newRow("not hex") << "12G" << QPoint(5, 2) << "Not a hex address: 12G";
 }
 
@@ -261,12 +301,12 @@ void GridTest::findText_data()
     QTest::addColumn<int>("found");  // -1: not found
     QTest::addColumn<QString>("message");
     // The image holds "EEPROM" at 0x100 and 0x1800, DE AD BE EF at 0x1FFC.
-    QTest::newRow("hex bytes") << "DE AD be ef" << 0 << 0x1FFC << "Found at 0x1FFC";
-    QTest::newRow("hex bytes unspaced") << "deadbeef" << 0 << 0x1FFC << "Found at 0x1FFC";
-    QTest::newRow("text") << "EEPROM" << 0 << 0x100 << "Found at 0x0100";
-    QTest::newRow("quoted text") << "\"EEPROM\"" << 0x101 << 0x1800 << "Found at 0x1800";
-    QTest::newRow("from the current cell on") << "EEPROM" << 0x100 << 0x100 << "Found at 0x0100";
-    QTest::newRow("wraps to the start") << "EEPROM" << 0x1801 << 0x100 << "Found at 0x0100 (from the start)";
+    QTest::newRow("hex bytes") << "DE AD be ef" << 0 << 0x1FFC << "Found at 1FFC";
+    QTest::newRow("hex bytes unspaced") << "deadbeef" << 0 << 0x1FFC << "Found at 1FFC";
+    QTest::newRow("text") << "EEPROM" << 0 << 0x100 << "Found at 0100";
+    QTest::newRow("quoted text") << "\"EEPROM\"" << 0x101 << 0x1800 << "Found at 1800";
+    QTest::newRow("from the current cell on") << "EEPROM" << 0x100 << 0x100 << "Found at 0100";
+    QTest::newRow("wraps to the start") << "EEPROM" << 0x1801 << 0x100 << "Found at 0100 (from the start)";
     QTest::newRow("not found") << "EEPROMX" << 0 << -1 << "Not found: EEPROMX";
 }
 
@@ -310,7 +350,7 @@ void GridTest::findNextWithF3()
     QCOMPARE(Current(F), CellOf(0x1FF0));
     T.Key(Qt::Key_F3);
     QCOMPARE(Current(F), CellOf(0x10));
-    QCOMPARE(Message(F), QString("Found at 0x0010 (from the start)"));
+    QCOMPARE(Message(F), QString("Found at 0010 (from the start)"));
     QCOMPARE(Answers.Prompts.size(), 1);  // F3 asks nothing once there is something to find
 }
 
@@ -327,7 +367,7 @@ void GridTest::findWholeChip()
     TInputAnswers Answers({"needle"});
     T.Key(Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(Current(F), CellOf(0x3FF00));
-    QCOMPARE(Message(F), QString("Found at 0x3FF00"));
+    QCOMPARE(Message(F), QString("Found at 3FF00"));
     QCOMPARE(F.StrGrid1->Cells(0, CellOf(0x3FF00).y()), QString("3FF00"));
 }
 
@@ -342,14 +382,14 @@ void GridTest::compareShowsWhere()
         F.Chip->Data[a] ^= 0x40;
     T.Click(F.SpBtnCompare);
     QCOMPARE(F.LabelMessage->Caption(), QString("Compare Failed"));
-    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0123"));
     // At the designed size the line is cut short before the cell's label;
     // in a wider window it is shown whole, the cell's label after it.
     QVERIFY(F.LabelMessage->text().endsWith(QChar(0x2026)));
     QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
     QVERIFY(F.LabelCell->geometry().right() < F.ComboBoxChipSelect->x());
     Enlarge(F, QSize(800, 400));
-    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0x0123"));
+    QCOMPARE(Message(F), QString("Compare Failed: 3 bytes differ, first at 0123"));
     QVERIFY(!F.LabelMessage->text().endsWith(QChar(0x2026)));
     QVERIFY(F.LabelMessage->toolTip().isEmpty());
     QVERIFY(F.LabelMessage->geometry().right() < F.LabelCell->x());
@@ -369,7 +409,7 @@ void GridTest::compareShowsWhere()
     F.Chip->Data[0x123] ^= 0x40;
     F.Chip->Data[0x124] ^= 0x40;
     T.Click(F.SpBtnCompare);
-    QCOMPARE(Message(F), QString("Compare Failed: 1 byte differs, first at 0x1FFF"));
+    QCOMPARE(Message(F), QString("Compare Failed: 1 byte differs, first at 1FFF"));
     QCOMPARE(F.StrGrid1->MarkCount(), 1);
     F.Chip->Data[0x1FFF] ^= 0x40;
     T.Click(F.SpBtnCompare);
@@ -436,6 +476,29 @@ void GridTest::undoRedoCellEdits()
     T.Key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(F.Chip->Data[0x44], Image[0x44]);
     QCOMPARE(F.StrGrid1->Cells(5, 5), HexByte(Image[0x44]));
+}
+
+void GridTest::cellLabelNamesTheCurrentByte()
+{
+    // Whatever changes the buffer under the current cell, the label names
+    // that cell's byte as the buffer holds it.
+    TTempDir Dir;
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    TypeInto(T, 6, 17, "4e");  // 0105
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 4E"));
+    T.Sim.Chip()->Memory.assign(8192, 0x48);
+    T.Click(F.SpBtnReadChip1);  // Read Chip
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 48"));
+    WriteFileReplacing(Dir.Path + "/f.bin", std::vector<uint8_t>(8192, 0x21));
+    T.DialogAnswer = Dir.File("f.bin");
+    T.Click(F.SpBtnRead);  // Load
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 21"));
+    F.StrGrid1->setFocus();
+    T.Key(Qt::Key_Z, Qt::ControlModifier);  // the Load undone
+    QCOMPARE(F.LabelCell->Caption(), QString("0105: 48"));
+    F.ComboBoxChipSelect->setCurrentIndex(1);  // the chip changed: the buffer cleared, the cell 0000
+    QCOMPARE(F.LabelCell->Caption(), QString("0000: 00"));
 }
 
 void GridTest::undoChipChange_data()
@@ -579,6 +642,24 @@ void GridTest::nothingAskedWhenSavedOrWritten()
         T.Key(Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(T.Form->close());
     }
+    {
+        TFormFixture T;  // edited, saved, then the chip changed
+        TypeInto(T, 1, 1, "5");
+        T.DialogAnswer = Dir.File("c.bin");
+        T.Click(T.Form->SpBtnWrite);
+        T.Form->ComboBoxChipSelect->setCurrentIndex(1);
+        QVERIFY(T.Form->close());
+    }
+    {
+        TFormFixture T;  // edited, the chip changed, the change undone, the edit too
+        TypeInto(T, 1, 1, "6");
+        T.Form->ComboBoxChipSelect->setCurrentIndex(1);
+        T.Form->StrGrid1->setFocus();
+        T.Key(Qt::Key_Z, Qt::ControlModifier);
+        T.Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(T.Form->Chip->Data[0], uint8_t(0));
+        QVERIFY(T.Form->close());
+    }
     QCOMPARE(Asked, 0);
     {
         TFormFixture T;  // saved, edited again
@@ -596,8 +677,111 @@ void GridTest::nothingAskedWhenSavedOrWritten()
         QCOMPARE(T.Form->Chip->Data[0], uint8_t(0x04));
         QVERIFY(!T.Form->close());
     }
+    {
+        TFormFixture T;  // edited, then a Load that failed
+        TypeInto(T, 1, 1, "7");
+        T.DialogAnswer = Dir.File("missing.bin");
+        T.Click(T.Form->SpBtnRead);
+        QCOMPARE(T.Boxes.size(), size_t(1));
+        QVERIFY(!T.Form->close());
+    }
+    {
+        TFormFixture T;  // edited, then the chip changed, which cleared the edit
+        TypeInto(T, 1, 1, "8");
+        T.Form->ComboBoxChipSelect->setCurrentIndex(1);
+        QVERIFY(!T.Form->close());
+        T.Form->StrGrid1->setFocus();
+        T.Key(Qt::Key_Z, Qt::ControlModifier);  // the chip change undone: the edit is back, unsaved
+        QCOMPARE(T.Form->Chip->Data[0], uint8_t(0x08));
+        QVERIFY(!T.Form->close());
+    }
     AskSaveChangesTestHook = nullptr;
-    QCOMPARE(Asked, 2);
+    QCOMPARE(Asked, 5);
+}
+
+void GridTest::recoveryCopyFollowsTheBuffer()
+{
+    // An unsaved buffer is on disk a moment after each change, in a
+    // directory and a file of this user alone, and gone once saved or
+    // discarded.
+    TTempDir Dir;
+    const QString State = QString::fromStdString(Dir.Path + "/state/eeprom-programmer");
+    const std::string Copy = Dir.Path + "/state/eeprom-programmer/unsaved-buffer";
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.RecoveryDir = State;
+    TypeInto(T, 3, 2, "7");
+    QTRY_VERIFY(fs::exists(Copy));
+    struct stat St;
+    QCOMPARE(::stat(Copy.c_str(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, mode_t(0600));
+    QCOMPARE(::stat(State.toLocal8Bit().constData(), &St), 0);
+    QCOMPARE(St.st_mode & 0777, mode_t(0700));
+    std::optional<TRecoveryCopy> Kept = ReadRecoveryCopy(State);
+    QVERIFY(Kept);
+    QCOMPARE(Kept->Chip, QString("24LC65"));
+    QCOMPARE(Kept->Bytes, F.Chip->Data);
+    QCOMPARE(Kept->Bytes[0x12], uint8_t(0x07));
+    // A second digit in the same cell: the copy follows it.
+    T.Type("e");
+    QTRY_COMPARE(ReadRecoveryCopy(State).value_or(TRecoveryCopy{}).Bytes, F.Chip->Data);
+    QCOMPARE(F.Chip->Data[0x12], uint8_t(0x7E));
+    // Saved: gone at once.
+    T.DialogAnswer = Dir.File("saved.bin");
+    T.Click(F.SpBtnWrite);
+    QVERIFY(!fs::exists(Copy));
+    // Edited again and the program ended by a signal: written at once.
+    TypeInto(T, 1, 1, "9");
+    F.KeepRecoveryCopy();
+    QVERIFY(fs::exists(Copy));
+    QCOMPARE(ReadRecoveryCopy(State)->Bytes[0], uint8_t(0x09));
+    // Closed with the edit discarded: gone.
+    AskSaveChangesTestHook = [](const QString &) { return TSaveAnswer::Discard; };
+    QVERIFY(F.close());
+    AskSaveChangesTestHook = nullptr;
+    QVERIFY(!fs::exists(Copy));
+    // A copy cut short is not offered.
+    WriteRecoveryCopy(State, {"24LC04", "sim", 0, std::vector<uint8_t>(512, 1)});
+    fs::resize_file(Copy, fs::file_size(Copy) - 1);
+    QVERIFY(!ReadRecoveryCopy(State));
+}
+
+void GridTest::recoveryCopyOfferedBack_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void GridTest::recoveryCopyOfferedBack()
+{
+    QFETCH(bool, answer);
+    TTempDir Dir;
+    const QString State = QString::fromStdString(Dir.Path);
+    const std::vector<uint8_t> Bytes = Pattern(512, 5);
+    const QDateTime At(QDate::currentDate(), QTime(14, 2));
+    WriteRecoveryCopy(State, {"24LC04", "sim", std::time_t(At.toSecsSinceEpoch()), Bytes});
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.RecoveryDir = State;
+    T.Answer = answer;
+    QCOMPARE(F.OfferRecovery(), answer);
+    QCOMPARE(T.Questions, std::vector<QString>{"Restore the unsaved buffer of 24LC04 from 14:02?"});
+    if (answer) {
+        QCOMPARE(F.ComboBoxChipSelect->Text(), QString("24LC04"));
+        QCOMPARE(F.Chip->Data, Bytes);
+        QCOMPARE(F.StrGrid1->Cells(2, 1), HexByte(Bytes[1]));
+        QVERIFY(F.HasUnsavedChanges());
+        QVERIFY(ReadRecoveryCopy(State));  // kept until saved
+    } else {
+        QCOMPARE(F.ComboBoxChipSelect->Text(), QString("24LC65"));
+        QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0));
+        QVERIFY(!ReadRecoveryCopy(State));
+    }
+    // A copy of another day names the day.
+    QCOMPARE(RecoveryQuestion({"24LC65", "", std::time_t(At.addDays(-1).toSecsSinceEpoch()), {}},
+                              std::time_t(At.toSecsSinceEpoch())),
+             "Restore the unsaved buffer of 24LC65 from " + At.addDays(-1).toString("yyyy-MM-dd") + " 14:02?");
 }
 
 void GridTest::shortcutsRunTheCommands()
@@ -661,7 +845,7 @@ void GridTest::loadSaysWhenSizesDiffer_data()
     QTest::newRow("shorter") << 512 << "loaded 512 of 8192 bytes";
     QTest::newRow("empty") << 0 << "loaded 0 of 8192 bytes";
     QTest::newRow("longer") << 8193 << "file is 8193 bytes, the chip 8192: the first 8192 loaded";
-    QTest::newRow("the same") << 8192 << "EEPROM";
+    QTest::newRow("the same") << 8192 << "Load: 8192 bytes from DIR/f.bin";
 }
 
 void GridTest::loadSaysWhenSizesDiffer()
@@ -676,7 +860,7 @@ void GridTest::loadSaysWhenSizesDiffer()
     WriteFileReplacing(Dir.Path + "/f.bin", File);
     T.DialogAnswer = Dir.File("f.bin");
     T.Click(F.SpBtnRead);
-    QCOMPARE(Message(F), message);
+    QCOMPARE(Message(F), QString(message).replace("DIR", QString::fromStdString(Dir.Path)));
     for (size_t i = 0; i < 8192; ++i)
         if (F.Chip->Data[i] != (i < File.size() ? File[i] : 0x77))
             QFAIL(qPrintable(QString("byte %1").arg(i)));
@@ -702,12 +886,79 @@ void GridTest::pipesNeverBlock()
     QCOMPARE(T.Boxes[1].Text, "Cannot save " + QString::fromStdString(Pipe) + ": " + Why);
     QVERIFY(fs::is_fifo(Pipe));
     QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0x42));
+    // A terminal's read would wait for the other end to close: refused too.
+    // (The other end closes after a while, so that a load that waited
+    // ends with a wrong answer rather than never.)
+    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(Master >= 0);
+    QCOMPARE(::grantpt(Master), 0);
+    QCOMPARE(::unlockpt(Master), 0);
+    const QString Terminal = QString::fromLocal8Bit(::ptsname(Master));
+    std::thread Hangup([Master] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::close(Master);
+    });
+    T.Boxes.clear();
+    T.DialogAnswer = Terminal;
+    T.Click(F.SpBtnRead);
+    Hangup.join();
+    QCOMPARE(T.Boxes.size(), size_t(1));
+    QCOMPARE(T.Boxes[0].Text, "Cannot load " + Terminal + ": a terminal, not a regular file or a chip image's device");
+    QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0x42));
     // A device is still taken.
     T.Boxes.clear();
     T.DialogAnswer = "/dev/zero";
     T.Click(F.SpBtnRead);
     QVERIFY(T.Boxes.empty());
     QCOMPARE(F.Chip->Data, std::vector<uint8_t>(8192, 0));
+}
+
+void GridTest::saveDialogKeepsADevicesName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("device") << "/dev/full" << "/dev/full";
+    QTest::newRow("new file") << "DIR/image" << "DIR/image.bin";
+    QTest::newRow("named with its extension") << "DIR/image.bin" << "DIR/image.bin";
+}
+
+void GridTest::saveDialogKeepsADevicesName()
+{
+    // The real dialog, its name typed as a user types it: the filter's
+    // extension is added to a new file's name, never to a device's.
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    TTempDir Dir;
+    const QString D = QString::fromStdString(Dir.Path);
+    TFileDialog Dialog(TFileDialog::TKind::Save);
+    TFileDialog::TestAnswer = nullptr;
+    // Typed once the dialog shows; the question whether to replace an
+    // existing name is answered yes.
+    bool Typed = false;
+    QTimer User;
+    User.setInterval(100);
+    QObject::connect(&User, &QTimer::timeout, [&] {
+        QWidget *Modal = QApplication::activeModalWidget();
+        if (auto *Box = qobject_cast<QMessageBox *>(Modal)) {
+            if (QAbstractButton *Yes = Box->button(QMessageBox::Yes))
+                Yes->click();
+            return;
+        }
+        auto *Qt = qobject_cast<QFileDialog *>(Modal);
+        if (!Qt || Typed)
+            return;
+        Typed = true;
+        auto *Edit = Qt->findChild<QLineEdit *>("fileNameEdit");
+        if (!Edit)
+            return Qt->reject();
+        Edit->setText(QString(typed).replace("DIR", D));
+        // Pressed after this turn, so that the timer keeps running while
+        // a question the key raises waits for its answer.
+        QMetaObject::invokeMethod(Edit, [Edit] { QTest::keyClick(Edit, Qt::Key_Return); }, Qt::QueuedConnection);
+    });
+    User.start();
+    QVERIFY(Dialog.Execute(nullptr));
+    QCOMPARE(Dialog.FileName, QString(chosen).replace("DIR", D));
 }
 
 namespace {
@@ -745,11 +996,11 @@ void GridTest::loadTextFormats_data()
     const QByteArray Hex = QByteArray::fromStdString(HexRecordAt(0x100, Sixteen));
     const std::string S = FormatSRecord(Pattern(0x2000, 3), "x");
     QTest::newRow("a .bin that is Intel HEX") << "hex.bin" << Hex << "" << 0x100 << 0x110
-                                             << "Intel HEX: 16 bytes loaded between 0x0100 and 0x010F";
+                                             << "Intel HEX: 16 bytes loaded between 0100 and 010F";
     QTest::newRow("Intel HEX named so") << "a.hex" << Hex << "" << 0x100 << 0x110
-                                        << "Intel HEX: 16 bytes loaded between 0x0100 and 0x010F";
+                                        << "Intel HEX: 16 bytes loaded between 0100 and 010F";
     QTest::newRow("S-records, all files") << "a.txt" << QByteArray::fromStdString(S) << "All files|*" << 0 << 0x2000
-                                          << "S-record: 8192 bytes loaded between 0x0000 and 0x1FFF";
+                                          << "S-record: 8192 bytes loaded between 0000 and 1FFF";
     QTest::newRow("raw binary under all files") << "a.dat" << QByteArray(600, 'x') << "All files|*" << 0 << 600
                                                 << "loaded 600 of 8192 bytes";
     QTest::newRow("binary content under the Intel HEX filter")
@@ -826,6 +1077,7 @@ void GridTest::saveFormats()
     T.DialogAnswer = QString::fromStdString(Path);
     T.Key(Qt::Key_S, Qt::ControlModifier);
     QVERIFY(T.Boxes.empty());
+    QCOMPARE(F.LabelMessage->text(), "Save: 8192 bytes to " + name);
     const std::vector<uint8_t> Raw = ReadFileBytes(Path);
     const std::string Text(Raw.begin(), Raw.end());
     if (format == "binary") {
@@ -874,6 +1126,8 @@ void GridTest::gridForAnyChipSize()
     QCOMPARE(G->ColWidths(0), headerWidth);
     QCOMPARE(G->width(), headerWidth + 16 * 20 + 17 * 2 + 2);
     QCOMPARE(G->Cells(0, size / 16), lastHeader);
+    // Every row of a chip has its addresses in the same width.
+    QCOMPARE(G->Cells(0, 1), QString(lastHeader.size(), '0'));
     QCOMPARE(G->model()->headerData(size / 16 - 1, Qt::Vertical).toString(), lastHeader);
     QCOMPARE(G->Cells(16, size / 16), HexByte(Image.back()));
     // Editing the last byte, and the cell label's address.

@@ -35,7 +35,9 @@ for args in "--bogus:unknown option '--bogus'" \
             "--port bogus:no adapter called 'bogus'" \
             "--port /dev/i2c-1 --sim-wp:--sim-wp goes with a simulated port" \
             "--port sim --speed 400k:--speed goes with a CH341A" \
-            "--port sim-ch341 --speed 1M:--speed"; do
+            "--port sim-ch341 --speed 1M:--speed" \
+            "--chip 24C99:--chip: no chip called '24C99'" \
+            "--chip:--chip needs a value"; do
     "$eeprom" ${args%%:*} >"$out" 2>&1
     status=$?
     [ "$status" -eq 2 ] || fail "'${args%%:*}' exited $status, not 2"

@@ -440,7 +440,7 @@ void WindowTest::compare()
     F.Chip->Data[0x1FFF] ^= 0x01;  // one differing byte, the very last
     F.Chip->Data[0x0100] ^= 0x80;
     T.Click(F.SpBtnCompare);
-    QVERIFY2(F.Message().startsWith("Compare Failed: 2 bytes differ, first at 0x0100 ("), qPrintable(F.Message()));
+    QVERIFY2(F.Message().startsWith("Compare Failed: 2 bytes differ, first at 0100 ("), qPrintable(F.Message()));
 
     T.Click(F.SpBtnReadChip1);
     T.Click(F.SpBtnCompare);
