@@ -184,6 +184,7 @@ void TForm1::BuildControls()
     History->setUndoLimit(200);
     BuildShortcuts();
     BuildAdapterControls();
+    BuildToolControls();
 }
 
 // ---- The message line -----------------------------------------------------------------
@@ -290,6 +291,11 @@ void TForm1::SpBtnReadChip1Click()
     bool Read = false;
     RunCommand([&] { Read = LinesReadChip(); }, [&] { Read = DriverReadChip(); });
     BufferRead(Before, Read);
+    if (Read) {
+        BufferFile.clear();
+        ShowCaption();
+        ShowChecksums();
+    }
 }
 
 void TForm1::SpBtnWriteChipClick()
@@ -450,6 +456,8 @@ bool TForm1::SaveBuffer()
         return false;
     }
     MarkClean();
+    BufferFile = SaveDialog1->FileName;
+    ShowCaption();
     return true;
 }
 
@@ -489,6 +497,9 @@ void TForm1::SpBtnReadClick()
                 StrGrid1->SetMarked(int(a % BytesPerRow) + 1, int(a / BytesPerRow) + 1, false);
         BufferReplaced(Before, "Load", 0, 0);
         MarkClean();
+        BufferFile = OpenDialog1->FileName;
+        ShowCaption();
+        ShowChecksums();
         return;
     }
     // What fits is copied; the rest of the buffer keeps its bytes.
@@ -504,4 +515,7 @@ void TForm1::SpBtnReadClick()
         SetMessage(QString("file is longer than the chip's %1 bytes: the first %1 loaded").arg(N));
     BufferReplaced(Before, "Load", 0, uint32_t(Count));
     MarkClean();
+    BufferFile = OpenDialog1->FileName;
+    ShowCaption();
+    ShowChecksums();
 }

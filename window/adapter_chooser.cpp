@@ -87,7 +87,8 @@ void TForm1::SetPort(std::unique_ptr<TOpenedPort> NewPort)
         Lines = false;
         Master = nullptr;
         AdapterWord.clear();
-        setWindowTitle("EEPROM");
+        PortCaption.clear();
+        ShowCaption();
         return;
     }
     Lines = OpenedPort->HasLines();
@@ -95,8 +96,8 @@ void TForm1::SetPort(std::unique_ptr<TOpenedPort> NewPort)
     if (Lines)
         PortScope = std::make_unique<TScopedPortIO>(&OpenedPort->IO());
     // The caption says when the chip is a simulated one.
-    setWindowTitle(IsSimulatorWord(AdapterWord) ? "EEPROM - " + QString::fromStdString(OpenedPort->Description())
-                                                : QString("EEPROM"));
+    PortCaption = IsSimulatorWord(AdapterWord) ? QString::fromStdString(OpenedPort->Description()) : QString();
+    ShowCaption();
 }
 
 void TForm1::RefreshAdapters()

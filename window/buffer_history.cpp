@@ -162,6 +162,9 @@ void TForm1::ChipTextChanged()
     }
     std::vector<uint8_t> Before = Chip->Data;
     const QString TextBefore = ChipText;
+    // The buffer is no longer the file's.
+    BufferFile.clear();
+    ShowCaption();
     ComboBoxChipSelectChange();
     ChipText = ComboBoxChipSelect->Text();
     StrGrid1->ClearMarks();

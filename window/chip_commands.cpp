@@ -46,6 +46,12 @@ QString SecondsText(double Seconds)
     return QString::number(Seconds, 'f', Seconds < 10 ? 2 : 1) + " s";
 }
 
+QString ClockText(double Seconds)
+{
+    const long Whole = long(Seconds + 0.5);
+    return QString::asprintf("%ld:%02ld", Whole / 60, Whole % 60);
+}
+
 bool TForm1::RunsOnLines() const
 {
     return Lines && Chip->Lines();
@@ -143,7 +149,8 @@ private:
     std::vector<QWidget *> Controls() const
     {
         return {Form.ComboBoxChipSelect, Form.ComboBoxPort, Form.SpBtnRefresh, Form.SpBtnReadChip1,
-                Form.SpBtnWriteChip,     Form.SpBtnCompare, Form.SpBtnRead,    Form.SpBtnWrite};
+                Form.SpBtnWriteChip,     Form.SpBtnCompare, Form.SpBtnRead,    Form.SpBtnWrite,
+                Form.SpBtnDetect,        Form.SpBtnErase,   Form.SpBtnBlank,   Form.SpBtnChecksum};
     }
 
     TForm1 &Form;
@@ -156,11 +163,18 @@ private:
 
 void TForm1::ShowProgress(const QString &What, size_t Done, size_t Total)
 {
+    // The percentage, then the time taken so far and, once a second of
+    // progress tells the pace, the time left: "Read Chip 40% 0:02, 0:03 left".
     const int Percent = Total ? int(uint64_t(Done) * 100 / Total) : 0;
-    if (Percent == LastPercent)
+    const double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - PhaseStart).count();
+    if (Percent == LastPercent && int(Elapsed) == LastSecond)
         return;
     LastPercent = Percent;
-    SetMessage(QString("%1 %2%").arg(What).arg(Percent));
+    LastSecond = int(Elapsed);
+    QString Text = QString("%1 %2% %3").arg(What).arg(Percent).arg(ClockText(Elapsed));
+    if (Done > 0 && Done < Total && Elapsed >= 1)
+        Text += ", " + ClockText(Elapsed * double(Total - Done) / double(Done)) + " left";
+    SetMessage(Text);
 }
 
 TEepromProgress TForm1::DriverProgress()
@@ -177,6 +191,8 @@ void TForm1::RunInBackground(const std::function<void()> &Work, bool MovesBar)
     ProgressDone = 0;
     ProgressTotal = 0;
     LastPercent = -1;
+    LastSecond = -1;
+    PhaseStart = std::chrono::steady_clock::now();
     QEventLoop Loop;
     std::exception_ptr Error;
     std::thread Worker([&] {

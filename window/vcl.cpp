@@ -68,12 +68,19 @@ void TLabel::SetCaption(const QString &Text, const QString &Hint)
     CaptionText = Text;
     DetailText.clear();
     HintText = Hint;
+    NoteText.clear();
     Show();
 }
 
 void TLabel::SetDetail(const QString &Text)
 {
     DetailText = Text;
+    Show();
+}
+
+void TLabel::SetNote(const QString &Text)
+{
+    NoteText = Text;
     Show();
 }
 
@@ -95,7 +102,10 @@ void TLabel::Show()
     if (FullWidth() > MaxWidth)
         Shown = fontMetrics().elidedText(Full, Qt::ElideRight, MaxWidth - 2 * margin() - 1);
     setText(Shown);
-    setToolTip(!HintText.isEmpty() ? HintText : Shown == Full ? QString() : Full);
+    QString Tip = !HintText.isEmpty() ? HintText : Shown == Full ? QString() : Full;
+    if (!NoteText.isEmpty())
+        Tip += (Tip.isEmpty() ? "" : "\n") + NoteText;
+    setToolTip(Tip);
     adjustSize();
     if (OnChange)
         OnChange();
