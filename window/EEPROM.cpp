@@ -180,6 +180,7 @@ void TForm1::BuildControls()
         StrGrid1SelectCell(ACol, ARow, CanSelect);
     };
     StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
+    StrGrid1->OnExtraEdited = [this](int ARow, const QString &Text) { AsciiEdited(ARow, Text); };
     History = new QUndoStack(this);
     History->setUndoLimit(200);
     BuildShortcuts();

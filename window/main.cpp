@@ -89,7 +89,9 @@ void Usage(FILE *To)
                  "  Ctrl+L               the chip selector\n"
                  "  Ctrl+D, Ctrl+Shift+E Detect, Erase\n"
                  "  Ctrl+B, Ctrl+K       Blank check, Checksums\n"
-                 "  Tab, arrows, PgUp/PgDn, F2  move between cells, edit the current cell\n\n"
+                 "  Tab, arrows, PgUp/PgDn, F2  move between cells, edit the current cell\n"
+                 "A click on the ASCII column (shown when the window is wide enough) types\n"
+                 "over a row's characters; Enter stores them, Escape drops them.\n\n"
                  "The window's size and the adapter chosen are remembered in\n"
                  "~/.config/eeprom-programmer/eeprom.ini.\n",
                  PortArgsHelp(true).c_str());

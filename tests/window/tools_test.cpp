@@ -5,6 +5,7 @@
 // window is wider than designed, and the keys and menu that reach the
 // commands at any size.
 #include <QAction>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +37,7 @@ private slots:
     void captionNamesTheFile();
     void toolColumnAndKeys();
     void clockText();
+    void typingIntoTheAsciiColumn();
 
 private:
     QTemporaryDir Dir;
@@ -264,6 +266,68 @@ void ToolsTest::clockText()
     QCOMPARE(ClockText(4.6), QString("0:05"));
     QCOMPARE(ClockText(65), QString("1:05"));
     QCOMPARE(ClockText(3600), QString("60:00"));
+}
+
+void ToolsTest::typingIntoTheAsciiColumn()
+{
+    TFormFixture T;
+    TForm1 &F = *T.Form;
+    F.resize(800, 400);
+    QVERIFY(F.StrGrid1->ExtraColumnVisible());
+    std::vector<uint8_t> Image(8192, 0);
+    const char Text[] = "Hello, EEPROM!\x7f\x1f";
+    std::copy(Text, Text + 16, Image.begin() + 0x20);
+    F.Chip->Data = Image;
+    F.ShowBuffer();
+    F.GoTo(0x25);  // the current cell, in the same row
+    QAbstractItemModel *M = F.StrGrid1->model();
+    const QRect Cell = F.StrGrid1->visualRect(M->index(2, 16));
+
+    // A click on the row's text, on its first character; typed characters
+    // overwrite, Backspace only steps back, the dots of bytes not printable
+    // stay those bytes.
+    QTest::mouseClick(F.StrGrid1->viewport(), Qt::LeftButton, {}, Cell.topLeft() + QPoint(3, Cell.height() / 2));
+    QVERIFY(F.StrGrid1->ExtraEditor());
+    QCOMPARE(F.StrGrid1->ExtraEditor()->cursorPosition(), 0);
+    T.Type("J");
+    T.Key(Qt::Key_Backspace);
+    T.Type("Yo");
+    T.Key(Qt::Key_End);
+    T.Key(Qt::Key_Left);
+    T.Type("z");
+    T.Key(Qt::Key_Return);
+    QTRY_VERIFY(!F.StrGrid1->ExtraEditor());
+    QCOMPARE(M->index(2, 16).data().toString(), QString("Yollo, EEPROM!.z"));
+    QCOMPARE(F.Chip->Data[0x20], uint8_t('Y'));
+    QCOMPARE(F.Chip->Data[0x21], uint8_t('o'));
+    QCOMPARE(F.Chip->Data[0x2E], uint8_t(0x7F));  // a dot left as it was
+    QCOMPARE(F.Chip->Data[0x2F], uint8_t('z'));
+    QCOMPARE(F.StrGrid1->Cells(1, 3), QString("59"));
+    QCOMPARE(F.StrGrid1->Cells(16, 3), QString("7A"));
+    // The current cell stayed, its byte untouched by the key releases.
+    QCOMPARE(F.StrGrid1->Col(), 6);
+    QCOMPARE(F.StrGrid1->Row(), 3);
+    QCOMPARE(F.Chip->Data[0x25], uint8_t(','));
+    QVERIFY(F.HasUnsavedChanges());
+
+    // One step of undo.
+    F.History->undo();
+    QCOMPARE(F.Chip->Data, Image);
+    QCOMPARE(F.StrGrid1->Cells(1, 3), QString("48"));
+
+    // Escape drops what was typed; a character past ASCII is refused.
+    QTest::mouseClick(F.StrGrid1->viewport(), Qt::LeftButton, {}, Cell.topLeft() + QPoint(3, Cell.height() / 2));
+    QVERIFY(F.StrGrid1->ExtraEditor());
+    T.Type("QQ");
+    T.Key(Qt::Key_Escape);
+    QTRY_VERIFY(!F.StrGrid1->ExtraEditor());
+    QCOMPARE(F.Chip->Data, Image);
+    QTest::mouseClick(F.StrGrid1->viewport(), Qt::LeftButton, {}, Cell.topLeft() + QPoint(3, Cell.height() / 2));
+    QKeyEvent Accent(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"));
+    QApplication::sendEvent(QApplication::focusWidget(), &Accent);
+    T.Key(Qt::Key_Return);
+    QTRY_VERIFY(!F.StrGrid1->ExtraEditor());
+    QCOMPARE(F.Chip->Data, Image);
 }
 
 QTEST_MAIN(ToolsTest)
