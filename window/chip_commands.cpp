@@ -76,6 +76,11 @@ protected:
         // their input as usual.
         if (Object->isWidgetType() && static_cast<QWidget *>(Object)->window() != &Form)
             return false;
+        // While such a box is up everything is its own: its mnemonics
+        // (Alt+Y, Alt+N) come as shortcut events to objects that are not
+        // its widgets, and the window cannot take input behind it anyway.
+        if (QWidget *Modal = QApplication::activeModalWidget(); Modal && Modal != &Form)
+            return false;
         switch (Event->type()) {
         case QEvent::ShortcutOverride:
             // Taken as overridden, so that no shortcut fires.
@@ -231,6 +236,9 @@ bool TForm1::Ask(const QString &Question)
     if (AskTestHook)
         return AskTestHook(Question);
     QMessageBox Box(QMessageBox::Question, windowTitle(), Question, QMessageBox::Yes | QMessageBox::No, this);
+    // Alt+Y and Alt+N as well as Y and N.
+    Box.button(QMessageBox::Yes)->setText("&Yes");
+    Box.button(QMessageBox::No)->setText("&No");
     Box.setDefaultButton(QMessageBox::No);
     Box.setEscapeButton(QMessageBox::No);
     return Box.exec() == QMessageBox::Yes;

@@ -29,6 +29,11 @@ void TForm1::BuildShortcuts()
         {QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindBytes(); }},
         {QKeySequence(Qt::Key_F3), [this] { FindNext(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_L), [this] { ComboBoxChipSelect->setFocus(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
+         [this] {
+             ComboBoxPort->setFocus(Qt::ShortcutFocusReason);
+             ComboBoxPort->showPopup();
+         }},
     };
     for (const auto &K : Keys) {
         auto *Shortcut = new QShortcut(K.Key, this);

@@ -712,7 +712,17 @@ bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
     switch (Event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        if (Mods & (Qt::ControlModifier | Qt::AltModifier))
+        // Tab and Shift+Tab move between the cells, as the grid's options
+        // say; Ctrl+Tab and Ctrl+Shift+Tab move the focus on out of the
+        // grid, as in Qt's other widgets that take Tab for themselves.
+        if (Mods & Qt::ControlModifier) {
+            if (OpenEditor && OpenEditor->hasFocus())
+                setFocus();  // the editor's cell is committed as the focus leaves
+            // The widget's own, not the view's, which would take it as a Tab.
+            QWidget::focusNextPrevChild(!(Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)));
+            return true;
+        }
+        if (Mods & Qt::AltModifier)
             return false;
         if (Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)) {
             const int Cell = (R * Cols + C + Rows * Cols - 1) % (Rows * Cols);

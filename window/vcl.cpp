@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QMessageBox>
+#include <QPushButton>
 
 // ---- Buttons, labels, combo box, progress bar ------------------------------
 
@@ -162,9 +163,15 @@ TSaveAnswer AskSaveChanges(QWidget *Parent, const QString &Text)
 {
     if (AskSaveChangesTestHook)
         return AskSaveChangesTestHook(Text);
-    const auto Button = QMessageBox::warning(Parent, QApplication::applicationName(), Text,
-                                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                             QMessageBox::Save);
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), Text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, Parent);
+    // Each answer has its key (Alt+S, Alt+D, Alt+C); Escape cancels.
+    Box.button(QMessageBox::Save)->setText("&Save");
+    Box.button(QMessageBox::Discard)->setText("&Discard");
+    Box.button(QMessageBox::Cancel)->setText("&Cancel");
+    Box.setDefaultButton(QMessageBox::Save);
+    Box.setEscapeButton(QMessageBox::Cancel);
+    const int Button = Box.exec();
     if (Button == QMessageBox::Save)
         return TSaveAnswer::Save;
     if (Button == QMessageBox::Discard)
