@@ -222,5 +222,5 @@ void TForm1::OpenStartAdapter()
 
 void TForm1::ShowNoAdapter()
 {
-    SetMessage(QString::fromStdString(NoAdapterText()), "No adapter found: see the list at the top left");
+    SetMessage(QString::fromStdString(NoAdapterText()), "No adapter: see the list");
 }

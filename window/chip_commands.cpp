@@ -414,7 +414,7 @@ void TForm1::LinesWriteChip()
     if (GaveUpAt < N) {
         const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
                                  .arg(HexAddress(unsigned(GaveUpAt)));
-        SetMessage(Text);
+        SetMessage(Text, QString("Write Chip Failed at %1").arg(HexAddress(unsigned(GaveUpAt))));
         ShowMessage(this, Text);
         return;
     }
@@ -427,19 +427,24 @@ void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool Looks
 {
     if (Diff.empty()) {
         BufferWritten();
-        SetMessage(QString("Write Chip: %1 bytes written and read back in %2").arg(Count).arg(SecondsText(Seconds)));
+        // At the designed size the line shows the result first, the whole in its hint.
+        SetMessage(QString("Write Chip: %1 bytes written and read back in %2").arg(Count).arg(SecondsText(Seconds)),
+                   QString("Write Chip O.k. (%1)").arg(SecondsText(Seconds)));
         return;
     }
-    QString Text;
-    if (LooksProtected)
+    QString Text, Shown;
+    if (LooksProtected) {
         Text = "Write Chip: the chip did not store the data: is its write-protect (WP) pin held high?";
-    else
+        Shown = "Write Chip Failed: WP pin high?";
+    } else {
+        Shown = QString("Write Chip Failed: %1 differ%2").arg(Diff.size()).arg(Diff.size() == 1 ? "s" : "");
         Text = QString("Write Chip: %1 byte%2 differ%3 from the buffer after writing, the first at %4")
                    .arg(Diff.size())
                    .arg(Diff.size() == 1 ? "" : "s")
                    .arg(Diff.size() == 1 ? "s" : "")
                    .arg(HexAddress(Diff.front().Address));
-    SetMessage(Text);
+    }
+    SetMessage(Text, Shown);
     ShowMessage(this, Text);
 }
 

@@ -89,7 +89,8 @@ void TForm1::GoToAddress()
         return;
     }
     if (!GoTo(*Address)) {
-        SetMessage(QString("Address %1 is beyond the buffer's %2 bytes").arg(Hex0x(*Address)).arg(Chip->Data.size()));
+        SetMessage(QString("Address %1 is beyond the buffer's %2 bytes").arg(Hex0x(*Address)).arg(Chip->Data.size()),
+                   QString("Beyond the buffer: %1").arg(Hex0x(*Address)));
         return;
     }
     StrGrid1->setFocus();

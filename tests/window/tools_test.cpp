@@ -38,6 +38,8 @@ private slots:
     void toolColumnAndKeys();
     void clockText();
     void typingIntoTheAsciiColumn();
+    void nothingThatMattersIsCut();
+    void adapterNamesDifferFirst();
 
 private:
     QTemporaryDir Dir;
@@ -328,6 +330,68 @@ void ToolsTest::typingIntoTheAsciiColumn()
     T.Key(Qt::Key_Return);
     QTRY_VERIFY(!F.StrGrid1->ExtraEditor());
     QCOMPARE(F.Chip->Data, Image);
+}
+
+// At the designed 536 x 190 the message line shows its text whole (the
+// result first; the rest in its hint), for the longest messages there are.
+void ToolsTest::nothingThatMattersIsCut()
+{
+    TPortWindow T("sim-i2cdev", "M24M02");
+    TForm1 &F = *T.Form;
+    QCOMPARE(F.size(), QSize(536, 190));
+    std::vector<QString> Seen;
+    auto Check = [&](const char *What, const char *Full) {
+        F.FitControls();
+        const QString Shown = F.LabelMessage->text();
+        QVERIFY2(!Shown.contains(QChar(0x2026)), qPrintable(QString("%1: %2").arg(What, Shown)));
+        QVERIFY2(F.Message().startsWith(Full), qPrintable(QString("%1: %2").arg(What, F.Message())));
+    };
+    T.Choose("M24M02");
+    F.SpBtnReadChip1Click();
+    Check("Read Chip", "Read Chip: 262144 bytes");
+    T.Choose("24xx02");
+    T.Answers = [](const QString &) { return true; };  // the M24M02 written as a 24xx02
+    F.SpBtnWriteChipClick();
+    // Its one address byte is the M24M02's high byte: nothing lands where meant.
+    Check("Write Chip differs", "Write Chip: 256 bytes differ from the buffer after writing, the first at 0000");
+    {
+        TPortWindow W("sim-i2cdev", "24xx02");
+        W.Choose("24xx02");
+        W.Form->SpBtnWriteChipClick();
+        W.Form->FitControls();
+        QVERIFY2(!W.Form->LabelMessage->text().contains(QChar(0x2026)), qPrintable(W.Form->LabelMessage->text()));
+        QVERIFY(W.Form->Message().startsWith("Write Chip: 256 bytes written and read back"));
+    }
+    InputQueryTestHook = [](const QString &) -> std::optional<QString> { return QString("40000"); };
+    F.GoToAddress();
+    InputQueryTestHook = nullptr;
+    Check("go to", "Address 0x40000 is beyond the buffer's 256 bytes");
+    F.ShowNoAdapter();
+    Check("no adapter", "No adapter found: looked for");
+    T.Chip()->Memory.assign(T.Chip()->Memory.size(), 0x11);
+    F.Chip->Data[5] ^= 0xFF;
+    F.SpBtnCompareClick();
+    QCOMPARE(F.LabelMessage->Caption(), QString("Compare Failed"));
+    QVERIFY(F.LabelMessage->text().startsWith("Compare Failed"));
+}
+
+void ToolsTest::adapterNamesDifferFirst()
+{
+    // The list is 94 pixels wide at the designed size: its entries differ
+    // in the part it shows.
+    TPortWindow T("sim", "24LC65");
+    TForm1 &F = *T.Form;
+    F.Sources.Parports = [] { return std::vector<TParportInfo>{}; };
+    F.Sources.I2CDevs = [] { return std::vector<TI2CDevInfo>{}; };
+    F.Sources.Ch341s = [] { return std::vector<TCh341PortInfo>{}; };
+    F.RefreshAdapters();
+    QCOMPARE(F.ComboBoxPort->count(), 3);
+    QStringList Heads;
+    const QFontMetrics Metrics(F.ComboBoxPort->font());
+    for (int I = 0; I < F.ComboBoxPort->count(); ++I)
+        Heads << Metrics.elidedText(F.ComboBoxPort->itemText(I), Qt::ElideRight, 60);
+    QCOMPARE(QSet<QString>(Heads.begin(), Heads.end()).size(), 3);
+    QVERIFY2(Heads[0].startsWith("parallel"), qPrintable(Heads.join(", ")));
 }
 
 QTEST_MAIN(ToolsTest)
