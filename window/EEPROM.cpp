@@ -198,11 +198,13 @@ void TForm1::BuildControls()
         StrGrid1SelectCell(ACol, ARow, CanSelect);
     };
     StrGrid1->SetExtraColumn("ASCII", AsciiColumnWidth, [this](int ARow) { return AsciiText(ARow); });
+    StrGrid1->OnExtraEdited = [this](int ARow, const QString &Text) { AsciiEdited(ARow, Text); };
     History = new QUndoStack(this);
     History->setUndoLimit(200);
     connect(History, &QUndoStack::indexChanged, this, [this] { RecoveryChanged(); });
     BuildShortcuts();
     BuildAdapterControls();
+    BuildToolControls();
 }
 
 // ---- The message line -----------------------------------------------------------------
@@ -361,6 +363,11 @@ void TForm1::SpBtnReadChip1Click()
     bool Read = false;
     RunCommand([&] { Read = LinesReadChip(); }, [&] { Read = DriverReadChip(); });
     BufferRead(Before, Read);
+    if (Read) {
+        BufferFile.clear();
+        ShowCaption();
+        ShowChecksums();
+    }
 }
 
 void TForm1::SpBtnWriteChipClick()
@@ -534,6 +541,8 @@ bool TForm1::SaveBuffer()
         return false;
     }
     MarkClean();
+    BufferFile = SaveDialog1->FileName;
+    ShowCaption();
     return true;
 }
 
@@ -575,6 +584,9 @@ void TForm1::SpBtnReadClick()
                 StrGrid1->SetMarked(int(a % BytesPerRow) + 1, int(a / BytesPerRow) + 1, false);
         BufferReplaced(Before, "Load", 0, 0);
         MarkClean();
+        BufferFile = OpenDialog1->FileName;
+        ShowCaption();
+        ShowChecksums();
         return;
     }
     // What fits is copied; the rest of the buffer keeps its bytes.
@@ -593,4 +605,7 @@ void TForm1::SpBtnReadClick()
                    QString("Load: %1 bytes from %2").arg(N).arg(QFileInfo(OpenDialog1->FileName).fileName()));
     BufferReplaced(Before, "Load", 0, uint32_t(Count));
     MarkClean();
+    BufferFile = OpenDialog1->FileName;
+    ShowCaption();
+    ShowChecksums();
 }

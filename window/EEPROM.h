@@ -16,6 +16,9 @@
 //   hex_grid.cpp        the grid beyond a cell's editing: the text column,
 //                       Compare's highlights, go to, find
 //   adapter_chooser.cpp the adapter list and the adapter in use
+//   tool_commands.cpp   Detect, Erase, Blank check, Checksums: the tool
+//                       column and the window's right-click menu; the
+//                       caption with the buffer's file
 //   layout_keys.cpp     where the controls go as the window's size changes,
 //                       the shortcuts, the hints that name them
 //   chip_image.h        the selected item: its chip-table row and buffer
@@ -41,12 +44,18 @@
 //   LabelCell           the edited cell's address and value ("0000: 00")
 //   ProgressBar1        the progress of Write Chip and the driver's commands
 //   OpenDialog1, SaveDialog1  the file dialogs of Load and Save
+//   SpBtnDetect, SpBtnErase, SpBtnBlank, SpBtnChecksum
+//                       "Detect", "Erase", "Blank check", "Checksums": the
+//                       tool column at the right once the window is wider
+//                       than 536, and the right-click menu at any size
+//   LabelChecksum       the buffer's CRC-32 under the tool column
 #pragma once
 
 #include <QUndoStack>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -215,6 +224,34 @@ public:
     void EndOnSignal();
     bool EndedBySignal() const { return Ending; }
 
+    // ---- Beyond the chip commands (tool_commands.cpp) ---------------------------
+    TSpeedButton *SpBtnDetect = nullptr;
+    TSpeedButton *SpBtnErase = nullptr;
+    TSpeedButton *SpBtnBlank = nullptr;
+    TSpeedButton *SpBtnChecksum = nullptr;
+    TLabel *LabelChecksum = nullptr;
+    // Detect: the chip in the socket, found without writing, selects its row.
+    void SpBtnDetectClick();
+    // Erase: every byte of the chip FF, after the look at the chip in the
+    // socket that Write Chip makes; the buffer stays as it is.
+    void SpBtnEraseClick();
+    // Blank check: whether every byte of the chip is FF.
+    void SpBtnBlankClick();
+    // Checksums: CRC-32 and SHA-256 of the buffer, in a box to copy from.
+    void SpBtnChecksumClick();
+    // The buffer's CRC-32 and SHA-256, shown after Read Chip and Load.
+    void ShowChecksums();
+    QString ChecksumText() const;
+    // The tool column shows (the window is wider than its designed size).
+    bool ToolsShown() const;
+    // The file the buffer was last loaded from or saved to ("" none), and
+    // the caption that names it: "EEPROM - c256.bin", then the simulated
+    // chip when there is one.
+    QString BufferFile;
+    void ShowCaption();
+    // Typed into the text column: the row's bytes that changed, one step of undo.
+    void AsciiEdited(int ARow, const QString &Text);
+
     QUndoStack *History;
     QByteArray FindPattern;   // what F3 looks for
     QString FindText;         // as the user typed it
@@ -257,6 +294,12 @@ private:
     class TInputGate;
     void BuildControls();
     void BuildAdapterControls();
+    void BuildToolControls();
+    void FitTools();
+    bool EraseChip();
+    void BlankCheck();
+    void DetectChip();
+    QString PortCaption;              // "simulated 24LC04", or "" for a real adapter
     bool Ask(const QString &Question);
     // Runs a chip command on the lines or through the driver, whichever
     // this chip and adapter take; nothing while another one runs.
@@ -296,6 +339,8 @@ private:
     std::atomic<size_t> ProgressDone{0}, ProgressTotal{0};
     QString ProgressWhat;
     int LastPercent = -1;
+    int LastSecond = -1;
+    std::chrono::steady_clock::time_point PhaseStart;
     bool Refreshing = false;
 };
 
@@ -317,6 +362,8 @@ QSettings WindowSettings();
 
 // Seconds as the message line shows them: "0.84 s", "12.3 s".
 QString SecondsText(double Seconds);
+// Minutes and seconds, as progress shows the time taken and left: "1:05".
+QString ClockText(double Seconds);
 
 // Two uppercase hex digits, and an address as the current chip's addresses
 // are written: four digits, five for a chip larger than 64 KiB, no "0x".

@@ -31,11 +31,11 @@ void TForm1::BuildAdapterControls()
     ComboBoxPort = new TComboBox(this);
     ComboBoxPort->setEditable(false);
     ComboBoxPort->setGeometry(4, 8, 94, 21);
-    ComboBoxPort->setToolTip("Выбор адаптера");
+    ComboBoxPort->setToolTip("The adapter the chip is on (Ctrl+Shift+L)");
     ComboBoxPort->view()->setMinimumWidth(340);
     ComboBoxPort->setFocusPolicy(Qt::StrongFocus);
-    SpBtnRefresh = new TSpeedButton(this, 100, 8, 21, 21, "↻", "Обновить список адаптеров");
-    SpBtnStop = new TSpeedButton(this, 24, 160, 73, 17, "Stop", "Остановить команду (Esc)");
+    SpBtnRefresh = new TSpeedButton(this, 100, 8, 21, 21, "↻", "Look for adapters again");
+    SpBtnStop = new TSpeedButton(this, 24, 160, 73, 17, "Stop", "Stop the running command (Esc)");
     SpBtnStop->setEnabled(false);
     // The message line and the cell label share the top line: a long
     // message hides the cell label until the next key release in the grid
@@ -87,7 +87,8 @@ void TForm1::SetPort(std::unique_ptr<TOpenedPort> NewPort)
         Lines = false;
         Master = nullptr;
         AdapterWord.clear();
-        setWindowTitle("EEPROM");
+        PortCaption.clear();
+        ShowCaption();
         return;
     }
     Lines = OpenedPort->HasLines();
@@ -95,8 +96,8 @@ void TForm1::SetPort(std::unique_ptr<TOpenedPort> NewPort)
     if (Lines)
         PortScope = std::make_unique<TScopedPortIO>(&OpenedPort->IO());
     // The caption says when the chip is a simulated one.
-    setWindowTitle(IsSimulatorWord(AdapterWord) ? "EEPROM - " + QString::fromStdString(OpenedPort->Description())
-                                                : QString("EEPROM"));
+    PortCaption = IsSimulatorWord(AdapterWord) ? QString::fromStdString(OpenedPort->Description()) : QString();
+    ShowCaption();
 }
 
 void TForm1::RefreshAdapters()
@@ -221,5 +222,5 @@ void TForm1::OpenStartAdapter()
 
 void TForm1::ShowNoAdapter()
 {
-    SetMessage(QString::fromStdString(NoAdapterText()), "No adapter found: see the list at the top left");
+    SetMessage(QString::fromStdString(NoAdapterText()), "No adapter: see the list");
 }

@@ -45,9 +45,10 @@ TAdapterScan FindAdapters(const TAdapterSources &Sources, bool WithSimulators)
     }
     if (WithSimulators) {
         const std::pair<const char *, const char *> Simulators[] = {
-            {"sim", "simulated parallel port"},
-            {"sim-i2cdev", "simulated i2c-dev adapter"},
-            {"sim-ch341", "simulated CH341A"},
+            // What tells them apart first: the list is narrow at the designed size.
+            {"sim", "parallel port (simulated)"},
+            {"sim-i2cdev", "i2c-dev adapter (simulated)"},
+            {"sim-ch341", "CH341A (simulated)"},
         };
         for (const auto &[Word, Label] : Simulators) {
             TAdapterEntry E;

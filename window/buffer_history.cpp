@@ -177,6 +177,9 @@ void TForm1::ChipTextChanged()
     std::vector<uint8_t> Before = Chip->Data;
     std::vector<uint8_t> CleanBefore = CleanImage;
     const QString TextBefore = ChipText;
+    // The buffer is no longer the file's.
+    BufferFile.clear();
+    ShowCaption();
     ComboBoxChipSelectChange();
     ChipText = ComboBoxChipSelect->Text();
     StrGrid1->ClearMarks();

@@ -46,6 +46,12 @@ QString SecondsText(double Seconds)
     return QString::number(Seconds, 'f', Seconds < 10 ? 2 : 1) + " s";
 }
 
+QString ClockText(double Seconds)
+{
+    const long Whole = long(Seconds + 0.5);
+    return QString::asprintf("%ld:%02ld", Whole / 60, Whole % 60);
+}
+
 bool TForm1::RunsOnLines() const
 {
     return Lines && Chip->Lines();
@@ -69,6 +75,11 @@ protected:
         // The boxes a command opens itself (a question, a message) take
         // their input as usual.
         if (Object->isWidgetType() && static_cast<QWidget *>(Object)->window() != &Form)
+            return false;
+        // While such a box is up everything is its own: its mnemonics
+        // (Alt+Y, Alt+N) come as shortcut events to objects that are not
+        // its widgets, and the window cannot take input behind it anyway.
+        if (QWidget *Modal = QApplication::activeModalWidget(); Modal && Modal != &Form)
             return false;
         switch (Event->type()) {
         case QEvent::ShortcutOverride:
@@ -143,7 +154,8 @@ private:
     std::vector<QWidget *> Controls() const
     {
         return {Form.ComboBoxChipSelect, Form.ComboBoxPort, Form.SpBtnRefresh, Form.SpBtnReadChip1,
-                Form.SpBtnWriteChip,     Form.SpBtnCompare, Form.SpBtnRead,    Form.SpBtnWrite};
+                Form.SpBtnWriteChip,     Form.SpBtnCompare, Form.SpBtnRead,    Form.SpBtnWrite,
+                Form.SpBtnDetect,        Form.SpBtnErase,   Form.SpBtnBlank,   Form.SpBtnChecksum};
     }
 
     TForm1 &Form;
@@ -156,11 +168,18 @@ private:
 
 void TForm1::ShowProgress(const QString &What, size_t Done, size_t Total)
 {
+    // The percentage, then the time taken so far and, once a second of
+    // progress tells the pace, the time left: "Read Chip 40% 0:02, 0:03 left".
     const int Percent = Total ? int(uint64_t(Done) * 100 / Total) : 0;
-    if (Percent == LastPercent)
+    const double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - PhaseStart).count();
+    if (Percent == LastPercent && int(Elapsed) == LastSecond)
         return;
     LastPercent = Percent;
-    SetMessage(QString("%1 %2%").arg(What).arg(Percent));
+    LastSecond = int(Elapsed);
+    QString Text = QString("%1 %2% %3").arg(What).arg(Percent).arg(ClockText(Elapsed));
+    if (Done > 0 && Done < Total && Elapsed >= 1)
+        Text += ", " + ClockText(Elapsed * double(Total - Done) / double(Done)) + " left";
+    SetMessage(Text);
 }
 
 TEepromProgress TForm1::DriverProgress()
@@ -177,6 +196,8 @@ void TForm1::RunInBackground(const std::function<void()> &Work, bool MovesBar)
     ProgressDone = 0;
     ProgressTotal = 0;
     LastPercent = -1;
+    LastSecond = -1;
+    PhaseStart = std::chrono::steady_clock::now();
     QEventLoop Loop;
     std::exception_ptr Error;
     std::thread Worker([&] {
@@ -215,6 +236,9 @@ bool TForm1::Ask(const QString &Question)
     if (AskTestHook)
         return AskTestHook(Question);
     QMessageBox Box(QMessageBox::Question, windowTitle(), Question, QMessageBox::Yes | QMessageBox::No, this);
+    // Alt+Y and Alt+N as well as Y and N.
+    Box.button(QMessageBox::Yes)->setText("&Yes");
+    Box.button(QMessageBox::No)->setText("&No");
     Box.setDefaultButton(QMessageBox::No);
     Box.setEscapeButton(QMessageBox::No);
     return Box.exec() == QMessageBox::Yes;
@@ -391,7 +415,7 @@ void TForm1::LinesWriteChip()
     if (GaveUpAt < N) {
         const QString Text = QString("Write stopped at address %1: the chip stopped answering.")
                                  .arg(HexAddress(unsigned(GaveUpAt)));
-        SetMessage(Text);
+        SetMessage(Text, QString("Write Chip Failed at %1").arg(HexAddress(unsigned(GaveUpAt))));
         ShowMessage(this, Text);
         return;
     }
@@ -404,19 +428,24 @@ void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool Looks
 {
     if (Diff.empty()) {
         BufferWritten();
-        SetMessage(QString("Write Chip: %1 bytes written and read back in %2").arg(Count).arg(SecondsText(Seconds)));
+        // At the designed size the line shows the result first, the whole in its hint.
+        SetMessage(QString("Write Chip: %1 bytes written and read back in %2").arg(Count).arg(SecondsText(Seconds)),
+                   QString("Write Chip O.k. (%1)").arg(SecondsText(Seconds)));
         return;
     }
-    QString Text;
-    if (LooksProtected)
+    QString Text, Shown;
+    if (LooksProtected) {
         Text = "Write Chip: the chip did not store the data: is its write-protect (WP) pin held high?";
-    else
+        Shown = "Write Chip Failed: WP pin high?";
+    } else {
+        Shown = QString("Write Chip Failed: %1 differ%2").arg(Diff.size()).arg(Diff.size() == 1 ? "s" : "");
         Text = QString("Write Chip: %1 byte%2 differ%3 from the buffer after writing, the first at %4")
                    .arg(Diff.size())
                    .arg(Diff.size() == 1 ? "" : "s")
                    .arg(Diff.size() == 1 ? "s" : "")
                    .arg(HexAddress(Diff.front().Address));
-    SetMessage(Text);
+    }
+    SetMessage(Text, Shown);
     ShowMessage(this, Text);
 }
 

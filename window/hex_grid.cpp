@@ -15,6 +15,30 @@ QString TForm1::AsciiText(int ARow) const
     return Text;
 }
 
+void TForm1::AsciiEdited(int ARow, const QString &Text)
+{
+    // Each character that differs from what the column showed is its byte;
+    // a dot left as it was keeps a byte that is not printable.
+    const QString Shown = AsciiText(ARow);
+    const size_t First = size_t(ARow - 1) * BytesPerRow;
+    const std::vector<uint8_t> Before = Chip->Data;
+    for (int i = 0; i < int(std::min(Text.size(), Shown.size())); ++i) {
+        const char16_t Ch = Text[i].unicode();
+        if (Text[i] == Shown[i] || Ch < 0x20 || Ch > 0x7E)
+            continue;
+        const uint32_t Address = uint32_t(First) + uint32_t(i);
+        Chip->Data[Address] = uint8_t(Ch);
+        StrGrid1->SetCells(ColOf(Address), RowOf(Address), HexByte(uint8_t(Ch)));
+    }
+    if (Before == Chip->Data)
+        return;
+    BufferReplaced(Before, "Typing in the ASCII column", uint32_t(First), uint32_t(First + BytesPerRow));
+    // The cell label names the current cell's byte, which may be one of them.
+    const uint32_t Current = uint32_t(StrGrid1->Row() - 1) * BytesPerRow + uint32_t(StrGrid1->Col() - 1);
+    if (Current < Chip->Data.size())
+        LabelCell->SetCaption(HexAddress(Current) + ": " + HexByte(Chip->Data[Current]));
+}
+
 void TForm1::ShowCompareResult(const std::vector<uint32_t> &Differing, double Seconds)
 {
     StrGrid1->ClearMarks();
@@ -56,7 +80,8 @@ void TForm1::GoToAddress()
         return;
     }
     if (!GoTo(*Address)) {
-        SetMessage(QString("Address %1 is beyond the buffer's %2 bytes").arg(HexAddress(*Address)).arg(Chip->Data.size()));
+        SetMessage(QString("Address %1 is beyond the buffer's %2 bytes").arg(HexAddress(*Address)).arg(Chip->Data.size()),
+                   QString("Beyond the buffer: %1").arg(HexAddress(*Address)));
         return;
     }
     StrGrid1->setFocus();

@@ -29,6 +29,11 @@ void TForm1::BuildShortcuts()
         {QKeySequence(Qt::CTRL | Qt::Key_F), [this] { FindBytes(); }},
         {QKeySequence(Qt::Key_F3), [this] { FindNext(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_L), [this] { ComboBoxChipSelect->setFocus(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
+         [this] {
+             ComboBoxPort->setFocus(Qt::ShortcutFocusReason);
+             ComboBoxPort->showPopup();
+         }},
     };
     for (const auto &K : Keys) {
         auto *Shortcut = new QShortcut(K.Key, this);
@@ -88,7 +93,8 @@ void TForm1::FitControls()
         return;
     Fitting = true;
     const int W = width(), H = height();
-    const int Room = W - 128 - 7;
+    // Past the designed width the tool column takes its share at the right.
+    const int Room = W - 128 - 7 - (ToolsShown() ? 88 : 0);
     StrGrid1->SetExtraColumnVisible(Room >= StrGrid1->Width() + StrGrid1->ExtraColumnWidth());
     StrGrid1->setFixedHeight(H - 32 - 21);
     ProgressBar1->setGeometry(128, H - 14, W - 135, 9);
@@ -102,5 +108,7 @@ void TForm1::FitControls()
     const int Message = std::min(LabelMessage->FullWidth(), std::max(MessageRoom, 280 - Gap - 128));
     LabelMessage->FitToWidth(Message);
     LabelCell->move(std::max(280, 128 + Message + Gap), 8);
+    if (SpBtnDetect)
+        FitTools();
     Fitting = false;
 }

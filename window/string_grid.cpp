@@ -157,7 +157,111 @@ public:
     int Extent = 0;
 };
 
+// The extra column's editor: each character typed replaces the one at the
+// cursor, so that a row keeps one character a byte; key releases stay here
+// (the grid's key-up handler stores the current cell's text).
+class TOverwriteEdit : public QLineEdit {
+public:
+    explicit TOverwriteEdit(QWidget *Parent) : QLineEdit(Parent) {}
+    std::function<void(bool Apply)> OnDone;
+
+protected:
+    void keyPressEvent(QKeyEvent *Event) override
+    {
+        switch (Event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            Done(true);
+            return;
+        case Qt::Key_Escape:
+            Done(false);
+            return;
+        case Qt::Key_Backspace:
+            cursorBackward(false);  // nothing is removed: the row keeps its length
+            return;
+        case Qt::Key_Delete:
+            return;
+        default:
+            break;
+        }
+        const QString Text = Event->text();
+        if (!(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && Text.size() == 1 && Text[0].isPrint()) {
+            if (Text[0].unicode() < 0x20 || Text[0].unicode() > 0x7E)
+                return;  // one byte a character: ASCII only
+            if (cursorPosition() < text().size()) {
+                setSelection(cursorPosition(), 1);
+                insert(Text);
+            }
+            return;
+        }
+        QLineEdit::keyPressEvent(Event);
+    }
+    void keyReleaseEvent(QKeyEvent *Event) override { Event->accept(); }
+    void focusOutEvent(QFocusEvent *Event) override
+    {
+        QLineEdit::focusOutEvent(Event);
+        Done(true);
+    }
+
+private:
+    void Done(bool Apply)
+    {
+        if (OnDone) {
+            auto Call = std::move(OnDone);
+            OnDone = nullptr;
+            Call(Apply);
+        }
+    }
+};
+
 } // namespace
+
+void TStringGrid::EditExtraColumn(int ARow, int Position)
+{
+    if (!Model->Extra || ARow < 1 || ARow >= Model->Rows || !Model->ExtraText)
+        return;
+    CloseExtraEditor(true);
+    const QModelIndex Index = Model->index(ARow - 1, Model->Cols - 1);
+    scrollTo(Index);
+    auto *Editor = new TOverwriteEdit(viewport());
+    Editor->setFrame(false);
+    Editor->setFont(Index.data(Qt::FontRole).value<QFont>());
+    Editor->setTextMargins(1, 0, 0, 0);
+    Editor->setText(Model->ExtraText(ARow));
+    Editor->setMaxLength(int(Editor->text().size()));
+    Editor->setGeometry(visualRect(Index));
+    Editor->setCursorPosition(std::clamp(Position, 0, int(Editor->text().size()) - 1));
+    Editor->OnDone = [this](bool Apply) {
+        // Later: the editor may be in its own event handler.
+        QMetaObject::invokeMethod(this, [this, Apply] { CloseExtraEditor(Apply); }, Qt::QueuedConnection);
+    };
+    OpenExtraEditor = Editor;
+    ExtraEditorRow = ARow;
+    Editor->show();
+    Editor->setFocus();
+}
+
+void TStringGrid::CloseExtraEditor(bool Apply)
+{
+    if (!OpenExtraEditor)
+        return;
+    QLineEdit *Editor = OpenExtraEditor;
+    OpenExtraEditor = nullptr;
+    const QString Text = Editor->text();
+    static_cast<TOverwriteEdit *>(Editor)->OnDone = nullptr;
+    // The focus back to the grid before the editor hides: hiding the focus
+    // widget would pass the focus on as Tab does, and the view takes that
+    // as a Tab key that moves the current cell.
+    if (Editor->hasFocus())
+        setFocus();
+    Editor->hide();
+    Editor->deleteLater();
+    if (Apply && OnExtraEdited && Model->ExtraText && Text != Model->ExtraText(ExtraEditorRow))
+        OnExtraEdited(ExtraEditorRow, Text);
+    RefreshExtraColumn(ExtraEditorRow);
+}
 
 TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridModel)
 {
@@ -190,6 +294,7 @@ TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridM
     setTabKeyNavigation(true);
     setCornerButtonEnabled(false);
     setVerticalScrollBar(new TGridScrollBar(this));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CloseExtraEditor(true); });
     // Sections are cell plus grid line.
     horizontalHeader()->setDefaultSectionSize(DefaultColWidth() + GridLineWidth());
     horizontalHeader()->setFixedHeight(DefaultRowHeight() + GridLineWidth());
@@ -317,6 +422,7 @@ void TStringGrid::SetExtraColumnVisible(bool Visible)
         Model->endInsertColumns();
         horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
     } else {
+        CloseExtraEditor(true);
         Model->beginRemoveColumns({}, Model->Cols - 1, Model->Cols - 1);
         Model->Extra = false;
         Model->endRemoveColumns();
@@ -470,13 +576,49 @@ void TStringGrid::FocusLeft()
 
 void TStringGrid::mousePressEvent(QMouseEvent *Event)
 {
+    // A click on the text column opens its row's editor, the cursor at the
+    // character clicked; the current cell stays.
+    const QPoint At = Event->position().toPoint();
+    if (Model->Extra && Event->button() == Qt::LeftButton && columnAt(At.x()) == Model->Cols - 1 && rowAt(At.y()) >= 0) {
+        const QRect Cell = visualRect(Model->index(rowAt(At.y()), Model->Cols - 1));
+        const int CharWidth = std::max(1, QFontMetrics(Model->index(0, Model->Cols - 1).data(Qt::FontRole).value<QFont>())
+                                              .horizontalAdvance('M'));
+        EditExtraColumn(rowAt(At.y()) + 1, (At.x() - Cell.left() - 2) / CharWidth);
+        ExtraPress = true;
+        return;
+    }
+    ExtraPress = false;
     // A click on the current cell opens the editor on it at once.
-    const QModelIndex Hit = indexAt(Event->position().toPoint());
+    const QModelIndex Hit = indexAt(At);
     const bool OnCurrent = Event->button() == Qt::LeftButton && Event->modifiers() == Qt::NoModifier &&
                            Hit.isValid() && Hit == currentIndex();
     QTableView::mousePressEvent(Event);
     if (OnCurrent && !OpenEditor)
         edit(Hit);
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent *Event)
+{
+    // The rest of a click on the text column is its own, never a selection.
+    if (!ExtraPress)
+        QTableView::mouseMoveEvent(Event);
+}
+
+void TStringGrid::mouseReleaseEvent(QMouseEvent *Event)
+{
+    if (ExtraPress) {
+        ExtraPress = false;
+        return;
+    }
+    QTableView::mouseReleaseEvent(Event);
+}
+
+void TStringGrid::mouseDoubleClickEvent(QMouseEvent *Event)
+{
+    const QPoint At = Event->position().toPoint();
+    if (Model->Extra && columnAt(At.x()) == Model->Cols - 1)
+        return;
+    QTableView::mouseDoubleClickEvent(Event);
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent *Event)
@@ -570,7 +712,17 @@ bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
     switch (Event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        if (Mods & (Qt::ControlModifier | Qt::AltModifier))
+        // Tab and Shift+Tab move between the cells, as the grid's options
+        // say; Ctrl+Tab and Ctrl+Shift+Tab move the focus on out of the
+        // grid, as in Qt's other widgets that take Tab for themselves.
+        if (Mods & Qt::ControlModifier) {
+            if (OpenEditor && OpenEditor->hasFocus())
+                setFocus();  // the editor's cell is committed as the focus leaves
+            // The widget's own, not the view's, which would take it as a Tab.
+            QWidget::focusNextPrevChild(!(Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)));
+            return true;
+        }
+        if (Mods & Qt::AltModifier)
             return false;
         if (Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)) {
             const int Cell = (R * Cols + C + Rows * Cols - 1) % (Rows * Cols);

@@ -99,6 +99,13 @@ public:
     int ExtraColumnWidth() const { return ExtraWidth; }
     // Shows the extra column's texts again: of one row, or of all.
     void RefreshExtraColumn(int ARow = -1);
+    // Typing into the extra column: a click on a row's text opens a line
+    // editor over it that overwrites characters in place; Enter or leaving
+    // it gives the row's new text to OnExtraEdited, Escape drops it. The
+    // grid's current cell and its key handlers are not involved.
+    std::function<void(int ARow, const QString &Text)> OnExtraEdited;
+    QLineEdit *ExtraEditor() const { return OpenExtraEditor; }
+    void EditExtraColumn(int ARow, int Position = 0);
 
     // Marked cells are drawn highlighted.
     void SetMarked(int ACol, int ARow, bool Marked);
@@ -132,6 +139,9 @@ protected:
     void keyReleaseEvent(QKeyEvent *Event) override;
     void focusOutEvent(QFocusEvent *Event) override;
     void mousePressEvent(QMouseEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    void mouseReleaseEvent(QMouseEvent *Event) override;
+    void mouseDoubleClickEvent(QMouseEvent *Event) override;
     void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
     void resizeEvent(QResizeEvent *Event) override;
 
@@ -149,6 +159,10 @@ private:
 
     TGridModel *Model;
     QPointer<QLineEdit> OpenEditor;
+    QPointer<QLineEdit> OpenExtraEditor;
+    int ExtraEditorRow = 0;
+    bool ExtraPress = false;
+    void CloseExtraEditor(bool Apply);
     QPersistentModelIndex EditorIndex;
     bool Editing = false;
     int Updating = 0;

@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -72,12 +73,19 @@ void TLabel::SetCaption(const QString &Text, const QString &Hint)
     CaptionText = Text;
     DetailText.clear();
     HintText = Hint;
+    NoteText.clear();
     Show();
 }
 
 void TLabel::SetDetail(const QString &Text)
 {
     DetailText = Text;
+    Show();
+}
+
+void TLabel::SetNote(const QString &Text)
+{
+    NoteText = Text;
     Show();
 }
 
@@ -99,7 +107,10 @@ void TLabel::Show()
     if (FullWidth() > MaxWidth)
         Shown = fontMetrics().elidedText(Full, Qt::ElideRight, MaxWidth - 2 * margin() - 1);
     setText(Shown);
-    setToolTip(!HintText.isEmpty() ? HintText : Shown == Full ? QString() : Full);
+    QString Tip = !HintText.isEmpty() ? HintText : Shown == Full ? QString() : Full;
+    if (!NoteText.isEmpty())
+        Tip += (Tip.isEmpty() ? "" : "\n") + NoteText;
+    setToolTip(Tip);
     adjustSize();
     if (OnChange)
         OnChange();
@@ -156,9 +167,15 @@ TSaveAnswer AskSaveChanges(QWidget *Parent, const QString &Text)
 {
     if (AskSaveChangesTestHook)
         return AskSaveChangesTestHook(Text);
-    const auto Button = QMessageBox::warning(Parent, QApplication::applicationName(), Text,
-                                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                             QMessageBox::Save);
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), Text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, Parent);
+    // Each answer has its key (Alt+S, Alt+D, Alt+C); Escape cancels.
+    Box.button(QMessageBox::Save)->setText("&Save");
+    Box.button(QMessageBox::Discard)->setText("&Discard");
+    Box.button(QMessageBox::Cancel)->setText("&Cancel");
+    Box.setDefaultButton(QMessageBox::Save);
+    Box.setEscapeButton(QMessageBox::Cancel);
+    const int Button = Box.exec();
     if (Button == QMessageBox::Save)
         return TSaveAnswer::Save;
     if (Button == QMessageBox::Discard)

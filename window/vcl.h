@@ -49,6 +49,8 @@ public:
     void SetCaption(const QString &Text, const QString &Hint = {});
     QString Hint() const { return HintText; }
     void SetDetail(const QString &Text);
+    // A note the tooltip adds below the text, until the caption is set again.
+    void SetNote(const QString &Text);
     // The text shown in at most Width pixels: cut short with an ellipsis,
     // the whole of it in the tooltip, when it does not fit.
     void FitToWidth(int Width);
@@ -63,6 +65,7 @@ private:
     QString CaptionText;
     QString DetailText;
     QString HintText;
+    QString NoteText;
     int MaxWidth = QWIDGETSIZE_MAX;
 };
 

@@ -104,8 +104,9 @@ struct TInputAnswers {
 // The message line's whole text, less the time a command took ("(0.05 s)").
 QString Message(TForm1 &F)
 {
-    const QString Tip = F.LabelMessage->toolTip();
-    QString Text = Tip.isEmpty() ? F.LabelMessage->text() : Tip;
+    // The whole message, as its tooltip or the line shows it when it fits
+    // (the tooltip goes on with the buffer's checksums after a Load).
+    QString Text = F.Message();
     return Text.remove(QRegularExpression(" \\([0-9.]+ s\\)$"));
 }
 
@@ -200,14 +201,21 @@ void GridTest::enlargedWindowGrowsTheGrid()
     QCOMPARE(G->model()->columnCount(), 16);
     const int RowsSeen = G->rowAt(G->viewport()->height() - 1);
 
+    // The tool column shows first; with room for it and the text column, both.
+    QVERIFY(!F.SpBtnDetect->isVisible());
     Enlarge(F, QSize(700, 500));
+    QVERIFY(F.SpBtnDetect->isVisible());
+    QVERIFY(!G->ExtraColumnVisible());
+    QCOMPARE(F.SpBtnDetect->geometry(), QRect(700 - 80, 32, 73, 17));
+    Enlarge(F, QSize(760, 500));
     QCOMPARE(G->geometry(), QRect(128, 32, 388 + G->ExtraColumnWidth(), 500 - 53));
+    QVERIFY(G->geometry().right() < F.SpBtnDetect->x());
     QVERIFY(G->ExtraColumnVisible());
     QCOMPARE(G->ColCount(), 17);  // the text column is not a cell
     QCOMPARE(G->model()->headerData(16, Qt::Horizontal).toString(), QString("ASCII"));
     QVERIFY(G->rowAt(G->viewport()->height() - 1) > 3 * RowsSeen);
-    QCOMPARE(F.ProgressBar1->geometry(), QRect(128, 500 - 14, 700 - 135, 9));
-    QCOMPARE(F.ComboBoxChipSelect->pos(), QPoint(700 - 96, 8));
+    QCOMPARE(F.ProgressBar1->geometry(), QRect(128, 500 - 14, 760 - 135, 9));
+    QCOMPARE(F.ComboBoxChipSelect->pos(), QPoint(760 - 96, 8));
     QVERIFY(!G->horizontalScrollBar()->isVisible());
     // The scroll bar still stands right of the columns, inside the grid.
     const QRect Bar(G->verticalScrollBar()->mapTo(G, QPoint(0, 0)), G->verticalScrollBar()->size());
@@ -219,6 +227,7 @@ void GridTest::enlargedWindowGrowsTheGrid()
     QCOMPARE(G->width(), 388);
     Enlarge(F, QSize(536, 190));
     QCOMPARE(G->geometry(), QRect(128, 32, 388, 137));
+    QVERIFY(!F.SpBtnDetect->isVisible());
 }
 
 void GridTest::asciiColumnFollowsEdits()

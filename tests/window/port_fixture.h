@@ -1,0 +1,50 @@
+// The window opened on a simulated adapter by its --port word, as the
+// program opens it, with its boxes and questions answered by the test.
+#pragma once
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "cmdline/port_args.h"
+#include "form_fixture.h"
+#include "sim/eeprom_model.h"
+
+class TPortWindow {
+public:
+    TPortWindow(const char *Word, const char *SimChip)
+    {
+        TPortArgs Args;
+        SetPortArg(Args, "port", Word);
+        SetPortArg(Args, "sim-chip", SimChip ? SimChip : "none");
+        MessageBoxTestHook = [this](bool Error, const QString &Text) { Boxes.push_back({Error, Text}); };
+        Form = std::make_unique<TForm1>();
+        Form->BaseSpec = Args.Spec;
+        Form->OfferSimulators = true;
+        Form->AskTestHook = [this](const QString &Question) {
+            Questions.push_back(Question);
+            return Answers ? Answers(Question) : false;
+        };
+        Form->AdapterWord = Word;
+        Form->SetPort(OpenPort(Args.Spec));
+        Form->show();
+        if (!QTest::qWaitForWindowExposed(Form.get()))
+            qWarning("window not exposed");
+    }
+
+    ~TPortWindow()
+    {
+        Form.reset();
+        MessageBoxTestHook = nullptr;
+    }
+
+    TSimEeprom *Chip() { return Form->Port()->SimChip(); }
+    void Click(QWidget *W) { QTest::mouseClick(W, Qt::LeftButton); }
+    void Choose(const QString &Item) { Form->ComboBoxChipSelect->setEditText(Item); }
+
+    std::unique_ptr<TForm1> Form;
+    std::vector<TShownBox> Boxes;
+    std::vector<QString> Questions;
+    std::function<bool(const QString &)> Answers;  // nullptr: every question answered No
+};
