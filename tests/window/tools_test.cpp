@@ -365,7 +365,7 @@ void ToolsTest::nothingThatMattersIsCut()
     InputQueryTestHook = [](const QString &) -> std::optional<QString> { return QString("40000"); };
     F.GoToAddress();
     InputQueryTestHook = nullptr;
-    Check("go to", "Address 0x40000 is beyond the buffer's 256 bytes");
+    Check("go to", "Address 40000 is beyond the buffer's 256 bytes");
     F.ShowNoAdapter();
     Check("no adapter", "No adapter found: looked for");
     T.Chip()->Memory.assign(T.Chip()->Memory.size(), 0x11);
