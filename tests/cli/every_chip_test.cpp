@@ -178,8 +178,11 @@ TEST_F(Eepromctl, ChipsSoldUnderTheirOwnNames)
     R = Run("chips at24mac602");
     EXPECT_NE(R.Out.find("read at device address 0x58"), std::string::npos) << R.Out;
     R = Run("chips --names");
-    for (const char *Name : {"\n24AA02E48\n", "\nAT24C1024\n", "\n34C02\n", "\n24LC65\n", "\nAT24CM02\n"})
-        EXPECT_NE(R.Out.find(Name), std::string::npos) << Name;
+    for (const char *Name : {"\n24AA02E48\n", "\nAT24C1024\n", "\n34C02\n", "\n24LC65\n", "\nAT24CM02\n"}) {
+        const size_t At = R.Out.find(Name);
+        EXPECT_NE(At, std::string::npos) << Name;
+        EXPECT_EQ(R.Out.find(Name, At + 1), std::string::npos) << Name << " is listed twice";
+    }
 
     ExpectError(Run("chips 25LC640"), 2, "no chip matches '25LC640'");
     ExpectError(Run("chips a b"), 2, "chips takes one PATTERN at most");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 #include "eeprom/detect.h"
@@ -666,9 +667,13 @@ int TTool::CmdChips(const TArgs &A)
         throw TUsageError("no chip matches '" + A.Pattern + "'" + (Near.empty() ? "" : Near + "?"));
     }
     if (A.Names) {
+        // A name a part is sold under can also be one of its row's generated
+        // forms: each is printed once.
+        std::set<std::string> Printed;
         for (const TChipRow *R : Listed)
             for (const std::string &Name : ChipNameForms(*R))
-                Print("%s\n", Name.c_str());
+                if (Printed.insert(Name).second)
+                    Print("%s\n", Name.c_str());
         return ExitOk;
     }
     Print("%-10s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
