@@ -705,7 +705,6 @@ bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
     // In the editor, up and down always leave the cell, left and right once
     // the cursor is at the edge of the text; without it the table view moves.
     const int R = Row() - 1, C = Col() - 1;
-    const int Rows = Model->Rows - 1, Cols = Model->Cols - 1;
     const Qt::KeyboardModifiers Mods = Event->modifiers();
     const bool Plain = !(Mods & (Qt::ShiftModifier | Qt::ControlModifier));
     const int Page = std::max(1, viewport()->height() / (DefaultRowHeight() + GridLineWidth()));
@@ -724,12 +723,12 @@ bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
         }
         if (Mods & Qt::AltModifier)
             return false;
-        if (Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier)) {
-            const int Cell = (R * Cols + C + Rows * Cols - 1) % (Rows * Cols);
-            MoveTo(Cell / Cols, Cell % Cols);
-        } else {
-            const int Cell = (R * Cols + C + 1) % (Rows * Cols);
-            MoveTo(Cell / Cols, Cell % Cols);
+        {
+            // The table view's own next and previous cell: it wraps, and it
+            // passes over the text column, which is never current.
+            const bool Back = Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier);
+            const QModelIndex To = moveCursor(Back ? MovePrevious : MoveNext, Qt::NoModifier);
+            MoveTo(To.row(), To.column());
         }
         return true;
     default:
