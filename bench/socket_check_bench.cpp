@@ -2,8 +2,9 @@
 // guards, in simulated bus time (1 us a port access on the parallel port;
 // the simulated kernel's own time on i2c-dev): check_ms, write_ms (a whole
 // chip, page writes, until its last write cycle ends) and check_percent.
-// The chip holds data, or is blank (which costs more where the look reads
-// long runs: a blank run shows no wrap to stop at).
+// The chip holds data, or is blank (which costs more: a blank run shows no
+// wrap to stop at, and a blank chip with one address byte shows no address
+// width in a few bytes, so it is read on).
 #include <benchmark/benchmark.h>
 
 #include <memory>

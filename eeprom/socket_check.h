@@ -9,10 +9,17 @@
 // byte. Those alone tell the layouts that matter apart: one address byte from
 // two, and one-address-byte layouts by their blocks, mirrors and wraps. A
 // long run (as detect reads it) would only tell two-address-byte chips'
-// sizes apart past 4 KiB, and costs most of the look: a 24xx02, which
-// answers at eight addresses, takes about 90 ms at 100 kHz, half its whole
-// write; a two-address-byte chip 12 ms, under 0.3 % of its write
-// (socket_check_bench). RunBytes reads further where wanted.
+// sizes apart past 4 KiB, and costs most of the look. RunBytes reads
+// further where wanted.
+//
+// For a row with one word-address byte even the short reads at every
+// address (a 24xx02 answers at eight) would cost half of writing it. So
+// such a row is first looked at by a few bytes at its first address (and
+// the start of its other blocks): enough to show that the chip takes one
+// address byte and that nothing read contradicts the row, or that it reads
+// all one value (blank). Only when that does not show the row fits is the
+// full look made, which refuses or explains what answers.
+// (socket_check_bench has the costs against the write.)
 //
 // A row is refused when what was read contradicts it, or when detect's
 // explanation of it (certain or likely) takes the other number of address

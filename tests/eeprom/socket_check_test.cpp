@@ -5,6 +5,8 @@
 // and nothing is stored, by an EEPROM or an FRAM.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "eeprom/socket_check.h"
 #include "support/chip_rows.h"
 #include "support/sim_bus.h"
@@ -78,6 +80,49 @@ TEST(SocketCheck, OneAddressByteLayoutsAreToldApartWhereTheReadsProveIt)
         const TSocketCheck R = CheckChipInSocket(Bus.Master, *FindChip(C.Chosen), EepromDeviceCode);
         EXPECT_EQ(R.Verdict, C.Verdict) << R.Found;
         EXPECT_NE(R.Found.find(FindChip(C.Socket)->Name), std::string::npos) << R.Found;
+    }
+}
+
+// A chip with two address bytes whose first stretch is erased reads like a
+// blank chip in a few bytes: it is refused for a row with one address byte
+// once the look has read as far as the data.
+TEST(SocketCheck, ATwoAddressByteChipBlankWhereFirstReadIsStillRefused)
+{
+    for (const size_t BlankFor : {size_t(32), size_t(100)}) {
+        SCOPED_TRACE(testing::Message() << "blank for " << BlankFor << " bytes");
+        TSimBitBangBus Bus("24xx256");
+        Bus.Chip().Memory = Scrambled(Bus.Chip().Memory.size(), 6);
+        std::fill_n(Bus.Chip().Memory.begin(), BlankFor, 0xFF);
+        const std::vector<uint8_t> Before = Bus.Chip().Memory;
+        for (const char *Chosen : {"24xx01", "24xx02", "24xx16"}) {
+            const TSocketCheck C = CheckChipInSocket(Bus.Master, *FindChip(Chosen), EepromDeviceCode);
+            EXPECT_EQ(C.Verdict, TSocketCheck::Differs) << Chosen << " found as " << C.Found;
+        }
+        EXPECT_EQ(Bus.Chip().Memory, Before);
+    }
+}
+
+// A 24xx01 or 24xx02 answers at all eight device addresses; looking at
+// each costs half of writing the chip. A chip that fits its row is looked
+// at where the row puts its first byte only (and at the reserved address,
+// which shows a stuck SDA).
+TEST(SocketCheck, AOneBlockChipThatFitsIsReadAtItsFirstAddressOnly)
+{
+    for (const char *Name : {"24xx01", "24xx02"}) {
+        for (const bool Blank : {false, true}) {
+            SCOPED_TRACE(testing::Message() << Name << (Blank ? ", blank" : ""));
+            TSimBitBangBus Bus(Name);
+            if (!Blank)
+                Bus.Chip().Memory = Scrambled(Bus.Chip().Memory.size(), 7);
+            Bus.Decoder.Take();
+            EXPECT_EQ(CheckChipInSocket(Bus.Master, *FindChip(Name), EepromDeviceCode).Verdict, TSocketCheck::Fits);
+            const std::vector<std::string> Events = Bus.Decoder.Take();
+            std::set<std::string> Addressed;
+            for (size_t i = 0; i + 1 < Events.size(); ++i)
+                if (Events[i] == "S")
+                    Addressed.insert(Events[i + 1].substr(0, 2));
+            EXPECT_EQ(Addressed, (std::set<std::string>{"06", "A0", "A1"}));
+        }
     }
 }
 
