@@ -312,6 +312,12 @@ private:
     void ShowProgress(const QString &What, size_t Done, size_t Total);
     TEepromProgress DriverProgress();
     bool ConfirmChipInSocket();
+    // Before Command reads the selected row through the driver: on an
+    // adapter with SMBus commands only, whether the chip in the socket takes
+    // the row's two word-address bytes, asked about when it may not (Verb
+    // as the question says it: "Read it"). False: nothing read, and the
+    // message line says why.
+    bool ConfirmReadStoresNothing(const QString &Command, const QString &Verb);
     // Read Chip: true once the buffer holds the chip's image.
     bool LinesReadChip();
     void LinesWriteChip();

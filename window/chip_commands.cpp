@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "eeprom/detect.h"
+#include "eeprom/socket_check.h"
 #include "i2c/bitbang.h"
 
 namespace {
@@ -291,6 +292,49 @@ bool TForm1::ConfirmChipInSocket()
     return true;  // nothing answers where the row should: the presence test says so
 }
 
+// On an adapter with SMBus commands only (a PC's SMBus through i2c-dev) a
+// read cannot send its word address and read back with a repeated start:
+// a two-byte address goes out as a byte-data write (command = high byte,
+// data = low byte) ended by a stop, and a chip of one word-address byte
+// stores the low byte as data at the high one. The look at the chip before
+// such a read stores nothing (Detect's one-byte reads, which any chip takes
+// as an address); a chip that does not answer is left to the command.
+bool TForm1::ConfirmReadStoresNothing(const QString &Command, const QString &Verb)
+{
+    const TChipRow &Row = SelectedRow();
+    if (!Master || RunsOnLines() || !Master->Limits().StopBeforeRead || Row.AddressBytes != 2)
+        return true;
+    TSocketCheck C;
+    ProgressWhat = Command + ": checking the chip";
+    RunInBackground([&] { C = CheckChipInSocket(*Master, Row, EepromDeviceCode); }, false);
+    if (C.Verdict == TSocketCheck::Failed) {
+        SetMessage(DescribeDriverResult(C.Status));
+        return false;
+    }
+    if (C.Verdict == TSocketCheck::NoChip || C.TwoAddressBytes)
+        return true;
+    const QString Found = QString::fromStdString(C.Found);
+    const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
+        return R->AddressBytes == 1;
+    });
+    const QString Why =
+        OneByte ? QString("the chip in the socket answers like a %1, which takes one word-address byte and would "
+                          "store the other as data").arg(Found)
+        : C.Rows.empty()
+            ? QString("the chip in the socket is %1, so it may take one word-address byte and store the other as "
+                      "data").arg(Found)
+            : QString("the chip in the socket, %1, reads alike with one word-address byte and with two (blank?), "
+                      "and with one it would store the other as data").arg(Found);
+    const QString Selected = ComboBoxChipSelect->Text();
+    const QString Reason = QString("%1 offers SMBus commands only, so every read of the %2 begins with a byte-data "
+                                   "write of its two-byte word address; %3")
+                               .arg(QString::fromStdString(Master->Name()), Selected, Why);
+    if (Ask(Reason.left(1).toUpper() + Reason.mid(1) + ". " + QString("%1 as a %2 anyway?").arg(Verb, Selected)))
+        return true;
+    SetMessage(Command + ": nothing read: " + Reason, Command + ": nothing read");
+    return false;
+}
+
 // ---- The commands --------------------------------------------------------------------
 
 void TForm1::RunCommand(const std::function<void()> &OnLines, const std::function<void()> &ThroughDriver)
@@ -508,6 +552,8 @@ bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
 bool TForm1::DriverReadChip()
 {
     const TStopwatch Clock;
+    if (!ConfirmReadStoresNothing("Read Chip", "Read it"))
+        return false;
     TEeprom Driver(*Master, SelectedRow());
     Driver.StopWhen(&StopRequested);
     std::vector<uint8_t> Bytes(Chip->Data.size());
@@ -561,6 +607,8 @@ void TForm1::DriverWriteChip()
 void TForm1::DriverCompare()
 {
     const TStopwatch Clock;
+    if (!ConfirmReadStoresNothing("Compare", "Compare it"))
+        return;
     TEeprom Driver(*Master, SelectedRow());
     Driver.StopWhen(&StopRequested);
     const std::vector<uint8_t> &Data = Chip->Data;

@@ -245,6 +245,8 @@ void TForm1::SpBtnBlankClick()
 
 void TForm1::BlankCheck()
 {
+    if (!ConfirmReadStoresNothing("Blank check", "Check it"))
+        return;
     const TChipRow &Row = SelectedRow();
     TEeprom Driver(*Master, Row);
     Driver.StopWhen(&StopRequested);

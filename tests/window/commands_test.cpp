@@ -173,6 +173,8 @@ private slots:
     void writeProtectedChip();
     void wrongChipInTheSocket_data();
     void wrongChipInTheSocket();
+    void smbusReadNeverWrites_data();
+    void smbusReadNeverWrites();
     void readBackCountsTheDifferences();
     void boxesOfACommandTakeTheirInput();
     void inputDuringACommandIsDropped();
@@ -415,6 +417,83 @@ void CommandsTest::wrongChipInTheSocket()
     } else {
         TPortFixture T(port.toLatin1().constData(), inSocket.toLatin1().constData());
         Check(*T.Form, *T.Chip(), T.Questions);
+    }
+}
+
+void CommandsTest::smbusReadNeverWrites_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("refused");  // the message line after No
+    QTest::newRow("Read Chip") << "read" << "Read Chip: nothing read";
+    QTest::newRow("Compare") << "compare" << "Compare: nothing read";
+    QTest::newRow("Blank check") << "blank" << "Blank check: nothing read";
+}
+
+void CommandsTest::smbusReadNeverWrites()
+{
+    // On an adapter with SMBus commands only, every read of the 24xx64
+    // begins with a byte-data write of its two-byte word address, which a
+    // 24xx02 stores as data: asked first, naming what answers; No reads,
+    // and so writes, nothing.
+    QFETCH(QString, command);
+    QFETCH(QString, refused);
+    auto Run = [&](TForm1 &F) {
+        if (command == "read")
+            F.SpBtnReadChip1Click();
+        else if (command == "compare")
+            F.SpBtnCompareClick();
+        else
+            F.SpBtnBlankClick();
+    };
+    const std::vector<uint8_t> Buffer = Pattern(8192, 2);
+    {
+        TPortFixture T("sim-smbus", "24xx02");
+        TForm1 &F = *T.Form;
+        QVERIFY(!F.RunsOnLines());
+        Choose(F, "24xx64");
+        T.Chip()->Memory = Scrambled(256, 5);
+        const std::vector<uint8_t> Stored = T.Chip()->Memory;
+        ShowInGrid(F, Buffer);
+        Run(F);
+        QCOMPARE(T.Chip()->Memory, Stored);
+        QCOMPARE(T.Questions.size(), size_t(1));
+        QVERIFY2(T.Questions[0].startsWith("Simulated SMBus adapter offers SMBus commands only") &&
+                     T.Questions[0].contains("like a 24xx02 (answers at 0x50-0x57)") &&
+                     T.Questions[0].contains("as a 24xx64 anyway?"),
+                 qPrintable(T.Questions[0]));
+        QCOMPARE(F.LabelMessage->Caption(), refused);
+        QVERIFY2(F.Message().startsWith(refused + ": ") && F.Message().contains("24xx02"), qPrintable(F.Message()));
+        QCOMPARE(F.Chip->Data, Buffer);
+        QVERIFY(T.Boxes.empty());
+    }
+    {
+        // A 24xx64 that holds data shows that it takes two: read unasked.
+        TPortFixture T("sim-smbus", "24xx64");
+        TForm1 &F = *T.Form;
+        Choose(F, "24xx64");
+        T.Chip()->Memory = Scrambled(8192, 3);
+        ShowInGrid(F, command == "compare" ? T.Chip()->Memory : Buffer);
+        Run(F);
+        QVERIFY(T.Questions.empty());
+        if (command == "read")
+            QCOMPARE(F.Chip->Data, T.Chip()->Memory);
+        const char *Said = command == "read" ? "^Read Chip: 8192 bytes in " : command == "compare" ? "^Compare O.k. \\(" : "^Not blank: ";
+        QVERIFY2(Matches(F.Message(), Said), qPrintable(F.Message()));
+    }
+    {
+        // A blank chip reads alike with one address byte and with two: asked,
+        // and Yes goes on.
+        TPortFixture T("sim-smbus", "24xx64");
+        TForm1 &F = *T.Form;
+        T.Answer = true;
+        Choose(F, "24xx64");
+        T.Chip()->Memory.assign(8192, 0xFF);
+        Run(F);
+        QCOMPARE(T.Questions.size(), size_t(1));
+        QVERIFY2(T.Questions[0].contains("blank?"), qPrintable(T.Questions[0]));
+        QVERIFY2(!F.Message().contains("nothing read"), qPrintable(F.Message()));
+        if (command == "read")
+            QCOMPARE(F.Chip->Data, T.Chip()->Memory);
     }
 }
 
