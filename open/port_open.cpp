@@ -384,6 +384,7 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec)
         return P;
     }
     P->I2C = P->BaseMaster;
+    P->ReadOnly = ReadOnlyBusReason(Spec, P->BaseMaster->Name());
     if (!Options.Trace.empty()) {
         P->Vcd = std::make_unique<TVcdWriter>(Options.Trace, TTracingI2C::Timescale, true, true);
         P->TransferTracer = std::make_unique<TTracingI2C>(*P->BaseMaster, *P->Vcd, P->BusHz);
@@ -438,4 +439,25 @@ std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &R
     if (Row.Bus == TBus::Spi)
         return std::make_unique<TMemoryChip25>(std::make_unique<TEeprom25>(Port.SpiMaster(), Row, PageBytes));
     return std::make_unique<TMemoryChip24>(std::make_unique<TEeprom>(Port.Master(), Row, Select, PageBytes));
+}
+
+std::string ReadOnlyBusReason(const TPortSpec &Spec, const std::string &AdapterName)
+{
+    std::string Kernel;
+    if (Spec.Kind == TPortKind::I2CDev)
+        Kernel = I2CDevKernelName(Spec.Device);
+    else if (Spec.Kind == TPortKind::SimI2CDev)
+        Kernel = SimI2CDevKernelName;
+    else if (Spec.Kind == TPortKind::SimSmbus)
+        Kernel = SimSmbusKernelName;
+    else
+        return "";
+    if (IsProgrammerBus(Kernel))
+        return "";
+    const std::string What = Kernel.empty()
+                                 ? "the kernel does not say which adapter " + AdapterName + " is, so it may be"
+                                 : AdapterName + " is \"" + Kernel + "\", by its name";
+    return What + " a PC's SMBus or a graphics card's display bus, not a programmer: the memory modules' SPD "
+                  "EEPROMs and the monitors' EDID live there, and one wrong write can leave a machine that does not "
+                  "boot";
 }

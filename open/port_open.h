@@ -112,6 +112,9 @@ public:
     TSimEeprom *SimChip() { return SimulatedChip; }
     // "simulated 24LC65", "/dev/parport0", "direct I/O at 0x378", ...
     const std::string &Description() const { return Text; }
+    // Why this adapter is for reading ("" when it takes writes): see
+    // ReadOnlyBusReason below.
+    const std::string &ReadOnlyReason() const { return ReadOnly; }
 
     // Writes the simulated chip back to its image file if it was written,
     // and finishes the trace. Throws TFileError naming the file that failed.
@@ -158,11 +161,18 @@ private:
     int ImageNameFd = -1;     // holding the image's name (an abstract socket address)
     uint64_t WriteCyclesAtOpen = 0;
     bool Closed = false;
+    std::string ReadOnly;
 };
 
 // Throws TPortError (no port, refused, TPortBusyError: in use) or TFileError
 // (image, trace).
 std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec);
+
+// Why the adapter Spec names is for reading ("" when it takes writes): an
+// i2c-dev adapter whose kernel name is not a programmer's is a PC's SMBus or
+// a graphics card's display bus, where the memory modules' SPD EEPROMs and
+// the monitors' EDID live. AdapterName is the adapter as messages name it.
+std::string ReadOnlyBusReason(const TPortSpec &Spec, const std::string &AdapterName);
 
 // The chip Row on Port, through the driver of its family (Select and
 // PageBytes as TEeprom takes them; Select is not looked at for a 25xx chip).

@@ -257,6 +257,16 @@ bool TForm1::ConfirmChipInSocket()
     // and reads with a repeated start.
     if (!Master)
         return true;
+    // A PC's SMBus or a graphics card's display bus takes a write only when
+    // the user says so, knowing what lives there.
+    if (OpenedPort && !OpenedPort->ReadOnlyReason().empty()) {
+        QString Why = QString::fromStdString(OpenedPort->ReadOnlyReason());
+        Why[0] = Why[0].toUpper();
+        if (!Ask(Why + ". Write to it anyway?")) {
+            SetMessage("Write Chip: nothing written: " + Why, "Write Chip: nothing written");
+            return false;
+        }
+    }
     TDetectResult Found;
     ProgressWhat = "Write Chip: checking the chip";
     if (RunsOnLines()) {

@@ -38,7 +38,7 @@ public:
         Form->OfferSimulators = true;
         Form->AskTestHook = [this](const QString &Question) {
             Questions.push_back(Question);
-            return Answer;
+            return Answers ? Answers(Question) : Answer;
         };
         Form->AdapterWord = Word;
         Form->SetPort(OpenPort(Args.Spec));
@@ -60,6 +60,7 @@ public:
     std::vector<TShownBox> Boxes;
     std::vector<QString> Questions;
     bool Answer = false;
+    std::function<bool(const QString &)> Answers;  // when set, answers instead of Answer
 };
 
 void Choose(TForm1 &F, const QString &Chip)
@@ -175,6 +176,7 @@ private slots:
     void wrongChipInTheSocket();
     void smbusReadNeverWrites_data();
     void smbusReadNeverWrites();
+    void aPcSmbusIsWrittenOnlyWhenAsked();
     void readBackCountsTheDifferences();
     void boxesOfACommandTakeTheirInput();
     void inputDuringACommandIsDropped();
@@ -495,6 +497,39 @@ void CommandsTest::smbusReadNeverWrites()
         if (command == "read")
             QCOMPARE(F.Chip->Data, T.Chip()->Memory);
     }
+}
+
+void CommandsTest::aPcSmbusIsWrittenOnlyWhenAsked()
+{
+    // The memory modules' SPD EEPROMs live on a PC's SMBus: Write Chip and
+    // Erase there ask first, saying why, and No writes nothing; a
+    // programmer's bus (the simulated i2c-tiny-usb) is not asked about.
+    for (const bool Erase : {false, true}) {
+        TPortFixture T("sim-smbus", "24xx02");
+        TForm1 &F = *T.Form;
+        Choose(F, "24xx02");
+        T.Chip()->Memory = Scrambled(256, 7);
+        const std::vector<uint8_t> Stored = T.Chip()->Memory;
+        ShowInGrid(F, Pattern(256, 2));
+        // Erase's own question is answered Yes, the bus's No.
+        T.Answers = [](const QString &Q) { return !Q.contains("SPD"); };
+        if (Erase)
+            F.SpBtnEraseClick();
+        else
+            F.SpBtnWriteChipClick();
+        QCOMPARE(T.Chip()->Memory, Stored);
+        QVERIFY2(!T.Questions.empty() && T.Questions.back().contains("SMBus I801 adapter at f000") &&
+                     T.Questions.back().contains("SPD EEPROMs") && T.Questions.back().endsWith("Write to it anyway?"),
+                 qPrintable(T.Questions.empty() ? QString() : T.Questions.back()));
+        QCOMPARE(F.LabelMessage->Caption(), QString("Write Chip: nothing written"));
+    }
+    TPortFixture T("sim-i2cdev", "24xx02");
+    TForm1 &F = *T.Form;
+    Choose(F, "24xx02");
+    ShowInGrid(F, Pattern(256, 2));
+    F.SpBtnWriteChipClick();
+    QVERIFY(T.Questions.empty());
+    QCOMPARE(T.Chip()->Memory, Pattern(256, 2));
 }
 
 void CommandsTest::readBackCountsTheDifferences()

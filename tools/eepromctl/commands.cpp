@@ -350,23 +350,9 @@ void TTool::ChooseDetectedChip(TI2CMaster &Master)
 // rule the window keeps away from them by, on the kernel's name for the bus.
 void TTool::CheckAdapterTakesWrites(const TPortSpec &Spec, TI2CMaster &Master) const
 {
-    std::string Kernel;
-    if (Spec.Kind == TPortKind::I2CDev)
-        Kernel = I2CDevKernelName(Spec.Device);
-    else if (Spec.Kind == TPortKind::SimI2CDev)
-        Kernel = SimI2CDevKernelName;
-    else if (Spec.Kind == TPortKind::SimSmbus)
-        Kernel = SimSmbusKernelName;
-    else
-        return;
-    if (IsProgrammerBus(Kernel))
-        return;
-    const std::string What = Kernel.empty() ? "the kernel does not say which adapter " + Master.Name() +
-                                                  " is, so it may be"
-                                            : Master.Name() + " is \"" + Kernel + "\", by its name";
-    throw TRefusedError(What + " a PC's SMBus or a graphics card's display bus, not a programmer: the memory "
-                               "modules' SPD EEPROMs and the monitors' EDID live there, and one wrong write can leave "
-                               "a machine that does not boot; nothing was written (--force writes anyway)");
+    const std::string Why = ReadOnlyBusReason(Spec, Master.Name());
+    if (!Why.empty())
+        throw TRefusedError(Why + "; nothing was written (--force writes anyway)");
 }
 
 // Before a write, and before a read that begins with a byte-data write of a
