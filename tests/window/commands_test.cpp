@@ -16,52 +16,12 @@
 #include "cmdline/port_args.h"
 #include "port/errors.h"
 #include "form_fixture.h"
+#include "port_fixture.h"
 #include "support/sim_bus.h"
 
 namespace {
 
-
-// The window opened on a simulated adapter by its --port word, as the
-// program opens it, with its boxes and questions answered by the test.
-class TPortFixture {
-public:
-    TPortFixture(const char *Word, const char *SimChip, bool Wp = false)
-    {
-        TPortArgs Args;
-        SetPortArg(Args, "port", Word);
-        SetPortArg(Args, "sim-chip", SimChip ? SimChip : "none");
-        if (Wp)
-            SetPortArg(Args, "sim-wp");
-        MessageBoxTestHook = [this](bool Error, const QString &Text) { Boxes.push_back({Error, Text}); };
-        Form = std::make_unique<TForm1>();
-        Form->BaseSpec = Args.Spec;
-        Form->OfferSimulators = true;
-        Form->AskTestHook = [this](const QString &Question) {
-            Questions.push_back(Question);
-            return Answers ? Answers(Question) : Answer;
-        };
-        Form->AdapterWord = Word;
-        Form->SetPort(OpenPort(Args.Spec));
-        Form->show();
-        if (!QTest::qWaitForWindowExposed(Form.get()))
-            qWarning("window not exposed");
-    }
-
-    ~TPortFixture()
-    {
-        Form.reset();
-        MessageBoxTestHook = nullptr;
-    }
-
-    TSimEeprom *Chip() { return Form->Port()->SimChip(); }
-    void Click(QWidget *W) { QTest::mouseClick(W, Qt::LeftButton); }
-
-    std::unique_ptr<TForm1> Form;
-    std::vector<TShownBox> Boxes;
-    std::vector<QString> Questions;
-    bool Answer = false;
-    std::function<bool(const QString &)> Answers;  // when set, answers instead of Answer
-};
+using TPortFixture = TPortWindow;
 
 void Choose(TForm1 &F, const QString &Chip)
 {

@@ -13,18 +13,20 @@
 
 class TPortWindow {
 public:
-    TPortWindow(const char *Word, const char *SimChip)
+    TPortWindow(const char *Word, const char *SimChip, bool Wp = false)
     {
         TPortArgs Args;
         SetPortArg(Args, "port", Word);
         SetPortArg(Args, "sim-chip", SimChip ? SimChip : "none");
+        if (Wp)
+            SetPortArg(Args, "sim-wp");
         MessageBoxTestHook = [this](bool Error, const QString &Text) { Boxes.push_back({Error, Text}); };
         Form = std::make_unique<TForm1>();
         Form->BaseSpec = Args.Spec;
         Form->OfferSimulators = true;
         Form->AskTestHook = [this](const QString &Question) {
             Questions.push_back(Question);
-            return Answers ? Answers(Question) : false;
+            return Answers ? Answers(Question) : Answer;
         };
         Form->AdapterWord = Word;
         Form->SetPort(OpenPort(Args.Spec));
@@ -46,5 +48,6 @@ public:
     std::unique_ptr<TForm1> Form;
     std::vector<TShownBox> Boxes;
     std::vector<QString> Questions;
-    std::function<bool(const QString &)> Answers;  // nullptr: every question answered No
+    bool Answer = false;                           // the answer every question gets
+    std::function<bool(const QString &)> Answers;  // when set, answers instead of Answer
 };
