@@ -211,5 +211,6 @@ std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
            "  --sim-image FILE     the simulated chip's contents, exactly the chip's size:\n"
            "                       read at start (missing: an erased chip), written back\n"
            "                       at the end when the chip was written\n"
-           "  --trace FILE.vcd     record SCL and SDA as a VCD file\n";
+           "  --trace FILE.vcd     record SCL and SDA as a VCD file (a regular file: not a\n"
+           "                       pipe or a device)\n";
 }
