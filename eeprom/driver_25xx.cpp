@@ -314,34 +314,6 @@ TEepromResult TEeprom25::Verify(uint32_t Addr, const uint8_t *Expected, size_t C
     return R;
 }
 
-TEepromResult TEeprom25::Erase(uint32_t Addr, size_t Count, uint8_t Value, TWriteStats *Stats,
-                               const TEepromProgress &Progress)
-{
-    std::vector<uint8_t> Before(Count);
-    TEepromResult R = Read(Addr, Before.data(), Count);
-    if (!R.Ok())
-        return R;
-    const std::vector<uint8_t> Fill(Count, Value);
-    TWriteOptions Options;
-    Options.Baseline = Before.data();
-    Options.Progress = Progress;
-    return Write(Addr, Fill.data(), Count, Options, Stats);
-}
-
-TEepromResult TEeprom25::Blank(uint32_t Addr, size_t Count, uint8_t Value, TBlank &Out,
-                               const TEepromProgress &Progress)
-{
-    Out = TBlank{};
-    std::vector<uint8_t> Bytes(Count);
-    TEepromResult R = Read(Addr, Bytes.data(), Count, Progress);
-    if (!R.Ok())
-        return R;
-    for (size_t I = 0; I < Count; ++I)
-        if (Bytes[I] != Value && Out.Other++ == 0)
-            Out.First = Addr + uint32_t(I);
-    return R;
-}
-
 TEepromResult TEeprom25::ReadSignature(uint8_t &Out, bool &Present)
 {
     Present = ChipRow->Signature != 0;

@@ -74,18 +74,6 @@ public:
     TEepromResult Verify(uint32_t Addr, const uint8_t *Expected, size_t Count, const std::vector<bool> *Mask,
                          std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress = {});
 
-    // Fills the range with Value, writing only the pages that do not hold it
-    // yet.
-    TEepromResult Erase(uint32_t Addr, size_t Count, uint8_t Value = 0xFF, TWriteStats *Stats = nullptr,
-                        const TEepromProgress &Progress = {});
-    // How many bytes of the range are not Value, and the first of them.
-    struct TBlank {
-        size_t Other = 0;
-        uint32_t First = 0;
-    };
-    TEepromResult Blank(uint32_t Addr, size_t Count, uint8_t Value, TBlank &Out,
-                        const TEepromProgress &Progress = {});
-
     // The electronic signature (RDID) of a row that has one: Present is
     // false, and nothing is sent, for the others (a 25xx has no ID
     // otherwise). Read whatever the chip answers; Row().Signature says

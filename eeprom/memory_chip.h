@@ -59,12 +59,12 @@ public:
     virtual std::string Describe(const TEepromResult &Result) const = 0;
 };
 
-// A 24xx chip over TEeprom: no protection register (its WP pin is out of
-// the program's reach).
-class TMemoryChip24 final : public TMemoryChip {
+// What both families' chips take straight from their driver.
+template <class TDriver>
+class TMemoryChipOn : public TMemoryChip {
 public:
-    explicit TMemoryChip24(std::unique_ptr<TEeprom> Driver) : Chip(std::move(Driver)) {}
-    TEeprom &Driver() { return *Chip; }
+    explicit TMemoryChipOn(std::unique_ptr<TDriver> Driver) : Chip(std::move(Driver)) {}
+    TDriver &Driver() { return *Chip; }
 
     const TChipRow &Row() const override { return Chip->Row(); }
     uint32_t PageBytes() const override { return Chip->PageBytes(); }
@@ -77,37 +77,26 @@ public:
     {
         return Chip->Write(Addr, Bytes, Count, Options, Stats);
     }
-    TEepromResult Protection(TChipProtection &Out) override;
-    TEepromResult Unprotect() override;
     void StopWhen(const std::atomic<bool> *Flag) override { Chip->StopWhen(Flag); }
     std::string Describe(const TEepromResult &R) const override { return Chip->Describe(R); }
 
-private:
-    std::unique_ptr<TEeprom> Chip;
+protected:
+    std::unique_ptr<TDriver> Chip;
+};
+
+// A 24xx chip over TEeprom: no protection register (its WP pin is out of
+// the program's reach).
+class TMemoryChip24 final : public TMemoryChipOn<TEeprom> {
+public:
+    using TMemoryChipOn::TMemoryChipOn;
+    TEepromResult Protection(TChipProtection &Out) override;
+    TEepromResult Unprotect() override;
 };
 
 // A 25xx chip over TEeprom25: the status register's BP bits and WPEN.
-class TMemoryChip25 final : public TMemoryChip {
+class TMemoryChip25 final : public TMemoryChipOn<TEeprom25> {
 public:
-    explicit TMemoryChip25(std::unique_ptr<TEeprom25> Driver) : Chip(std::move(Driver)) {}
-    TEeprom25 &Driver() { return *Chip; }
-
-    const TChipRow &Row() const override { return Chip->Row(); }
-    uint32_t PageBytes() const override { return Chip->PageBytes(); }
-    TEepromResult Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress = {}) override
-    {
-        return Chip->Read(Addr, Out, Count, Progress);
-    }
-    TEepromResult Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, const TWriteOptions &Options,
-                        TWriteStats *Stats = nullptr) override
-    {
-        return Chip->Write(Addr, Bytes, Count, Options, Stats);
-    }
+    using TMemoryChipOn::TMemoryChipOn;
     TEepromResult Protection(TChipProtection &Out) override;
     TEepromResult Unprotect() override { return Chip->Unprotect(); }
-    void StopWhen(const std::atomic<bool> *Flag) override { Chip->StopWhen(Flag); }
-    std::string Describe(const TEepromResult &R) const override { return Chip->Describe(R); }
-
-private:
-    std::unique_ptr<TEeprom25> Chip;
 };

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "eeprom/driver_25xx.h"
+#include "eeprom/memory_chip.h"
 #include "support/scrambled.h"
 #include "support/spi_rigs.h"
 
@@ -35,9 +37,11 @@ TEST_P(Every25xxRow, ReadsWritesVerifiesErasesAndBlankChecks)
     // bytes.
     EXPECT_EQ(Sim.System().Messages - Before, 3 + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
 
-    ASSERT_TRUE(Chip.Erase(0, Row.SizeBytes).Ok());
-    TEeprom25::TBlank Blank;
-    ASSERT_TRUE(Chip.Blank(0, Row.SizeBytes, 0xFF, Blank).Ok());
+    // Erase and blank check belong to the memory-chip interface, over this driver.
+    TMemoryChip25 Memory(std::make_unique<TEeprom25>(Sim.Master(), Row));
+    ASSERT_TRUE(Memory.Erase(0, Row.SizeBytes).Ok());
+    TBlankCheck Blank;
+    ASSERT_TRUE(Memory.Blank(0, Row.SizeBytes, 0xFF, Blank).Ok());
     EXPECT_EQ(Blank.Other, 0u);
     EXPECT_EQ(Sim.Chip()->Memory, std::vector<uint8_t>(Row.SizeBytes, 0xFF));
 }
