@@ -314,3 +314,18 @@ TSocketCheck CheckChipInSocket(TI2CMaster &Master, const TChipRow &Row, uint8_t 
     Check.Verdict = Possible && !OtherWidth ? TSocketCheck::Fits : TSocketCheck::Differs;
     return Check;
 }
+
+std::string AddressAsDataReason(const TSocketCheck &C, const std::string &Subject)
+{
+    const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
+        return R->AddressBytes == 1;
+    });
+    if (OneByte)
+        return Subject + " answers like a " + C.Found +
+               ", which takes one word-address byte and would store the other as data";
+    if (C.Rows.empty())
+        return Subject + " is " + C.Found + ", so it may take one word-address byte and store the other as data";
+    return Subject + ", " + C.Found +
+           ", reads alike with one word-address byte and with two (blank?), and with one it would store the other "
+           "as data";
+}

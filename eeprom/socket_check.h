@@ -57,6 +57,12 @@ struct TSocketCheck {
     bool TwoAddressBytes = false;
 };
 
+// Why a byte-data write of a two-byte word address would be stored as data
+// by the chip C found (which does not show two address bytes), in a clause
+// that begins with Subject: "the chip there answers like a 24xx02 (...),
+// which takes one word-address byte and would store the other as data".
+std::string AddressAsDataReason(const TSocketCheck &C, const std::string &Subject);
+
 // Looks at the chip where Row strapped to Select answers (its device address
 // for chip address 0), on Master.
 TSocketCheck CheckChipInSocket(TI2CMaster &Master, const TChipRow &Row, uint8_t Select,

@@ -323,18 +323,7 @@ bool TForm1::ConfirmReadStoresNothing(const QString &Command, const QString &Ver
     }
     if (C.Verdict == TSocketCheck::NoChip || C.TwoAddressBytes)
         return true;
-    const QString Found = QString::fromStdString(C.Found);
-    const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
-        return R->AddressBytes == 1;
-    });
-    const QString Why =
-        OneByte ? QString("the chip in the socket answers like a %1, which takes one word-address byte and would "
-                          "store the other as data").arg(Found)
-        : C.Rows.empty()
-            ? QString("the chip in the socket is %1, so it may take one word-address byte and store the other as "
-                      "data").arg(Found)
-            : QString("the chip in the socket, %1, reads alike with one word-address byte and with two (blank?), "
-                      "and with one it would store the other as data").arg(Found);
+    const QString Why = QString::fromStdString(AddressAsDataReason(C, "the chip in the socket"));
     const QString Selected = ComboBoxChipSelect->Text();
     const QString Reason = QString("%1 offers SMBus commands only, so every read of the %2 begins with a byte-data "
                                    "write of its two-byte word address; %3")

@@ -375,17 +375,7 @@ void TTool::CheckChipInSocket(TI2CMaster &Master)
         throw TRefusedError(std::string("the chip in the socket answers like a ") + C.Found + ", not like the " +
                             Row->Name + " given with --chip; " + Done);
     if (AddressAsData && !C.TwoAddressBytes) {
-        const bool OneByte = !C.Rows.empty() && std::all_of(C.Rows.begin(), C.Rows.end(), [](const TChipRow *R) {
-            return R->AddressBytes == 1;
-        });
-        const std::string Why = OneByte ? "the chip there answers like a " + C.Found +
-                                              ", which takes one word-address byte and would store the other as data"
-                                : C.Rows.empty()
-                                    ? "the chip there is " + C.Found +
-                                          ", so it may take one word-address byte and store the other as data"
-                                    : "the chip there, " + C.Found +
-                                          ", reads alike with one word-address byte and with two (blank?), and with "
-                                          "one it would store the other as data";
+        const std::string Why = AddressAsDataReason(C, "the chip there");
         throw TRefusedError(Master.Name() + " offers SMBus commands only, so the " + Row->Name +
                             "'s two-byte word address goes out as a byte-data write ended by a stop; " + Why + "; " +
                             Done);
