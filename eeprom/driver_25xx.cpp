@@ -303,17 +303,6 @@ TEepromResult TEeprom25::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count
     return R;
 }
 
-TEepromResult TEeprom25::Verify(uint32_t Addr, const uint8_t *Expected, size_t Count, const std::vector<bool> *Mask,
-                                std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress)
-{
-    Mismatches.clear();
-    std::vector<uint8_t> Chip(Count);
-    TEepromResult R = Read(Addr, Chip.data(), Count, Progress);
-    if (R.Ok())
-        Mismatches = Compare(Addr, Expected, Chip.data(), Count, Mask);
-    return R;
-}
-
 TEepromResult TEeprom25::ReadSignature(uint8_t &Out, bool &Present)
 {
     Present = ChipRow->Signature != 0;

@@ -71,9 +71,6 @@ public:
     TEepromResult Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, const TWriteOptions &Options,
                         TWriteStats *Stats = nullptr);
 
-    TEepromResult Verify(uint32_t Addr, const uint8_t *Expected, size_t Count, const std::vector<bool> *Mask,
-                         std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress = {});
-
     // The electronic signature (RDID) of a row that has one: Present is
     // false, and nothing is sent, for the others (a 25xx has no ID
     // otherwise). Read whatever the chip answers; Row().Signature says

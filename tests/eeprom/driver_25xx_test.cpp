@@ -29,16 +29,17 @@ TEST_P(Every25xxRow, ReadsWritesVerifiesErasesAndBlankChecks)
     EXPECT_EQ(Stats.WriteTransactions, Row.SizeBytes / Row.PageBytes);
     EXPECT_EQ(Sim.Chip()->IgnoredWrites, 0u);
 
+    // Verify, erase and blank check belong to the memory-chip interface,
+    // over this driver.
+    TMemoryChip25 Memory(std::make_unique<TEeprom25>(Sim.Master(), Row));
     std::vector<TByteMismatch> Mismatches;
     const uint64_t Before = Sim.System().Messages;
-    ASSERT_TRUE(Chip.Verify(0, Image.data(), Image.size(), nullptr, Mismatches).Ok());
+    ASSERT_TRUE(Memory.Verify(0, Image.data(), Image.size(), nullptr, Mismatches).Ok());
     EXPECT_TRUE(Mismatches.empty());
     // The readiness check (WREN, RDSR, WRDI), then one READ per bufsiz
     // bytes.
     EXPECT_EQ(Sim.System().Messages - Before, 3 + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
 
-    // Erase and blank check belong to the memory-chip interface, over this driver.
-    TMemoryChip25 Memory(std::make_unique<TEeprom25>(Sim.Master(), Row));
     ASSERT_TRUE(Memory.Erase(0, Row.SizeBytes).Ok());
     TBlankCheck Blank;
     ASSERT_TRUE(Memory.Blank(0, Row.SizeBytes, 0xFF, Blank).Ok());
