@@ -473,7 +473,15 @@ std::span<const TChipRow> AllChips()
 
 const char *BusName(TBus Bus)
 {
-    return Bus == TBus::I2C ? "I2C" : "SPI";
+    switch (Bus) {
+    case TBus::I2C:
+        return "I2C";
+    case TBus::Spi:
+        return "SPI";
+    case TBus::Microwire:
+        return "Microwire";
+    }
+    return "?";
 }
 
 const TChipRow *FindChip(const std::string &Name)

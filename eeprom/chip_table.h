@@ -22,8 +22,9 @@ inline constexpr uint8_t EepromDeviceCode = 0x50;
 // The three low device-address bits.
 inline constexpr uint8_t EepromDeviceBits = 0x07;
 
-// The bus a chip sits on.
-enum class TBus : uint8_t { I2C, Spi };
+// The bus a chip sits on. Microwire (the 93xx family) travels over SPI
+// adapters with the chip select active high.
+enum class TBus : uint8_t { I2C, Spi, Microwire };
 
 // Which part of the array a 25xx chip's status bits BP1 BP0 protect.
 enum class TBlockProtect : uint8_t {
@@ -107,7 +108,7 @@ const TChipRow *FindChip(const std::string &Name);
 // The canonical row names of one bus, comma separated, for messages and help.
 std::string ChipNames(TBus Bus = TBus::I2C);
 
-// "I2C", "SPI": the bus as messages name it.
+// "I2C", "SPI", "Microwire": the bus as messages name it.
 const char *BusName(TBus Bus);
 
 // Every name FindChip() takes for Row in the forms users type (24C02,

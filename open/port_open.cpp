@@ -433,7 +433,7 @@ TOpenedPort::~TOpenedPort()
 std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &Row, uint8_t Select,
                                             uint32_t PageBytes)
 {
-    if (Row.Bus != Port.Bus())
+    if (!Port.Serves(Row.Bus))
         throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) + " EEPROM, and " +
                                     Port.Description() + " is an " + BusName(Port.Bus()) + " adapter");
     if (Row.Bus == TBus::Spi)

@@ -98,6 +98,8 @@ public:
     TPortIO &IO() { return *Top; }
     // The bus this port serves.
     TBus Bus() const { return Spi ? TBus::Spi : TBus::I2C; }
+    // Whether a chip on Bus can be driven through this port.
+    bool Serves(TBus B) const { return B == Bus(); }
     // I2C transfers on this port, in the bus's own time. Throws TPortError
     // on an SPI port.
     TI2CMaster &Master();

@@ -56,4 +56,14 @@ public:
     virtual TBusClock &Clock() = 0;
     // Names the adapter for messages ("/dev/spidev0.0", ...).
     virtual std::string Name() const = 0;
+
+    // The chip select's active level for the messages that follow: low for
+    // 25xx chips (the default), high for Microwire (93xx) chips. An adapter
+    // that cannot drive it high refuses (SystemError) and stays as it was.
+    virtual TSpiResult SetChipSelectHigh(bool High)
+    {
+        if (!High)
+            return {};
+        return {TSpiResult::SystemError, Name() + " cannot drive a chip select active high"};
+    }
 };
