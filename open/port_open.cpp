@@ -199,6 +199,11 @@ TBus PortBus(TPortKind Kind)
     return Kind == TPortKind::SpiDev || Kind == TPortKind::SimSpiDev ? TBus::Spi : TBus::I2C;
 }
 
+bool PortServes(TPortKind Kind, TBus Bus)
+{
+    return PortBus(Kind) == Bus;
+}
+
 bool IsMessageAdapter(TPortKind Kind)
 {
     return Kind == TPortKind::I2CDev || Kind == TPortKind::Ch341 || Kind == TPortKind::SimI2CDev ||

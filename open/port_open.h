@@ -85,6 +85,9 @@ bool IsMessageAdapter(TPortKind Kind);
 bool TakesSpeed(TPortKind Kind);
 // The bus an adapter serves: SPI for spidev, I2C for the others.
 TBus PortBus(TPortKind Kind);
+// Whether chips on Bus can be driven through an adapter of this kind (what
+// `ports` and the window's adapter list say, before anything is opened).
+bool PortServes(TPortKind Kind, TBus Bus);
 // "24LC65" as the user named the simulated chip, else the row's name.
 std::string SimChipName(const TPortSpec &Spec);
 
