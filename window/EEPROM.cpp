@@ -274,7 +274,7 @@ bool TForm1::RefuseChip(const QString &Text)
     for (const TChipRow &R : AllChips())
         if (Text == R.Name)
             Row = &R;
-    if (!Row || Row->Bus == FirstItemBus())
+    if (!Row || Row->Bus == FirstItemBus() || RestoringChip)
         return false;
     const QString Why = NotServed(*Row);
     if (Why.isEmpty())

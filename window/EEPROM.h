@@ -368,6 +368,9 @@ private:
     // A chip choice the adapter in use cannot serve: said, and undone.
     bool RefuseChip(const QString &Text);
     bool RevertingChip = false;
+    // The chip of a recovery copy is restored whatever the adapter serves:
+    // refusing it would pour the user's bytes into another chip's buffer.
+    bool RestoringChip = false;
     // Detect on a row with no device address: whether a chip answers, and
     // what its status register and signature say.
     void DetectByStatus();

@@ -8,6 +8,7 @@
 
 #include "adapters.h"
 #include "port_fixture.h"
+#include "recovery.h"
 #include "support/scrambled.h"
 #include "support/sim_bus.h"
 
@@ -54,6 +55,7 @@ private slots:
     void adapterListSaysTheBuses();
     void chipOfAnotherBusChangesNothing();
     void adapterOfAnotherBusChangesNothing();
+    void recoveryCopyOfA25xxOnAnI2cAdapter();
 
 private:
     QTemporaryDir SettingsDir;
@@ -392,6 +394,27 @@ void SpiTest::adapterOfAnotherBusChangesNothing()
     QCOMPARE(Opened, 1);
     QCOMPARE(F.AdapterWord, QString("sim"));
     QVERIFY(F.Port()->HasLines());
+}
+
+void SpiTest::recoveryCopyOfA25xxOnAnI2cAdapter()
+{
+    // The unsaved buffer of a 25xx640, offered back on a CH341A: restored
+    // to its own chip, never poured into the one the adapter serves, and
+    // the copy kept as it was.
+    QTemporaryDir State;
+    const std::vector<uint8_t> Bytes = Scrambled(8192, 4);
+    WriteRecoveryCopy(State.path(), {"25xx640", "sim-spidev", std::time(nullptr), Bytes});
+    TPortWindow T("sim-ch341", "24xx256");
+    TForm1 &F = *T.Form;
+    F.RecoveryDir = State.path();
+    T.Answer = true;
+    QVERIFY(F.OfferRecovery());
+    QCOMPARE(F.ComboBoxChipSelect->Text(), QString("25xx640"));
+    QCOMPARE(F.Chip->Data, Bytes);
+    const std::optional<TRecoveryCopy> Kept = ReadRecoveryCopy(State.path());
+    QVERIFY(Kept);
+    QCOMPARE(Kept->Chip, QString("25xx640"));
+    QCOMPARE(Kept->Bytes, Bytes);
 }
 
 QTEST_MAIN(SpiTest)
