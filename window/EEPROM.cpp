@@ -283,8 +283,8 @@ bool TForm1::RefuseChip(const QString &Text)
     RevertingChip = true;
     ComboBoxChipSelect->setEditText(ChipText);
     RevertingChip = false;
-    SetMessage(QString("%1%2: the %3 stays selected; choose an adapter that serves %4 first")
-                   .arg(Why.left(1).toUpper(), Why.mid(1), ChipText, BusName(Row->Bus)),
+    SetMessage(QString("%1%2: nothing changed; choose an adapter that serves %3 first")
+                   .arg(Why.left(1).toUpper(), Why.mid(1), BusName(Row->Bus)),
                QString("%1: the adapter serves no %2").arg(Row->Name, BusName(Row->Bus)));
     return true;
 }

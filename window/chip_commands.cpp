@@ -574,6 +574,8 @@ bool TForm1::DriverFailed(const TMemoryChip &Mem, const TEepromResult &R, const 
 QString TForm1::ProtectionText(const TChipProtection &P) const
 {
     const TChipRow &Row = SelectedRow();
+    if (!P.Register)
+        return QString::fromStdString(P.Text);  // no status register: what protects it instead
     const QString Bits = QString("BP1 BP0 = %1%2").arg(P.Bp >> 1 & 1).arg(P.Bp & 1);
     if (P.Range.Empty())
         return QString("the %1's block protection (%2) keeps nothing from being written").arg(Row.Name, Bits);
