@@ -659,7 +659,7 @@ int TTool::CmdDetectSpi(TSpiMaster &Master)
         Print("electronic signature: %s; a 25xx has no ID otherwise, so its size, page and maker cannot be "
               "read without writing: give --chip CHIP\n",
               D.SignatureRead ? (std::string("none (RDID reads ") + Read + ")").c_str()
-                              : (std::string("none on the ") + Row->Name + "'s parts").c_str());
+                              : (std::string("none on the ") + (Row ? Row->Name : "25xx") + "'s parts").c_str());
     if (Row && Row->Signature) {
         bool Fits = false;
         for (const TChipRow *R : D.SignatureRows)
