@@ -185,6 +185,10 @@ void CheckPortArgs(const TPortArgs &Args)
     if (Args.SimStatusGiven && IsSimulated(Args.Spec.Kind) && !PortServes(Args.Spec.Kind, TBus::Spi))
         throw std::invalid_argument("--sim-status goes with a simulated SPI port (--port sim-spidev): it sets a "
                                     "simulated 25xx chip's status register");
+    if (!Args.Spec.Trace.empty() && !PortServes(Args.Spec.Kind, TBus::I2C))
+        throw std::invalid_argument("--trace records SCL and SDA: it goes with an I2C port, and " +
+                                    (Args.PortWord.empty() ? std::string("this port") : Args.PortWord) +
+                                    " is an SPI adapter");
     if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
         throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
 }

@@ -40,7 +40,7 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
 // Checks the options against each other once all are given: the --sim-*
 // options go with a simulated port, --speed with a CH341A, a 25xx
 // --sim-chip with sim-spidev and a 24xx one with the others, --sim-status
-// with a simulated SPI port. Throws
+// with a simulated SPI port, --trace with a port that serves I2C. Throws
 // std::invalid_argument.
 void CheckPortArgs(const TPortArgs &Args);
 

@@ -198,6 +198,7 @@ TEST_F(Eepromctl, SpiUsageErrors)
         {"-c 24LC65 -p sim --sim-chip M95M02" + X, "--sim-chip M95M02 is an SPI EEPROM"},
         {"-c auto -p sim-spidev" + X, "--chip auto takes what detect finds at an I2C device address"},
         {"-c 25LC640 -p sim-spidev --sim-status 0x100" + X, "--sim-status needs a byte (0 to 0xFF), not '0x100'"},
+        {"-c 25LC640 -p sim-spidev --trace " + P("t.vcd") + X, "--trace records SCL and SDA: it goes with an I2C port"},
         {"-c 24LC65 -p sim --sim-status 0x0C" + X, "--sim-status goes with a simulated SPI port (--port sim-spidev)"},
     };
     if (!TakesSpeed(TPortKind::SimSpiDev))
@@ -206,6 +207,42 @@ TEST_F(Eepromctl, SpiUsageErrors)
         SCOPED_TRACE(Args);
         ExpectError(Run(Args), 2, Error);
         EXPECT_FALSE(fs::exists(P("x")));
+    }
+    EXPECT_FALSE(fs::exists(P("t.vcd")));
+    // A spidev device this machine does not have: the port's error (exit 3).
+    const TRun R = Run("-c 25LC640 -p spi:7.3" + X);
+    ExpectError(R, 3, "cannot open SPI device /dev/spidev7.3");
+    EXPECT_FALSE(fs::exists(P("x")));
+}
+
+// detect on SPI says what can be learnt without writing: whether a chip
+// answers, its status, and the electronic signature where parts have one.
+TEST_F(Eepromctl, SpiDetectSaysWhatItCanLearn)
+{
+    const struct {
+        std::string Args;
+        std::vector<const char *> Lines;
+    } Cases[] = {
+        {"-p sim-spidev detect",
+         {"a chip answers on simulated spidev device: status register 00 (WIP 0, WEL 0, BP1 BP0 00, WPEN 0)\n",
+          "electronic signature: none (RDID reads FF); a 25xx has no ID otherwise, so its size, page and maker "
+          "cannot be read without writing: give --chip CHIP\n"}},
+        {"-p sim-spidev --sim-chip 25LC1024 --sim-status 0x8C detect",
+         {"status register 8C (WIP 0, WEL 0, BP1 BP0 11, WPEN 1)\n", "electronic signature: 29: 25xx1024\n"}},
+        {"-c 25LC1024 -p sim-spidev detect", {"the 25xx1024 given with --chip fits the signature read\n"}},
+        {"-c 25LC1024 -p sim-spidev --sim-chip M95M01 detect",
+         {"the 25xx1024 given with --chip does not fit what was read: its parts answer RDID with 29\n"}},
+        {"-c 25LC640 -p sim-spidev --sim-status 0x04 detect",
+         {"protection: BP1 BP0 = 01: the upper quarter (0x1800-0x1FFF) is write-protected\n",
+          "electronic signature: none on the 25xx640's parts",
+          "the 25xx640 given with --chip: nothing read here can confirm it or rule it out\n"}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Args);
+        const TRun R = Run(C.Args);
+        EXPECT_EQ(R.Exit, 0) << R.Err;
+        for (const char *Line : C.Lines)
+            EXPECT_TRUE(Has(R.Out, Line)) << R.Out;
     }
 }
 
