@@ -167,8 +167,9 @@ TEST_F(Eepromctl, NoSpiChipIsNoChip)
 {
     WriteFileReplacing(P("in.bin"), Pattern(8192, 3));
     const std::string None = "-c 25LC640 -p sim-spidev --sim-chip none ";
-    for (const std::string &Command : std::vector<std::string>{"read -o " + P("x.bin"), "dump -o " + P("x.bin"), "write " + P("in.bin"),
-                                      "verify " + P("in.bin"), "erase", "blank", "status", "unprotect"}) {
+    const std::vector<std::string> Commands = {"read -o " + P("x.bin"), "dump -o " + P("x.bin"), "write " + P("in.bin"),
+                                               "verify " + P("in.bin"), "erase", "blank", "status", "unprotect"};
+    for (const std::string &Command : Commands) {
         SCOPED_TRACE(Command);
         const TRun R = Run(None + Command);
         ExpectError(R, 4, "no 25xx640 answers on simulated spidev device: MISO reads FF whatever is asked");
@@ -192,7 +193,8 @@ TEST_F(Eepromctl, SpiUsageErrors)
         {"-c 25LC640 -p sim" + X, "the 25xx640 is an SPI EEPROM, and --port sim is an adapter for I2C chips; "
                                   "nothing was done"},
         {"-c M95640 -p sim-i2cdev" + X, "the 25xx640 is an SPI EEPROM, and --port sim-i2cdev is an adapter for I2C"},
-        {"-c 25LC640" + X, "the 25xx640 is an SPI EEPROM, and the default port (a parallel port) is an adapter for I2C"},
+        {"-c 25LC640" + X,
+         "the 25xx640 is an SPI EEPROM, and the default port (a parallel port) is an adapter for I2C"},
         {"-c 24LC65 -p sim-spidev" + X, "the 24xx65 is an I2C EEPROM, and --port sim-spidev is an adapter for SPI"},
         {"-c 24LC65 -p spi:0.1" + X, "the 24xx65 is an I2C EEPROM, and --port spi:0.1 is an adapter for SPI"},
         {"-c 24LC65 -p sim --sim-chip M95M02" + X, "--sim-chip M95M02 is an SPI EEPROM"},

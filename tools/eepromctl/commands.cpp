@@ -683,10 +683,11 @@ int TTool::CmdStatus()
         Fail(*Chip, R);
     if (P.Register) {
         const TSpiStatus S{P.Raw};
-        std::string Bits = "WIP " + std::to_string(S.Busy()) + (S.Busy() ? " (a write cycle is running)" : " (no write cycle running)") +
-                           ", WEL " + std::to_string(S.WriteEnabled()) +
-                           (S.WriteEnabled() ? " (writes enabled)" : " (writes not enabled: each write sets it first)") +
-                           ", BP1 BP0 " + std::to_string((S.Bp() >> 1) & 1) + std::to_string(S.Bp() & 1);
+        std::string Bits = "WIP " + std::to_string(S.Busy());
+        Bits += S.Busy() ? " (a write cycle is running)" : " (no write cycle running)";
+        Bits += ", WEL " + std::to_string(S.WriteEnabled());
+        Bits += S.WriteEnabled() ? " (writes enabled)" : " (writes not enabled: each write sets it first)";
+        Bits += ", BP1 BP0 " + std::to_string((S.Bp() >> 1) & 1) + std::to_string(S.Bp() & 1);
         if (Row->WpPin == TWpPin::StatusWithWpen)
             Bits += ", WPEN " + std::to_string(S.Wpen());
         Print("status register: %02X: %s\n", S.Raw, Bits.c_str());
@@ -942,13 +943,15 @@ int TTool::CmdPorts(const TArgs &A)
 // opened, in one sentence.
 void TTool::CheckPortServesChip(const TPortSpec &Spec) const
 {
-    const std::string Port = A.Port.PortWord.empty() ? "the default port (a parallel port)" : "--port " + A.Port.PortWord;
+    const std::string Port =
+        A.Port.PortWord.empty() ? "the default port (a parallel port)" : "--port " + A.Port.PortWord;
     if (Row && !PortServes(Spec.Kind, Row->Bus))
         throw TUsageError(std::string("the ") + Row->Name + " is an " + BusName(Row->Bus) + " EEPROM, and " + Port +
                           " is an adapter for " + ServedBuses(Spec.Kind) + " chips; nothing was done");
     if (A.AutoChip && A.Command->Bit != Cmd::Detect && !PortServes(Spec.Kind, TBus::I2C))
         throw TUsageError("--chip auto takes what detect finds at an I2C device address, and " + Port +
-                          " is an adapter for " + ServedBuses(Spec.Kind) + " chips, which have no ID: give --chip CHIP");
+                          " is an adapter for " + ServedBuses(Spec.Kind) +
+                          " chips, which have no ID: give --chip CHIP");
 }
 
 int TTool::Run()
