@@ -8,6 +8,7 @@
 #include "cli/eepromctl_fixture.h"
 #include "eeprom/chip_table.h"
 #include "open/port_open.h"
+#include "output.h"
 #include "support/sim_bus.h"
 
 namespace {
@@ -283,6 +284,20 @@ TEST_F(Eepromctl, SpiChipsInTheListsAndVerbose)
     EXPECT_EQ(V.Exit, 0) << V.Err;
     EXPECT_TRUE(Has(V.Err, "spi: [06]: ok\nspi: [05 00] (both ways): ok\nspi: [04]: ok\nspi: [03 01 00] | R 16: ok\n"))
         << V.Err;
+}
+
+// -v: what each transfer of an SPI message sends (its first bytes, then how
+// many more), how many bytes it keeps, and how the message ended.
+TEST(VerboseSpiMaster, SummarisesEachMessage)
+{
+    const uint8_t Write[] = {0x02, 0x1F, 0xE0, 0x11, 0x22, 0x33};
+    uint8_t Rx[4];
+    TSpiTransfer Both{Write, Rx, 2}, Long{Write, nullptr, sizeof Write}, Keep{nullptr, Rx, 4};
+    EXPECT_EQ(TVerboseSpiMaster::Summary(&Long, 1, {}), "spi: [02 1F E0 11] +2: ok");
+    EXPECT_EQ(TVerboseSpiMaster::Summary(&Both, 1, {}), "spi: [02 1F] (both ways): ok");
+    TSpiTransfer Read[2] = {{Write, nullptr, 3}, Keep};
+    EXPECT_EQ(TVerboseSpiMaster::Summary(Read, 2, {TSpiResult::SystemError, "gone"}),
+              "spi: [02 1F E0] | R 4: error: gone");
 }
 
 } // namespace
