@@ -172,10 +172,11 @@ TEST_F(Eepromctl, NoSpiChipIsNoChip)
                                                "verify " + P("in.bin"), "erase", "blank", "status", "unprotect"};
     for (const std::string &Command : Commands) {
         SCOPED_TRACE(Command);
+        Put("x.bin", "what the file held");
         const TRun R = Run(None + Command);
         ExpectError(R, 4, "no 25xx640 answers on simulated spidev device: MISO reads FF whatever is asked");
         EXPECT_EQ(R.Out, "");
-        EXPECT_FALSE(fs::exists(P("x.bin")));
+        EXPECT_EQ(Text(P("x.bin")), "what the file held");
     }
     const TRun D = Run("-p sim-spidev --sim-chip none detect");
     EXPECT_EQ(D.Exit, 4);
