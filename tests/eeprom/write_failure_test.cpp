@@ -78,4 +78,32 @@ TEST(WriteFailure, AChipGoneAtTheUnacknowledgedByteStoppedAnswering)
     EXPECT_EQ(R.Address, 2 * Row.PageBytes);
 }
 
+// An adapter that reports fewer page writes than it was handed, all of them
+// done: nothing says the others were written, and the write must not say so.
+TEST(WriteFailure, PagesAnAdapterLeftUnreportedAreNotTakenForWritten)
+{
+    struct TReportsOne final : TPassThroughMaster {
+        using TPassThroughMaster::TPassThroughMaster;
+        TI2CLimits Limits() const override
+        {
+            TI2CLimits L = TPassThroughMaster::Limits();
+            L.QueuesWrites = true;
+            return L;
+        }
+        size_t WritePages(TI2CPageWrite *Writes, size_t Count) override
+        {
+            return TI2CMaster::WritePages(Writes, Count > 1 ? 1 : Count);
+        }
+    };
+    TSimBitBangBus Bus("24xx02");
+    const TChipRow &Row = *FindChip("24xx02");
+    TReportsOne Master(Bus.Master);
+    TEeprom Chip(Master, Row);
+    const std::vector<uint8_t> Data = Pattern(Row.PageBytes * 4, 3);
+    const TEepromResult R = Chip.Write(0, Data.data(), Data.size(), TWriteOptions{});
+    EXPECT_EQ(R.Status, TEepromResult::SystemError);
+    EXPECT_EQ(R.Address, Row.PageBytes);
+    EXPECT_NE(Chip.Describe(R).find("reported 1 of 4 page writes"), std::string::npos) << Chip.Describe(R);
+}
+
 } // namespace
