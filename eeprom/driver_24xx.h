@@ -3,9 +3,10 @@
 // does with a chip goes through here; the bus is only seen as transfers.
 //
 //   driver_24xx.cpp      construction, results and their messages
-//   ack_polling.cpp      waiting for the chip: before a command, after a write
+//   ack_polling.cpp      waiting for the chip: before a command, inside a busy transfer
 //   sequential_read.cpp  reads, split where the chip rolls over or the adapter limits a message
-//   page_write.cpp       byte writes, page writes, whole-image writes (mask, changed-only)
+//   page_write.cpp       byte writes, page writes, whole-image writes (mask, changed-only),
+//                        handed to the adapter as page writes (TI2CMaster::WritePages)
 //   compare.cpp          comparison with an image, verify
 //   detect.h/.cpp        which chips answer, and which rows fit them
 //
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "eeprom/chip_table.h"
+#include "i2c/ack_poll.h"
 #include "i2c/transfer.h"
 
 struct TEepromResult {
@@ -140,49 +142,45 @@ public:
     static constexpr uint32_t ReadPieceBytes = 8192;
 
 private:
-    struct TPoll {
-        unsigned Attempts = 0;     // polls made; 0 when a transfer itself failed
-        uint64_t FirstOverUs = 0;  // when the first poll had been answered (or not)
-        TI2CResult Error;          // why, when Attempts is 0
-    };
-    // Polls Device with address-only writes until it acknowledges, or until
-    // a poll that began at or after DeadlineUs (on the master's clock) was
-    // not acknowledged; from FineFromUs (when the write cycle waited for is
-    // due to end) the adapter's fine interval apart.
-    bool Poll(uint8_t Device, uint64_t DeadlineUs, TPoll &P, uint64_t FineFromUs = UINT64_MAX);
-    // A transfer whose first message addresses Device for chip address Addr;
-    // a chip that does not answer is polled (it may be in a write cycle) and
-    // the transfer tried again, until a try begun after the longest write
-    // cycle has failed too.
+    // Acknowledge polling (i2c/ack_poll.h) that counts the chip's answers.
+    bool Poll(uint8_t Device, uint64_t DeadlineUs, TI2CPoll &P, uint64_t FineFromUs = UINT64_MAX);
+    // A transfer whose first message addresses the chip for chip address
+    // Addr; a chip that does not answer is polled (it may be in a write
+    // cycle) and the transfer tried again, until a try begun after the
+    // longest write cycle has failed too.
     TEepromResult TransferAnswered(TI2CMsg *Msgs, size_t Count, uint32_t Addr);
-    TEepromResult WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats);
-    // One write transaction of a whole-image write: Count bytes from At.
+    // One write transaction: Count bytes from At.
     struct TWriteUnit {
         uint32_t At;
         const uint8_t *Bytes;
         size_t Count;
     };
-    // The steps of Write(): which transactions it takes (PlanWrites), then
-    // each one followed by its polls (WriteOneByOne), or, on an adapter that
-    // queues writes, many at a time with the write cycle as a pause
-    // (WriteQueued: FillQueue, the adapter's QueueWrites, ConfirmQueue).
+    // A single write, on its own (WriteByte, WritePage).
+    TEepromResult WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats);
+    // The steps of Write(): which transactions it takes (PlanWrites, each
+    // as long as WriteRoom allows), how many go to the adapter at once
+    // (RunEnd), each run written by the adapter and its pages counted
+    // (WriteRun, CountPage), and the last write cycle waited for when the
+    // adapter only paused for it (WaitWriteCycle).
+    size_t WriteRoom(uint32_t At, bool Pages) const;
     std::vector<TWriteUnit> PlanWrites(uint32_t Addr, const uint8_t *Bytes, size_t Count,
                                        const TWriteOptions &Options) const;
-    TEepromResult WriteOneByOne(const std::vector<TWriteUnit> &Units, uint32_t Addr, size_t Count,
-                                const TWriteOptions &Options, TWriteStats &Stats);
-    TEepromResult WriteQueued(const std::vector<TWriteUnit> &Units, uint32_t Addr, size_t Count,
-                              const TWriteOptions &Options, TWriteStats &Stats);
-    void FillQueue(const TWriteUnit *Units, size_t Count, std::vector<uint8_t> &Storage,
-                   std::vector<TI2CQueuedWrite> &Queue) const;
-    // Counts the writes the chip took; writes again, after polling, each
-    // one it did not; an adapter or bus failure ends it.
-    TEepromResult ConfirmQueue(const TWriteUnit *Units, const TI2CQueuedWrite *Queue, size_t Sent,
-                               TWriteStats &Stats);
+    size_t RunEnd(const std::vector<TWriteUnit> &Units, size_t From) const;
+    // CycleOwed: the last page's write cycle was paused for, not seen over.
+    TEepromResult WriteRun(const TWriteUnit *Units, size_t Count, TWriteStats &Stats, bool &CycleOwed);
+    // The page write for U, its message appended to Storage (which has room for it).
+    TI2CPageWrite PageWrite(const TWriteUnit &U, std::vector<uint8_t> &Storage) const;
+    // U's result for the user, and counted in Stats.
+    TEepromResult CountPage(const TWriteUnit &U, const TI2CPageWrite &W, TWriteStats *Stats);
+    TEepromResult WaitWriteCycle(const TWriteUnit &U);
     uint32_t PagesOf(const TWriteUnit &U) const;  // the pages a write fills
     TEepromResult NotAnswering(uint8_t Device, uint32_t Addr) const;
     // A transfer's result for the chip: a refused byte of a write message
     // is placed after the word address bytes that begin it.
     TEepromResult FromTransfer(const TI2CResult &R, uint8_t Device, uint32_t Addr) const;
+    // The same for a transfer to a chip that may have been busy: its first
+    // address never answered is no chip, or one that stopped answering.
+    TEepromResult FromBusyTransfer(const TI2CResult &R, uint8_t Device, uint32_t Addr) const;
     uint64_t LongestWriteUs() const;
     void CheckRange(uint32_t Addr, size_t Count) const;
     bool StopAsked() const { return StopFlag && StopFlag->load(); }

@@ -373,17 +373,23 @@ TI2CResult TCh341Master::Transfer(TI2CMsg *Msgs, size_t Count)
     return Result;
 }
 
-size_t TCh341Master::QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
+size_t TCh341Master::WritePages(TI2CPageWrite *Writes, size_t Count)
 {
-    // Where each write's acknowledges are in the answer.
-    struct TPlace {
-        size_t Address;
-        size_t Data;
-        size_t Ready;
-    };
+    for (size_t k = 0; k < Count; ++k) {
+        TI2CPageWrite &W = Writes[k];
+        W.Result = {};
+        W.Answered = false;
+        W.Look = TI2CPageWrite::NotLooked;
+        W.CycleSeenOver = false;
+    }
+    return ConfirmQueued(Writes, QueuePages(Writes, Count));
+}
+
+size_t TCh341Master::QueuePages(TI2CPageWrite *Writes, size_t Count)
+{
     size_t Done = 0;
     while (Done < Count) {
-        TI2CQueuedWrite &First = Writes[Done];
+        TI2CPageWrite &First = Writes[Done];
         std::string Problem;
         if (!Device)
             Problem = "the programmer is closed";
@@ -393,77 +399,113 @@ size_t TCh341Master::QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
             Problem = "a message of " + std::to_string(First.Msg.Len) + " bytes is more than the " +
                       std::to_string(MaxMsgBytes) + " the CH341A adapter carries";
         if (!Problem.empty()) {
-            First.Result = {};
             First.Result.Status = TI2CResult::SystemError;
             First.Result.Reason = Problem;
             return Done + 1;
         }
-
-        // As many writes as fit one bulk OUT (the first whatever its size).
         TCh341Stream S;
-        if (OpenAddress >= 0 || StopOwed)
-            S.Stop();
-        OpenAddress = -1;
-        StopOwed = false;
-        std::vector<TPlace> Places;
-        size_t End = Done;
-        for (; End < Count; ++End) {
-            const TI2CQueuedWrite &W = Writes[End];
-            if (End > Done && (W.Msg.Read || W.Msg.Len == 0 || W.Msg.Len > MaxMsgBytes))
-                break;
-            TCh341Stream Next = S;
-            TPlace P{};
-            // The address and the bytes that say the write was taken (the
-            // word address) with their acknowledges; the data after them in
-            // 0x80|n commands, which report none: a status byte for every
-            // data byte would make a bulk IN of every packet.
-            const size_t Checked = W.CheckedBytes ? std::min(W.CheckedBytes, W.Msg.Len) : W.Msg.Len;
-            Next.Start();
-            P.Address = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
-            P.Data = Next.AnswerBytes();
-            for (size_t i = 0; i < Checked; ++i)
-                Next.WriteChecked(W.Msg.Buf[i]);
-            Next.Write(W.Msg.Buf + Checked, W.Msg.Len - Checked);
-            Next.Stop();
-            if (W.CheckReady) {
-                Next.Start();
-                P.Ready = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
-                Next.Stop();
-            }
-            Next.Delay(W.PauseUs);
-            if (End > Done && Next.PacketCount() > Ch341::MaxPacketsOut)
-                break;
-            S = std::move(Next);
-            Places.push_back(P);
-        }
-
+        std::vector<TQueuedPlace> Places;
+        const size_t End = QueueStream(Writes, Done, Count, S, Places);
         std::vector<uint8_t> In;
         TI2CResult Failure;
         if (!Exchange(S, In, Failure)) {
             First.Result = Failure;
             return Done + 1;
         }
-        for (size_t k = 0; k < Places.size(); ++k) {
-            TI2CQueuedWrite &W = Writes[Done + k];
-            const TPlace &P = Places[k];
-            W.Result = {};
-            if (In[P.Address] & Ch341::StatusNack) {
-                W.Result.Status = TI2CResult::AddressNack;
-            } else {
-                const size_t Checked = W.CheckedBytes ? std::min(W.CheckedBytes, W.Msg.Len) : W.Msg.Len;
-                for (size_t i = 0; i < Checked; ++i) {
-                    if (In[P.Data + i] & Ch341::StatusNack) {
-                        W.Result.Status = TI2CResult::DataNack;
-                        W.Result.Byte = i;
-                        break;
-                    }
-                }
-            }
-            W.ReadyAtOnce = W.CheckReady && (In[P.Ready] & Ch341::StatusNack) == 0;
-        }
+        ReadQueueAnswer(Writes + Done, Places, In, Done == 0);
         Done = End;
     }
     return Count;
+}
+
+size_t TCh341Master::QueueStream(const TI2CPageWrite *Writes, size_t From, size_t Count, TCh341Stream &S,
+                                 std::vector<TQueuedPlace> &Places)
+{
+    // As many writes as fit one bulk OUT (the first whatever its size).
+    if (OpenAddress >= 0 || StopOwed)
+        S.Stop();
+    OpenAddress = -1;
+    StopOwed = false;
+    size_t End = From;
+    for (; End < Count; ++End) {
+        const TI2CPageWrite &W = Writes[End];
+        if (End > From && (W.Msg.Read || W.Msg.Len == 0 || W.Msg.Len > MaxMsgBytes))
+            break;
+        TCh341Stream Next = S;
+        TQueuedPlace P{};
+        // The address and the word address with their acknowledges, which
+        // say the write was taken; the data after them in 0x80|n commands,
+        // which report none: a status byte for every data byte would make
+        // a bulk IN of every packet.
+        const size_t Checked = std::min(W.AddressBytes, W.Msg.Len);
+        Next.Start();
+        P.Address = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
+        P.Data = Next.AnswerBytes();
+        for (size_t i = 0; i < Checked; ++i)
+            Next.WriteChecked(W.Msg.Buf[i]);
+        Next.Write(W.Msg.Buf + Checked, W.Msg.Len - Checked);
+        Next.Stop();
+        // One look per run, after its first write, at whether the chip went
+        // into its write cycle.
+        if (End == 0) {
+            Next.Start();
+            P.Ready = Next.WriteChecked(uint8_t(W.Msg.Addr << 1));
+            Next.Stop();
+        }
+        Next.Delay(W.CycleUs);
+        if (End > From && Next.PacketCount() > Ch341::MaxPacketsOut)
+            break;
+        S = std::move(Next);
+        Places.push_back(P);
+    }
+    return End;
+}
+
+void TCh341Master::ReadQueueAnswer(TI2CPageWrite *Writes, const std::vector<TQueuedPlace> &Places,
+                                   const std::vector<uint8_t> &In, bool Looked)
+{
+    for (size_t k = 0; k < Places.size(); ++k) {
+        TI2CPageWrite &W = Writes[k];
+        const TQueuedPlace &P = Places[k];
+        if (In[P.Address] & Ch341::StatusNack) {
+            W.Result.Status = TI2CResult::AddressNack;
+            continue;
+        }
+        W.Answered = true;
+        for (size_t i = 0; i < std::min(W.AddressBytes, W.Msg.Len); ++i) {
+            if (In[P.Data + i] & Ch341::StatusNack) {
+                W.Result.Status = TI2CResult::DataNack;
+                W.Result.Byte = i;
+                break;
+            }
+        }
+        if (Looked && k == 0 && W.Result.Ok())
+            W.Look = (In[P.Ready] & Ch341::StatusNack) == 0 ? TI2CPageWrite::ReadyAtOnce : TI2CPageWrite::NotAtOnce;
+    }
+}
+
+size_t TCh341Master::ConfirmQueued(TI2CPageWrite *Writes, size_t Sent)
+{
+    for (size_t k = 0; k < Sent; ++k) {
+        TI2CPageWrite &W = Writes[k];
+        if (W.Result.Status == TI2CResult::SystemError || W.Result.Status == TI2CResult::BusError)
+            return k + 1;
+        // A write the chip did not take (busy beyond its row's write cycle,
+        // or gone), or that it was ready at once after (its data ignored or
+        // refused: the write again, every byte's acknowledge reported, names
+        // the byte a chip refuses), is written again on its own, after
+        // polling. The look the programmer took right after the stop says
+        // more about write protection than a poll over USB can: it stands.
+        if (W.Result.Ok() && W.Look != TI2CPageWrite::ReadyAtOnce)
+            continue;
+        const TI2CPageWrite::TLook Look = W.Look;
+        WritePagePolled(*this, W);
+        if (Look == TI2CPageWrite::ReadyAtOnce)
+            W.Look = Look;
+        if (!W.Result.Ok())
+            return k + 1;
+    }
+    return Sent;
 }
 
 std::unique_ptr<TCh341Master> OpenCh341Port(const std::string &Port, TCh341Speed Speed)

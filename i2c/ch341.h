@@ -24,18 +24,19 @@
 //    thrown away, never returned as data. So does the write message of a
 //    random read (its word address) before it: nobody stores a word
 //    address, and the repeated start drops it.
-//  - queued writes (QueueWrites) are the exception, for page writes: each
-//    one's data follows its address without waiting for its answer, and the
-//    chip's write cycle is a pause the CH341A makes itself, so that many
-//    page writes cost one bulk OUT. The device address and the word
-//    address of each are sent with their acknowledges reported, the data
-//    in 0x80|n commands that report none: a status byte in every packet
-//    would cost a bulk IN each (the answer of a packet is a USB packet of
-//    its own, and a short one ends the bulk IN). A write whose address was
-//    not acknowledged (the chip still busy) put its data on a bus where
-//    nobody listened, and the driver writes it again; a data byte the chip
-//    refuses is found by the verify that follows a write, or by the
-//    driver's second look at a write the chip was ready at once after.
+//  - a run of page writes (WritePages) is the exception: each one's data
+//    follows its address without waiting for its answer, and the chip's
+//    write cycle is a pause the CH341A makes itself, so that many page
+//    writes cost one bulk OUT. The device address and the word address of
+//    each are sent with their acknowledges reported, the data in 0x80|n
+//    commands that report none: a status byte in every packet would cost
+//    a bulk IN each (the answer of a packet is a USB packet of its own,
+//    and a short one ends the bulk IN). A write whose address was not
+//    acknowledged (the chip still busy) put its data on a bus where nobody
+//    listened, and is written again on its own, the plain way, as is the
+//    first write of a run when the chip was ready at once after it (a data
+//    byte the chip refuses is reported then; otherwise by the verify that
+//    follows a write). The last write's cycle is paused for, not polled.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "i2c/ack_poll.h"
 #include "i2c/ch341_protocol.h"
 #include "i2c/transfer.h"
 #include "i2c/usb.h"
@@ -67,12 +69,14 @@ public:
     TCh341Master &operator=(const TCh341Master &) = delete;
 
     TI2CResult Transfer(TI2CMsg *Msgs, size_t Count) override;
-    // The writes back to back in bulk OUT transfers of up to 128 packets,
-    // the pauses made by the chip (its delay sub-commands), the acknowledges
-    // of each write's address and its first CheckedBytes reported: one bulk
-    // OUT for many writes, and a bulk IN for each packet that answers, taken
-    // while the programmer pauses.
-    size_t QueueWrites(TI2CQueuedWrite *Writes, size_t Count) override;
+    // The page writes back to back in bulk OUT transfers of up to 128
+    // packets, the write cycles made pauses by the chip (its delay
+    // sub-commands), the acknowledges of each write's device and word
+    // address reported, and a look after the run's first write at whether
+    // the chip went busy: one bulk OUT for many writes, and a bulk IN for
+    // each packet that answers, taken while the programmer pauses. Then
+    // each write not taken is written again the plain way.
+    size_t WritePages(TI2CPageWrite *Writes, size_t Count) override;
     TI2CLimits Limits() const override;
     TBusClock &Clock() override { return UsbClock; }
     std::string Name() const override { return AdapterName; }
@@ -116,6 +120,22 @@ private:
     bool RoundTrip(const TCh341Stream &Stream, const std::vector<TExpect> &Expect, TI2CMsg *Msgs,
                    TI2CResult &Result);
     std::string UsbFailure(int Error, unsigned TimeoutMs) const;
+    // Where a queued write's acknowledges are in the answer of its bulk OUT.
+    struct TQueuedPlace {
+        size_t Address;  // its device address's
+        size_t Data;     // its word address's
+        size_t Ready;    // the look after it, when it has one
+    };
+    // The steps of WritePages: the bulk OUTs (QueuePages: each one's stream
+    // from QueueStream, its answer read by ReadQueueAnswer), which fill in
+    // what each write's acknowledges say and return how many writes have a
+    // result; then each write not taken written again (ConfirmQueued).
+    size_t QueuePages(TI2CPageWrite *Writes, size_t Count);
+    size_t QueueStream(const TI2CPageWrite *Writes, size_t From, size_t Count, TCh341Stream &S,
+                       std::vector<TQueuedPlace> &Places);
+    void ReadQueueAnswer(TI2CPageWrite *Writes, const std::vector<TQueuedPlace> &Places,
+                         const std::vector<uint8_t> &In, bool Looked);
+    size_t ConfirmQueued(TI2CPageWrite *Writes, size_t Sent);
     // The bulk transfers for Stream, and its whole answer; false with
     // Result filled when they fail.
     bool Exchange(const TCh341Stream &Stream, std::vector<uint8_t> &In, TI2CResult &Result);

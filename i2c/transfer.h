@@ -50,9 +50,9 @@ struct TI2CLimits {
                                   // adapter whose every attempt is slow needs none
     uint64_t FinePollIntervalUs = 0;  // ... once the write cycle waited for is due
                                       // to be over (0: PollIntervalUs)
-    // QueueWrites() sends many write transactions, with the pauses after
-    // them, in far less time than one transfer each (a USB adapter that
-    // pauses on its side of the cable).
+    // WritePages() carries a run of page writes in far less time than one
+    // transfer each (a USB adapter that pauses for the write cycles on its
+    // side of the cable): a chip driver hands it long runs.
     bool QueuesWrites = false;
     // A write message followed by a read goes out with a stop between them,
     // not a repeated start (SMBus-only adapters): a chip that takes fewer
@@ -60,21 +60,32 @@ struct TI2CLimits {
     bool StopBeforeRead = false;
 };
 
-// One write transaction in a queue (TI2CMaster::QueueWrites): a single write
-// message and its stop, then, with CheckReady, an address-only write at
-// once (a chip that acknowledges it stored nothing: its WP pin is high),
-// then the bus idle for PauseUs, the chip's write cycle.
-struct TI2CQueuedWrite {
-    TI2CMsg Msg;
-    uint64_t PauseUs = 0;
-    bool CheckReady = false;
-    // The first bytes of Msg whose acknowledge says the write was taken (a
-    // word address); an adapter that queues writes may send the rest with
-    // no acknowledge reported, leaving a refused data byte to the verify
-    // that follows. 0: every byte's.
-    size_t CheckedBytes = 0;
-    TI2CResult Result;       // filled in: every acknowledge of the transaction
-    bool ReadyAtOnce = false;  // filled in with CheckReady
+// One write transaction of a run (TI2CMaster::WritePages): a single write
+// message and its stop, after which the chip is busy with its write cycle
+// and acknowledges nothing (a 24xx EEPROM's page write).
+struct TI2CPageWrite {
+    TI2CMsg Msg;              // a write message: the word address, then the data
+    size_t AddressBytes = 0;  // the word address at the start of Msg
+    uint64_t BusyUs = 0;      // how long the chip may still be busy with an earlier write
+    uint64_t CycleUs = 0;     // the write cycle the chip is due to take after the stop
+    uint64_t TimeoutUs = 0;   // the longest it may take
+
+    // Filled in. Result is Done when the chip took the write and its write
+    // cycle has been waited for; AddressNack when the chip did not answer
+    // within BusyUs before the write, or within TimeoutUs after it;
+    // DataNack when it refused byte Byte of Msg (and has written what it
+    // took before it); BusError or SystemError as for a transfer.
+    TI2CResult Result;
+    bool Answered = false;  // the chip acknowledged its address at some point of this write
+    // The first look at the chip after the stop: ready at once, and over
+    // before the write cycle could have ended, is how a chip looks that
+    // acknowledges and stores nothing (its WP pin held high). An adapter
+    // looks after at least the first page of a run.
+    enum TLook { NotLooked, ReadyAtOnce, NotAtOnce } Look = NotLooked;
+    // The chip was seen to answer after the write cycle; false: the adapter
+    // paused for CycleUs and did not ask, and the next command must find
+    // the chip ready before it counts on it.
+    bool CycleSeenOver = false;
 };
 
 class TI2CMaster {
@@ -87,30 +98,12 @@ public:
     // Names the adapter for messages ("/dev/i2c-1", "simulated 24xx65", ...).
     virtual std::string Name() const = 0;
 
-    // Every write of Writes in order, each whatever became of the one before
-    // (a write not acknowledged is followed by the next one all the same).
-    // Returns how many went out: fewer than Count only after a write whose
-    // Result is a SystemError or BusError, which ends the queue. This one
-    // makes each a transfer, then waits; Limits().QueuesWrites says when an
-    // adapter has a faster way.
-    virtual size_t QueueWrites(TI2CQueuedWrite *Writes, size_t Count)
-    {
-        for (size_t i = 0; i < Count; ++i) {
-            TI2CQueuedWrite &W = Writes[i];
-            W.Result = Transfer(&W.Msg, 1);
-            if (W.Result.Status == TI2CResult::SystemError || W.Result.Status == TI2CResult::BusError)
-                return i + 1;
-            if (W.CheckReady) {
-                TI2CMsg Probe{W.Msg.Addr, false, nullptr, 0};
-                const TI2CResult P = Transfer(&Probe, 1);
-                if (P.Status == TI2CResult::SystemError || P.Status == TI2CResult::BusError) {
-                    W.Result = P;
-                    return i + 1;
-                }
-                W.ReadyAtOnce = P.Ok();
-            }
-            Clock().WaitUs(W.PauseUs);
-        }
-        return Count;
-    }
+    // Writes the pages of Writes in order and fills in each one's result;
+    // returns how many have results: all of them, or fewer after one that
+    // is not Done (the pages after it are not reported; an adapter that
+    // queues may have sent them). This one makes each page a transfer,
+    // then polls for the write cycle's end (i2c/ack_poll.h); an adapter
+    // with Limits().QueuesWrites has a faster way, with results that mean
+    // the same.
+    virtual size_t WritePages(TI2CPageWrite *Writes, size_t Count);
 };

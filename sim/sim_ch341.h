@@ -83,7 +83,7 @@ public:
     // lost track of what it wrote where, so it must never cause one. Two
     // exceptions: a random read's word address sent with its read in one
     // round trip (a repeated start follows, and nobody took it: it is not
-    // counted), and a queue of page writes (TCh341Master::QueueWrites)
+    // counted), and a queue of page writes (TCh341Master::WritePages)
     // meeting a chip busy beyond its row's write cycle, or gone: every
     // page's address acknowledge comes back, and the page is written again
     // or the write stops.

@@ -237,7 +237,10 @@ TEST(Ch341Queue, AChipSlowerThanItsRowHasEveryPageItMissedWrittenAgainAfterAPoll
     // Each page stored once: by the queue, or written again on its own.
     EXPECT_EQ(Stats.WriteTransactions, Slow.SizeBytes / Slow.PageBytes);
     EXPECT_EQ(R.SimChip().WriteCycles, Stats.WriteTransactions);
-    EXPECT_GT(R.Counted.Transfers, 2u);
+    // Round trips beyond the poll before, one a queue and the poll after:
+    // the pages written again, each after polling.
+    const uint64_t Queues = (Slow.SizeBytes + 1023) / 1024;
+    EXPECT_GT(R.Usb().RoundTrips, 2 + Queues);
     EXPECT_EQ(R.SimChip().PageWraps, 0u);
 }
 

@@ -27,6 +27,8 @@ public:
             const TI2CResult R = TPassThroughMaster::Transfer(&Cut, 1);
             if (!R.Ok())
                 return R;
+            if (GoneAtRefusal)
+                GoneAtRefusal->Remove();
             TI2CResult Refused;
             Refused.Status = TI2CResult::DataNack;
             Refused.Byte = AddressBytes + Keep;
@@ -34,6 +36,9 @@ public:
         }
         return TPassThroughMaster::Transfer(Msgs, Count);
     }
+
+    // A chip taken out of its socket at the refused byte, when set.
+    TSimEeprom *GoneAtRefusal = nullptr;
 
 private:
     size_t AddressBytes;
@@ -55,6 +60,50 @@ TEST(WriteFailure, AByteRefusedMidPageIsRefusedDataAtItsAddress)
         EXPECT_EQ(R.Address, 2 * Row.PageBytes + 5);
         EXPECT_NE(Chip.Describe(R).find("refused the data for address"), std::string::npos) << Chip.Describe(R);
     }
+}
+
+// A chip that went at the byte it did not acknowledge (taken out, or reset)
+// answers nothing afterwards: it did not refuse data, it stopped answering,
+// and the write names the page it was at.
+TEST(WriteFailure, AChipGoneAtTheUnacknowledgedByteStoppedAnswering)
+{
+    TSimBitBangBus Bus("24xx256");
+    const TChipRow &Row = *FindChip("24xx256");
+    TRefusesMidPage Master(Bus.Master, Row.AddressBytes, 3, 5);
+    Master.GoneAtRefusal = &Bus.Chip();
+    TEeprom Chip(Master, Row);
+    const std::vector<uint8_t> Data = Pattern(Row.PageBytes * 4, 3);
+    const TEepromResult R = Chip.Write(0, Data.data(), Data.size(), TWriteOptions{});
+    EXPECT_EQ(R.Status, TEepromResult::StoppedAnswering) << Chip.Describe(R);
+    EXPECT_EQ(R.Address, 2 * Row.PageBytes);
+}
+
+// An adapter that reports fewer page writes than it was handed, all of them
+// done: nothing says the others were written, and the write must not say so.
+TEST(WriteFailure, PagesAnAdapterLeftUnreportedAreNotTakenForWritten)
+{
+    struct TReportsOne final : TPassThroughMaster {
+        using TPassThroughMaster::TPassThroughMaster;
+        TI2CLimits Limits() const override
+        {
+            TI2CLimits L = TPassThroughMaster::Limits();
+            L.QueuesWrites = true;
+            return L;
+        }
+        size_t WritePages(TI2CPageWrite *Writes, size_t Count) override
+        {
+            return TI2CMaster::WritePages(Writes, Count > 1 ? 1 : Count);
+        }
+    };
+    TSimBitBangBus Bus("24xx02");
+    const TChipRow &Row = *FindChip("24xx02");
+    TReportsOne Master(Bus.Master);
+    TEeprom Chip(Master, Row);
+    const std::vector<uint8_t> Data = Pattern(Row.PageBytes * 4, 3);
+    const TEepromResult R = Chip.Write(0, Data.data(), Data.size(), TWriteOptions{});
+    EXPECT_EQ(R.Status, TEepromResult::SystemError);
+    EXPECT_EQ(R.Address, Row.PageBytes);
+    EXPECT_NE(Chip.Describe(R).find("reported 1 of 4 page writes"), std::string::npos) << Chip.Describe(R);
 }
 
 } // namespace

@@ -185,31 +185,43 @@ struct Ch341Queued : Ch341 {
     ~Ch341Queued() override { Usb.DataAfterNack = 0; }  // checked in each test
 };
 
-TEST_F(Ch341Queued, EveryWritesAcknowledgesComeBackAndAWriteNobodyTookDoesNotStopTheQueue)
+// A page write of a run: Bytes to Device, with a two-byte word address.
+TI2CPageWrite PageWrite(uint8_t Device, uint8_t *Bytes, size_t Len, uint64_t CycleUs)
+{
+    TI2CPageWrite W;
+    W.Msg = {Device, false, Bytes, Len};
+    W.AddressBytes = 2;
+    W.CycleUs = CycleUs;
+    W.TimeoutUs = 2 * CycleUs;
+    return W;
+}
+
+TEST_F(Ch341Queued, EveryWritesAcknowledgesComeBackAndAWriteNobodyTookIsWrittenAgainThePlainWay)
 {
     uint8_t A[3] = {0x00, 0x10, 0x11};
     uint8_t B[3] = {0x00, 0x20, 0x22};  // to 0x51, where nobody answers
     uint8_t C[3] = {0x00, 0x30, 0x33};
-    TI2CQueuedWrite Q[3];
-    Q[0].Msg = {0x50, false, A, 3};
-    Q[0].PauseUs = 5000;
-    Q[0].CheckReady = true;
-    Q[1].Msg = {0x51, false, B, 3};
-    Q[1].PauseUs = 1500;
-    Q[2].Msg = {0x50, false, C, 3};
-    Q[2].PauseUs = 5000;
-    EXPECT_EQ(Master->QueueWrites(Q, 3), 3u);
+    TI2CPageWrite Q[3] = {PageWrite(0x50, A, 3, 5000), PageWrite(0x51, B, 3, 1500), PageWrite(0x50, C, 3, 5000)};
+    // The write nobody took is not reported Done, and ends the run's results.
+    EXPECT_EQ(Master->WritePages(Q, 3), 2u);
     EXPECT_TRUE(Q[0].Result.Ok());
-    EXPECT_FALSE(Q[0].ReadyAtOnce);  // the chip went into its write cycle
+    EXPECT_TRUE(Q[0].Answered);
+    EXPECT_EQ(Q[0].Look, TI2CPageWrite::NotAtOnce);  // the chip went into its write cycle
+    EXPECT_FALSE(Q[0].CycleSeenOver);                 // paused for, not polled
     EXPECT_EQ(Q[1].Result.Status, TI2CResult::AddressNack);
-    EXPECT_TRUE(Q[2].Result.Ok());
+    EXPECT_FALSE(Q[1].Answered);
     EXPECT_EQ(Chip.Memory[0x10], 0x11);
-    EXPECT_EQ(Chip.Memory[0x30], 0x33);
-    // One round trip; the delays rounded up to whole milliseconds; the data
-    // for 0x51 went out unanswered, and was reported so.
-    EXPECT_EQ(Take(), (std::vector<Packets>{{"AA 74 80 A0 80 00 80 10 80 11 75 74 80 A0 75 55 74 80 A2 80 00 80 "
-                                             "20 80 22 75 52 74 80 A0 00",
-                                             "AA 80 00 80 30 80 33 75 55 00"}}));
+    EXPECT_EQ(Chip.Memory[0x30], 0x33);  // the queue went on all the same
+    // One round trip for the run; the delays rounded up to whole
+    // milliseconds; the device and word addresses with their acknowledges,
+    // the data with none; the data for 0x51 went out unanswered, and was
+    // reported so. Then 0x51 on its own, the plain way: its address first,
+    // and a poll, with nothing sent after the address nobody took.
+    const std::vector<Packets> Trips = Take();
+    ASSERT_EQ(Trips.size(), 3u);
+    EXPECT_EQ(Trips[0], (Packets{"AA 74 80 A0 80 00 80 10 81 11 75 74 80 A0 75 55 74 80 A2 80 00 80 20 81 22 75 "
+                                 "52 74 80 A0 00",
+                                 "AA 80 00 80 30 81 33 75 55 00"}));
     EXPECT_EQ(Usb.DataAfterNack, 3u);
 }
 
@@ -217,18 +229,16 @@ TEST_F(Ch341Queued, AWriteThatCannotBeQueuedEndsTheQueueAfterWhatWentBefore)
 {
     uint8_t A[3] = {0x00, 0x10, 0x11};
     uint8_t In = 0;
-    TI2CQueuedWrite Q[3];
-    Q[0].Msg = {0x50, false, A, 3};
-    Q[1].Msg = {0x50, true, &In, 1};
-    Q[2].Msg = {0x50, false, A, 3};
-    EXPECT_EQ(Master->QueueWrites(Q, 3), 2u);
+    TI2CPageWrite Q[3] = {PageWrite(0x50, A, 3, 5000), PageWrite(0x50, &In, 1, 5000), PageWrite(0x50, A, 3, 5000)};
+    Q[1].Msg.Read = true;
+    EXPECT_EQ(Master->WritePages(Q, 3), 2u);
     EXPECT_TRUE(Q[0].Result.Ok());
     EXPECT_EQ(Q[1].Result.Status, TI2CResult::SystemError);
     EXPECT_EQ(Chip.Memory[0x10], 0x11);
     // A programmer gone in the middle: the queue's first write says so.
     Usb.UnplugAfter(0);
     Q[0].Msg.Buf[2] = 0x99;
-    EXPECT_EQ(Master->QueueWrites(Q, 1), 1u);
+    EXPECT_EQ(Master->WritePages(Q, 1), 1u);
     EXPECT_EQ(Q[0].Result.Status, TI2CResult::SystemError);
     EXPECT_NE(Q[0].Result.Reason.find("unplugged"), std::string::npos) << Q[0].Result.Reason;
     EXPECT_EQ(Usb.DataAfterNack, 0u);
