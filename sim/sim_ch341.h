@@ -1,5 +1,5 @@
 // A simulated CH341A programmer: the other side of the USB interface
-// (i2c/usb.h), so that the real CH341A adapter (i2c/ch341) runs unchanged
+// (usb/usb.h), so that the real CH341A adapter (i2c/ch341) runs unchanged
 // against simulated chips.
 //
 // It decodes the bulk transfers as the chip does (i2c/ch341_protocol.h):
@@ -21,7 +21,7 @@
 // ready once the whole command packet has run, and a bulk IN transfer ends
 // at the first short packet, so a stream of
 // packets that each answer a status byte or two costs a bulk IN each. The
-// host's IN transfer is in flight while the programmer works (i2c/usb.h
+// host's IN transfer is in flight while the programmer works (usb/usb.h
 // submits it first); the programmer holds one answer packet, and waits
 // with the next until the host has taken it, and the host takes the next
 // packet a frame after a transfer ended. Whether the real chip buffers more
@@ -43,7 +43,7 @@
 #include "eeprom/chip_table.h"
 #include "i2c/ch341.h"
 #include "i2c/ch341_protocol.h"
-#include "i2c/usb.h"
+#include "usb/usb.h"
 #include "sim/eeprom_model.h"
 #include "sim/sim_socket.h"
 

@@ -4,8 +4,8 @@
 #include <sys/time.h>
 
 #include "port/errors.h"
-#include "i2c/transfer.h"
-#include "i2c/usb.h"
+#include "port/clock.h"
+#include "usb/usb.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "i2c/usb.h"
+#include "usb/usb.h"
 
 std::string UsbErrorText(int Code)
 {
