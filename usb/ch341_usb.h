@@ -26,6 +26,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usb/usb.h"
 
 namespace Ch341 {
 
@@ -60,3 +65,41 @@ inline constexpr uint8_t PinMosi = 0x20;  // D5: the chip's SI
 inline constexpr uint8_t PinMiso = 0x80;  // D7: the chip's SO (an input)
 
 } // namespace Ch341
+
+// The CH341A at Bus:Address opened through Usb, with its interface claimed:
+// taken from a kernel driver that holds it (some kernels' serial driver
+// also takes the I2C/SPI mode's id), and set to its configuration. Name
+// names it in messages ("CH341A at USB 1:4"). Throws TPortError with one
+// sentence naming the programmer and the reason.
+struct TCh341Claim {
+    std::unique_ptr<TUsbDevice> Device;
+    bool DriverDetached = false;
+};
+TCh341Claim ClaimCh341(TUsbSystem &Usb, uint8_t Bus, uint8_t Address, const std::string &Name);
+// Gives the interface back, and to the kernel driver it was taken from.
+void ReleaseCh341(TCh341Claim &Claim);
+
+// One opened device shared by the adapters of one process: the CH341A's I2C
+// and SPI masters claim the same interface, which the system gives to one
+// handle only (a second claim is refused as busy). Open hands out handles
+// onto one opened device per Bus:Address; the interface is claimed at the
+// first claim and released at the last, and a kernel driver is given its
+// interface back only when no handle claims it any more.
+class TUsbShare final : public TUsbSystem {
+public:
+    explicit TUsbShare(TUsbSystem &Usb) : Base(Usb) {}
+    explicit TUsbShare(std::unique_ptr<TUsbSystem> Usb) : Owned(std::move(Usb)), Base(*Owned) {}
+    ~TUsbShare() override;
+
+    int Devices(std::vector<TUsbDeviceId> &Out) override { return Base.Devices(Out); }
+    int Open(uint8_t Bus, uint8_t Address, std::unique_ptr<TUsbDevice> &Out) override;
+    uint64_t NowUs() override { return Base.NowUs(); }
+    void WaitUs(uint64_t Us) override { Base.WaitUs(Us); }
+
+    struct TShared;
+
+private:
+    std::unique_ptr<TUsbSystem> Owned;
+    TUsbSystem &Base;
+    std::vector<std::weak_ptr<TShared>> Opened;
+};
