@@ -1,20 +1,35 @@
-// The 25xx driver on the simulated spidev device at its floor, for every
-// 25xx row: a whole-chip read and a whole-chip page write. Costs are the
-// simulated kernel side's time, so every run gives the same figures: 20 us
-// a spidev request (the system call and the controller's set-up), the SPI
-// clock at 1 MHz.
+// The 25xx driver on the simulated spidev device and the simulated CH341A
+// at their floors, for every 25xx row: a whole-chip read and a whole-chip
+// page write. Costs are the simulations' time, so every run gives the same
+// figures. spidev: 20 us a request (the system call and the controller's
+// set-up), the SPI clock at 1 MHz. CH341A: 1 ms a bulk transfer, OUT or IN,
+// as the I2C CH341A benchmarks cost them (sim/sim_ch341.h), the SPI clock
+// at Ch341SpiClockHz.
 //
 // The floor is what the bus itself needs: eight clocks for every byte the
 // work must send or receive (a read: one READ with its address and the
 // whole chip; a write: each page's WREN, WRITE, address and data) and, for
-// a write, the chip's write cycle (its row's) for every page. "ratio" is
-// the run's time over its floor.
+// a write, the chip's write cycle (its row's) for every page. On the
+// CH341A it adds the fewest bulk transfers the packet rule allows for the
+// same work (Ch341MessageUs): a message's SPI packets carry 31 bytes each,
+// and every packet's answer is a short USB packet, a bulk IN of its own; a
+// bulk OUT carries 128 packets, the select's pin-stream packet among them,
+// and the release rides in the last one only behind whole packets, else in
+// a bulk OUT of its own. A page write there also needs one status read
+// after the write cycle to know it has ended: at least its answer and its
+// release (its OUT can be under way as the cycle ends). Neither floor
+// counts the driver's readiness check before a command (WREN, RDSR, WRDI),
+// which tells a chip from an empty socket. "ratio" is the run's time over
+// its floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "eeprom/driver_25xx.h"
+#include "sim/sim_ch341.h"
 #include "sim/sim_spidev.h"
 
 namespace {
@@ -72,12 +87,95 @@ void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
     State.counters["ratio"] = double(SimUs) / double(Floor);
 }
 
-// One read and one page write for every 25xx row of the chip table.
+// The CH341A: bulk transfers of 1 ms. A message of Bytes SPI bytes needs
+// the bulk OUTs its packets fill (and the release's after a short packet),
+// one after another, and a bulk IN for every packet's answer; the SPI clock
+// runs while the host waits for those answers, so the clocks and the bulk
+// INs overlap, and the floor counts the longer of the two.
+constexpr uint64_t FrameUs = 1000;
+
+uint64_t Ch341ClocksUs(uint64_t Bytes)
+{
+    return Bytes * 8 * 1000000 / Ch341SpiClockHz;
+}
+
+uint64_t Ch341MessageUs(uint64_t Bytes)
+{
+    const uint64_t Spi = Ch341::SpiPacketBytes;
+    const uint64_t Packets = (Bytes + Spi - 1) / Spi;
+    const bool Short = Bytes % Spi != 0;
+    const uint64_t Outs = (1 + Packets + (Short ? 0 : 1) + Ch341::MaxPacketsOut - 1) / Ch341::MaxPacketsOut +
+                          (Short ? 1 : 0);
+    return Outs * FrameUs + std::max(Ch341ClocksUs(Bytes), Packets * FrameUs);
+}
+
+uint64_t Ch341FloorUs(const TChipRow &Row, TJob Job)
+{
+    const uint64_t Address = Row.AddressBytes;
+    if (Job == TJob::Read)
+        return Ch341MessageUs(1 + Address + Row.SizeBytes);
+    // Each page: WREN, WRITE, the write cycle from the WRITE's release, and
+    // the status read that sees it ended: its answer and its release, two
+    // bulk transfers after the cycle's end at the least.
+    const uint64_t Pages = Row.SizeBytes / Row.PageBytes;
+    return Pages * (Ch341MessageUs(1) + Ch341MessageUs(1 + Address + Row.PageBytes) + Row.WriteCycleUs +
+                    Ch341ClocksUs(2) + 2 * FrameUs);
+}
+
+void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)
+{
+    std::vector<uint8_t> Image(Row->SizeBytes);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(i * 7 + 3);
+    uint64_t SimUs = 0, Outs = 0, Ins = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        auto Sim = std::make_unique<TSimCh341>(Row);
+        TSimCh341Usb &Usb = Sim->Usb();
+        if (Job == TJob::Read)
+            Sim->SpiChip()->Memory = Image;
+        TEeprom25 Driver(Sim->SpiMaster(), *Row);
+        std::vector<uint8_t> Back(Row->SizeBytes);
+        const uint64_t Start = Usb.NowUs(), Outs0 = Usb.BulkTransfers, Ins0 = Usb.BulkIns;
+        State.ResumeTiming();
+
+        const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
+                                                  : Driver.Write(0, Image.data(), Image.size(), {});
+
+        State.PauseTiming();
+        SimUs = Usb.NowUs() - Start;
+        Outs = Usb.BulkTransfers - Outs0;
+        Ins = Usb.BulkIns - Ins0;
+        if (!R.Ok())
+            State.SkipWithError(Driver.Describe(R).c_str());
+        else if ((Job == TJob::Read ? Back : Sim->SpiChip()->Memory) != Image)
+            State.SkipWithError("the chip's contents and the image differ");
+        else if (!Usb.ProtocolErrors.empty())
+            State.SkipWithError(Usb.ProtocolErrors.front().c_str());
+        Sim.reset();
+        State.ResumeTiming();
+    }
+    const uint64_t Floor = Ch341FloorUs(*Row, Job);
+    State.counters["bulk_outs"] = double(Outs);
+    State.counters["bulk_ins"] = double(Ins);
+    State.counters["sim_ms"] = double(SimUs) / 1000.0;
+    State.counters["floor_ms"] = double(Floor) / 1000.0;
+    State.counters["ratio"] = double(SimUs) / double(Floor);
+}
+
+// One read and one page write for every 25xx row of the chip table, on
+// each adapter.
 const bool Registered = [] {
     for (const TChipRow &Row : ChipTable(TBus::Spi)) {
         const std::string Name = Row.Name;
         benchmark::RegisterBenchmark(("SpiDev/Read/" + Name).c_str(), BM_SpiDev, &Row, TJob::Read)->Iterations(1);
         benchmark::RegisterBenchmark(("SpiDev/PageWrite/" + Name).c_str(), BM_SpiDev, &Row, TJob::PageWrite)
+            ->Iterations(1);
+    }
+    for (const TChipRow &Row : ChipTable(TBus::Spi)) {
+        const std::string Name = Row.Name;
+        benchmark::RegisterBenchmark(("Ch341/Read/" + Name).c_str(), BM_Ch341Spi, &Row, TJob::Read)->Iterations(1);
+        benchmark::RegisterBenchmark(("Ch341/PageWrite/" + Name).c_str(), BM_Ch341Spi, &Row, TJob::PageWrite)
             ->Iterations(1);
     }
     return true;
