@@ -13,11 +13,9 @@
 // CH341A it adds the fewest bulk transfers the packet rule allows for the
 // same work (Ch341MessageUs): a message's SPI packets carry 31 bytes each,
 // and every packet's answer is a short USB packet, a bulk IN of its own; a
-// bulk OUT carries 128 packets, the select's pin-stream packet among them,
-// and the release rides in the last one only behind whole packets, else in
-// a bulk OUT of its own. A page write there also needs one status read
-// after the write cycle to know it has ended: at least its answer and its
-// release (its OUT can be under way as the cycle ends). Neither floor
+// bulk OUT carries 128 packets, the select's pin-stream packet among them.
+// A page write there also needs one status read after the write cycle to
+// know it has ended: at least its answer. Neither floor
 // counts the driver's readiness check before a command (WREN, RDSR, WRDI),
 // which tells a chip from an empty socket. "ratio" is the run's time over
 // its floor.
@@ -88,10 +86,11 @@ void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
 }
 
 // The CH341A: bulk transfers of 1 ms. A message of Bytes SPI bytes needs
-// the bulk OUTs its packets fill (and the release's after a short packet),
-// one after another, and a bulk IN for every packet's answer; the SPI clock
-// runs while the host waits for those answers, so the clocks and the bulk
-// INs overlap, and the floor counts the longer of the two.
+// the bulk OUTs its packets fill, one after another, and a bulk IN for
+// every packet's answer; the SPI clock runs while the host waits for those
+// answers, so the clocks and the bulk INs overlap, and the floor counts the
+// longer of the two. A release after a short packet goes behind its bulk
+// OUT while the answers come, and costs nothing here.
 constexpr uint64_t FrameUs = 1000;
 
 uint64_t Ch341ClocksUs(uint64_t Bytes)
@@ -104,8 +103,7 @@ uint64_t Ch341MessageUs(uint64_t Bytes)
     const uint64_t Spi = Ch341::SpiPacketBytes;
     const uint64_t Packets = (Bytes + Spi - 1) / Spi;
     const bool Short = Bytes % Spi != 0;
-    const uint64_t Outs = (1 + Packets + (Short ? 0 : 1) + Ch341::MaxPacketsOut - 1) / Ch341::MaxPacketsOut +
-                          (Short ? 1 : 0);
+    const uint64_t Outs = (1 + Packets + (Short ? 0 : 1) + Ch341::MaxPacketsOut - 1) / Ch341::MaxPacketsOut;
     return Outs * FrameUs + std::max(Ch341ClocksUs(Bytes), Packets * FrameUs);
 }
 
@@ -114,12 +112,19 @@ uint64_t Ch341FloorUs(const TChipRow &Row, TJob Job)
     const uint64_t Address = Row.AddressBytes;
     if (Job == TJob::Read)
         return Ch341MessageUs(1 + Address + Row.SizeBytes);
-    // Each page: WREN, WRITE, the write cycle from the WRITE's release, and
-    // the status read that sees it ended: its answer and its release, two
-    // bulk transfers after the cycle's end at the least.
+    // Each page: WREN; WRITE up to chip select rising, which starts the
+    // write cycle: the release goes when the WRITE's bulk OUT has gone and
+    // arrives a frame later, and runs after the last SPI packet, which runs
+    // once the answers before it are taken or held (the programmer holds
+    // one, the host's bulk IN in flight takes one at once, then one a frame);
+    // the write cycle; and the status read that sees it ended: its answer,
+    // a bulk IN after the cycle's end at the least (its OUT can be under
+    // way as the cycle ends).
     const uint64_t Pages = Row.SizeBytes / Row.PageBytes;
-    return Pages * (Ch341MessageUs(1) + Ch341MessageUs(1 + Address + Row.PageBytes) + Row.WriteCycleUs +
-                    Ch341ClocksUs(2) + 2 * FrameUs);
+    const uint64_t Write = 1 + Address + Row.PageBytes;
+    const uint64_t WritePackets = (Write + Ch341::SpiPacketBytes - 1) / Ch341::SpiPacketBytes;
+    const uint64_t UntilRiseUs = std::max(Ch341ClocksUs(Write), std::max<uint64_t>(2, WritePackets - 1) * FrameUs);
+    return Pages * (Ch341MessageUs(1) + UntilRiseUs + Row.WriteCycleUs + Ch341ClocksUs(2) + FrameUs);
 }
 
 void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)

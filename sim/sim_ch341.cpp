@@ -80,7 +80,13 @@ public:
     int BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint, uint8_t *In,
                      size_t InLen, size_t &InDone, unsigned TimeoutMs) override
     {
-        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, InEndpoint, In, InLen, InDone, TimeoutMs);
+        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, nullptr, 0, InEndpoint, In, InLen, InDone, TimeoutMs);
+    }
+    int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then, size_t ThenLen,
+                         uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs) override
+    {
+        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, Then, ThenLen, InEndpoint, In, InLen, InDone,
+                             TimeoutMs);
     }
 
 private:
@@ -368,7 +374,8 @@ void TSimCh341Usb::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> 
 }
 
 int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen,
-                         uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs)
+                           const uint8_t *Then, size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen,
+                           size_t &InDone, unsigned TimeoutMs)
 {
     InDone = 0;
     if (!Present())
@@ -437,6 +444,25 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
                 InFromNs = TakenNs + FrameNs;
             }
         }
+    }
+    if (ThenLen > 0 && !Overflow) {
+        // Sent once Out has gone (a frame after the start) and there a frame
+        // later; the programmer takes it after Out's last packet. It must
+        // ask no answer: the host reads none for it.
+        ++BulkTransfers;
+        OutBytes += ThenLen;
+        if (KeepLog)
+            Log.emplace_back(Then, Then + ThenLen);
+        TimeNs = std::max(TimeNs, StartNs + 2 * FrameNs);
+        std::vector<uint8_t> Unread;
+        for (size_t At = 0; At < ThenLen; At += Ch341::PacketBytes) {
+            const uint64_t WorkFrom = TimeNs;
+            RunPacket(Then + At, std::min(Ch341::PacketBytes, ThenLen - At), Unread);
+            WorkNs += TimeNs - WorkFrom;
+        }
+        if (!Unread.empty())
+            Error("a bulk OUT sent behind another asks for an answer nobody reads");
+        SerialNs += FrameNs;
     }
     if (InsNow > 0)
         TimeNs = std::max(TimeNs, InFromNs);

@@ -26,8 +26,12 @@
 // with the next until the host has taken it, and the host takes the next
 // packet a frame after a transfer ended. Whether the real chip buffers more
 // than one answer, or ends a transfer at a packet of exactly 32 bytes, is
-// not known; this is the stricter case. SerialUs() adds up what the same
-// work would take if no transfer overlapped the programmer's work.
+// not known; this is the stricter case. A bulk OUT the host sends behind
+// another (TUsbDevice::BulkExchangeThen) leaves when the first has gone, a
+// frame after it, and arrives a frame later: its packets run after the
+// first's, while the host still takes their answers. SerialUs() adds up
+// what the same work would take if no transfer overlapped the programmer's
+// work.
 //
 // Its SPI socket (the 25xx socket) takes the pin stream (0xAB) and the SPI
 // stream (0xA8) of spi/ch341_spi.h and usb/ch341_usb.h, played to a
@@ -164,8 +168,8 @@ private:
     enum class TBus { Idle, Address, Write, Read, ReadOver, Nacked };
 
     bool Present() const { return Connected && !Unplugged; }
-    int Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint,
-                 uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
+    int Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
+                 size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
     void RunPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
     void RunPinPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
     void RunSpiPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);

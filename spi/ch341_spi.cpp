@@ -162,14 +162,24 @@ TSpiResult TCh341SpiMaster::Transfer(TSpiTransfer *Transfers, size_t Count)
         const TOutTransfer &X = Outs[k];
         const uint64_t BusMs = uint64_t(X.Answer) * 8 * 1000 / Ch341SpiClockHz;
         const unsigned TimeoutMs = unsigned(ExchangeSlackMs + 2 * BusMs);
+        // A release alone in the last bulk OUT (behind a short SPI packet)
+        // goes as soon as the one before it has gone, while its answers come.
+        const TOutTransfer *Then = k + 2 == Outs.size() && Outs[k + 1].Answer == 0 ? &Outs[k + 1] : nullptr;
         size_t Got = 0;
-        const int E = Claim.Device->BulkExchange(Ch341::BulkOut, X.Out.data(), X.Out.size(), Ch341::BulkIn,
-                                                 Answer.data() + Have, X.Answer, Got, TimeoutMs);
+        const int E = Claim.Device->BulkExchangeThen(
+            Ch341::BulkOut, X.Out.data(), X.Out.size(), Then ? Then->Out.data() : nullptr, Then ? Then->Out.size() : 0,
+            Ch341::BulkIn, Answer.data() + Have, X.Answer, Got, TimeoutMs);
         const char *Stage = k == 0 ? "selecting the chip and sending the message"
                             : X.Answer ? "sending the rest of the message"
                                        : "releasing the chip select";
+        if (Then)
+            ++k;
         if (E < 0)
-            return Failed(std::string(Stage) + ": " + UsbFailure(E, TimeoutMs));
+            return Failed(std::string(Stage) + ": " + UsbFailure(E, TimeoutMs) +
+                          (Got < X.Answer && E == UsbErrorTimeout
+                               ? " (" + std::to_string(Got) + " of the " + std::to_string(X.Answer) +
+                                     " answer bytes came)"
+                               : ""));
         if (Got != X.Answer)
             return Failed(std::string(Stage) + ": the programmer answered " + std::to_string(Got) + " bytes where " +
                           std::to_string(X.Answer) + " were due");

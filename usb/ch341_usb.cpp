@@ -123,6 +123,12 @@ public:
     {
         return S->Device->BulkExchange(OutEndpoint, Out, OutLen, InEndpoint, In, InLen, InDone, TimeoutMs);
     }
+    int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then, size_t ThenLen,
+                         uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs) override
+    {
+        return S->Device->BulkExchangeThen(OutEndpoint, Out, OutLen, Then, ThenLen, InEndpoint, In, InLen, InDone,
+                                           TimeoutMs);
+    }
 
 private:
     int Release(int Interface)

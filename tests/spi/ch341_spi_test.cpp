@@ -166,6 +166,7 @@ TEST_F(Ch341Spi, AnUnpluggedProgrammerIsASystemError)
     std::vector<uint8_t> Data(200);
     const uint8_t Command[3] = {Spi25::Read, 0, 0};
     TSpiTransfer T[2] = {{Command, nullptr, 3}, {nullptr, Data.data(), Data.size()}};
+    ASSERT_TRUE(Master->Transfer(T, 2).Ok());  // one exchange, its release sent behind it
     const TSpiResult R = Master->Transfer(T, 2);
     EXPECT_EQ(R.Status, TSpiResult::SystemError);
     EXPECT_NE(R.Reason.find("unplugged"), std::string::npos) << R.Reason;
