@@ -254,6 +254,9 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
     if (Row && Row->Bus == TBus::Spi && !Spec.SpiWanted)
         throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) +
                          " is an SPI EEPROM, for 25xx chips, and this program drives I2C chips only");
+    if (Row && Row->Bus == TBus::Spi && !Spec.Trace.empty())
+        throw TPortError("--trace records I2C lines, and the simulated " + SimChipName(Spec) +
+                         " sits in the CH341A's SPI socket");
     const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
     if (Spec.Kind == TPortKind::Sim) {
         auto Sim = std::make_unique<TSimAdapter>();

@@ -149,6 +149,9 @@ TEST(PortOptions, Ch341ServesI2CAndSpi)
     O.SimWp = true;
     O.SimImage.clear();
     EXPECT_TRUE(OpenPort(O)->SimSpiChip()->WpLow);
+    O.Trace = testing::TempDir() + "port_open_ch341_spi.vcd";
+    EXPECT_NE(ErrorOf([&] { OpenPort(O); }).find("--trace records I2C lines"), std::string::npos);
+    O.Trace.clear();
 
     // A 24xx chip in the same programmer: its I2C socket, and the SPI
     // master still there for a program that asks.
