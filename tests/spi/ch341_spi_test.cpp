@@ -223,3 +223,75 @@ TEST(Ch341SpiOpen, TheI2CAndSpiMastersShareOneClaim)
 }
 
 } // namespace
+
+namespace {
+
+// A device that records its bulk exchanges, for the USB seam's own default.
+class TRecordingDevice final : public TUsbDevice {
+public:
+    int KernelDriverActive(int) override { return 0; }
+    int DetachKernelDriver(int) override { return UsbOk; }
+    int AttachKernelDriver(int) override { return UsbOk; }
+    int GetConfiguration(int &C) override { C = 1; return UsbOk; }
+    int SetConfiguration(int) override { return UsbOk; }
+    int ClaimInterface(int) override { return UsbOk; }
+    int ReleaseInterface(int) override { return UsbOk; }
+    int BulkExchange(uint8_t, const uint8_t *Out, size_t OutLen, uint8_t, uint8_t *, size_t InLen, size_t &InDone,
+                     unsigned) override
+    {
+        Sent.emplace_back(Out, Out + OutLen);
+        Asked.push_back(InLen);
+        InDone = Fail ? 0 : InLen;
+        return Fail ? UsbErrorTimeout : UsbOk;
+    }
+    std::vector<std::vector<uint8_t>> Sent;
+    std::vector<size_t> Asked;
+    bool Fail = false;
+};
+
+// A device without its own way sends the second bulk OUT after the
+// exchange, asking it no answer, and not at all when the exchange failed.
+TEST(UsbSeam, ABulkOutBehindAnotherGoesAfterItOrNotAtAll)
+{
+    const uint8_t First[2] = {1, 2}, Then[1] = {3};
+    uint8_t In[4];
+    size_t Got = 0;
+    TRecordingDevice D;
+    EXPECT_EQ(D.BulkExchangeThen(0x02, First, 2, Then, 1, 0x82, In, 4, Got, 100), UsbOk);
+    EXPECT_EQ(D.Sent, (std::vector<std::vector<uint8_t>>{{1, 2}, {3}}));
+    EXPECT_EQ(D.Asked, (std::vector<size_t>{4, 0}));
+    EXPECT_EQ(Got, 4u);
+    TRecordingDevice Failing;
+    Failing.Fail = true;
+    EXPECT_EQ(Failing.BulkExchangeThen(0x02, First, 2, Then, 1, 0x82, In, 4, Got, 100), UsbErrorTimeout);
+    EXPECT_EQ(Failing.Sent.size(), 1u);
+}
+
+// The fake programmer runs a bulk OUT sent behind another after it, and
+// notes one that asks an answer, which nobody would read.
+TEST(UsbSeam, TheFakeRunsTheSecondOutAfterTheFirstAndWantsNoAnswerFromIt)
+{
+    TSimCh341Usb Usb;
+    Usb.InsertSpiChip(*FindChip("25xx640"));
+    TCh341Claim Claim = ClaimCh341(Usb, 1, 4, "CH341A");
+    const auto Outs = TCh341SpiMaster::Pack({Spi25::Rdsr, 0}, false);
+    ASSERT_EQ(Outs.size(), 2u);
+    uint8_t In[2];
+    size_t Got = 0;
+    ASSERT_EQ(Claim.Device->BulkExchangeThen(Ch341::BulkOut, Outs[0].Out.data(), Outs[0].Out.size(),
+                                             Outs[1].Out.data(), Outs[1].Out.size(), Ch341::BulkIn, In, 2, Got, 1000),
+              UsbOk);
+    EXPECT_EQ(Got, 2u);
+    EXPECT_EQ(Usb.PinLevels() & Ch341::PinCs, Ch341::PinCs);
+    EXPECT_EQ(Usb.SpiSelects, 1u);
+    EXPECT_EQ(Usb.ProtocolErrors, std::vector<std::string>{});
+
+    const uint8_t Answered[3] = {Ch341::CmdSpiStream, 0xA0, 0x00};
+    Claim.Device->BulkExchangeThen(Ch341::BulkOut, Outs[0].Out.data(), Outs[0].Out.size(), Answered, 3,
+                                   Ch341::BulkIn, In, 2, Got, 1000);
+    ASSERT_EQ(Usb.ProtocolErrors.size(), 1u);
+    EXPECT_NE(Usb.ProtocolErrors[0].find("nobody reads"), std::string::npos) << Usb.ProtocolErrors[0];
+    ReleaseCh341(Claim);
+}
+
+} // namespace
