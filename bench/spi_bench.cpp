@@ -6,19 +6,28 @@
 // as the I2C CH341A benchmarks cost them (sim/sim_ch341.h), the SPI clock
 // at Ch341SpiClockHz.
 //
-// The floor is what the bus itself needs: eight clocks for every byte the
-// work must send or receive (a read: one READ with its address and the
-// whole chip; a write: each page's WREN, WRITE, address and data) and, for
-// a write, the chip's write cycle (its row's) for every page. On the
-// CH341A it adds the fewest bulk transfers the packet rule allows for the
-// same work (Ch341MessageUs): a message's SPI packets carry 31 bytes each,
-// and every packet's answer is a short USB packet, a bulk IN of its own; a
-// bulk OUT carries 128 packets, the select's pin-stream packet among them.
-// A page write there also needs one status read after the write cycle to
-// know it has ended: at least its answer. Neither floor
-// counts the driver's readiness check before a command (WREN, RDSR, WRDI),
-// which tells a chip from an empty socket. "ratio" is the run's time over
-// its floor.
+// The floor is what the bus itself needs, each real cost counted once: one
+// request for every message the work must make, and eight clocks for every
+// byte those messages send or receive. A read: one READ with its address
+// for every bufsiz bytes spidev takes in one message, and the whole chip. A
+// write, for every page: WREN, WRITE with its address and data, and the
+// row's write cycle; the RDSR that finds the cycle over can run inside it
+// (the chip answers with the status at its last byte), so it costs nothing
+// past the cycle. What the driver adds to that is its own: the check that
+// a chip answers (WREN, RDSR, WRDI: three requests and four bytes) at the
+// start of each command, and the polls' overshoot of each write cycle.
+//
+// On the CH341A the floor adds the fewest bulk transfers the packet rule
+// allows for the same work (Ch341MessageUs): a message's SPI packets carry
+// 31 bytes each, and every packet's answer is a short USB packet, a bulk IN
+// of its own; a bulk OUT carries 128 packets, the select's pin-stream
+// packet among them. Each page's WRITE starts its cycle when its release
+// runs, and the status read that finds the cycle over costs at least the
+// bulk IN of its answer past the cycle's end (its OUT can be under way
+// inside it). As on spidev, the driver's check that a chip answers and the
+// polls' overshoot are the driver's own.
+//
+// "ratio" is the run's time over its floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,12 +51,17 @@ uint64_t ClocksUs(uint64_t Bytes)
     return Bytes * 8 * 1000000 / SpiHz;
 }
 
-uint64_t FloorUs(const TChipRow &Row, TJob Job)
+// MessageBytes: the most bytes spidev receives in one message (its bufsiz).
+uint64_t FloorUs(const TChipRow &Row, TJob Job, uint64_t MessageBytes)
 {
-    if (Job == TJob::Read)
-        return ClocksUs(1 + uint64_t(Row.AddressBytes) + Row.SizeBytes);
+    const uint64_t Command = 1 + uint64_t(Row.AddressBytes);
+    if (Job == TJob::Read) {
+        const uint64_t Messages = (Row.SizeBytes + MessageBytes - 1) / MessageBytes;
+        return Messages * (RequestUs + ClocksUs(Command)) + ClocksUs(Row.SizeBytes);
+    }
     const uint64_t Pages = Row.SizeBytes / Row.PageBytes;
-    return Pages * (ClocksUs(1 + 1 + uint64_t(Row.AddressBytes) + Row.PageBytes) + Row.WriteCycleUs);
+    const uint64_t Wren = RequestUs + ClocksUs(1), Write = RequestUs + ClocksUs(Command + Row.PageBytes);
+    return Pages * (Wren + Write + Row.WriteCycleUs);
 }
 
 void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
@@ -55,7 +69,7 @@ void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
     std::vector<uint8_t> Image(Row->SizeBytes);
     for (size_t i = 0; i < Image.size(); ++i)
         Image[i] = uint8_t(i * 7 + 3);
-    uint64_t SimUs = 0;
+    uint64_t SimUs = 0, Messages = 0, MessageBytes = 0;
     for (auto _ : State) {
         State.PauseTiming();
         TSimSpiDev Sim(Row);
@@ -65,7 +79,8 @@ void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
             Sim.Chip()->Memory = Image;
         TEeprom25 Driver(Sim.Master(), *Row);
         std::vector<uint8_t> Back(Row->SizeBytes);
-        const uint64_t Start = Sim.System().NowUs();
+        const uint64_t Start = Sim.System().NowUs(), MessagesBefore = Sim.System().Messages;
+        MessageBytes = Sim.Master().Limits().MaxRxBytes;
         State.ResumeTiming();
 
         const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
@@ -73,16 +88,18 @@ void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
 
         State.PauseTiming();
         SimUs = Sim.System().NowUs() - Start;
+        Messages = Sim.System().Messages - MessagesBefore;
         if (!R.Ok())
             State.SkipWithError(Driver.Describe(R).c_str());
         else if ((Job == TJob::Read ? Back : Sim.Chip()->Memory) != Image)
             State.SkipWithError("the chip's contents and the image differ");
         State.ResumeTiming();
     }
-    const uint64_t Floor = FloorUs(*Row, Job);
+    const uint64_t Floor = FloorUs(*Row, Job, MessageBytes);
     State.counters["sim_ms"] = double(SimUs) / 1000.0;
     State.counters["floor_ms"] = double(Floor) / 1000.0;
     State.counters["ratio"] = double(SimUs) / double(Floor);
+    State.counters["messages"] = double(Messages);
 }
 
 // The CH341A: bulk transfers of 1 ms. A message of Bytes SPI bytes needs

@@ -19,7 +19,7 @@ const char PortForms[] =
 
 std::vector<std::string> PortWords()
 {
-    return {"sim", "sim-i2cdev", "sim-smbus", "sim-ch341", "direct", "ch341"};
+    return {"sim", "sim-i2cdev", "sim-smbus", "sim-ch341", "sim-spidev", "direct", "ch341"};
 }
 
 namespace {
@@ -101,7 +101,7 @@ TPortArgs::TPortArgs()
 bool IsPortArg(const std::string &Name)
 {
     return Name == "port" || Name == "speed" || Name == "sim-chip" || Name == "sim-wp" || Name == "sim-image" ||
-           Name == "trace";
+           Name == "sim-status" || Name == "trace";
 }
 
 bool PortArgIsFlag(const std::string &Name)
@@ -148,6 +148,19 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
         }
     } else if (Name == "sim-wp") {
         Spec.SimWp = true;
+    } else if (Name == "sim-status") {
+        const bool Hex = Value.size() > 2 && Value[0] == '0' && (Value[1] == 'x' || Value[1] == 'X');
+        const std::string Digits = Hex ? Value.substr(2) : Value;
+        size_t Used = 0;
+        unsigned long N = 256;
+        try {
+            N = std::stoul(Digits, &Used, Hex ? 16 : 10);
+        } catch (const std::exception &) {
+        }
+        if (Digits.empty() || !std::isxdigit((unsigned char)Digits[0]) || Used != Digits.size() || N > 0xFF)
+            throw std::invalid_argument("--sim-status needs a byte (0 to 0xFF), not '" + Value + "'");
+        Spec.SimStatus = uint8_t(N);
+        Args.SimStatusGiven = true;
     } else if (Name == "sim-image") {
         Spec.SimImage = Value;
     } else if (Name == "trace") {
@@ -169,6 +182,13 @@ void CheckPortArgs(const TPortArgs &Args)
             throw std::invalid_argument("--sim-chip " + Name + " is an SPI EEPROM: it goes with --port sim-spidev or sim-ch341");
         throw std::invalid_argument("--sim-chip " + Name + " is an I2C EEPROM, and --port sim-spidev takes a 25xx chip");
     }
+    if (Args.SimStatusGiven && IsSimulated(Args.Spec.Kind) && !PortServes(Args.Spec.Kind, TBus::Spi))
+        throw std::invalid_argument("--sim-status goes with a simulated SPI port (--port sim-spidev): it sets a "
+                                    "simulated 25xx chip's status register");
+    if (!Args.Spec.Trace.empty() && !PortServes(Args.Spec.Kind, TBus::I2C))
+        throw std::invalid_argument("--trace records SCL and SDA: it goes with an I2C port, and " +
+                                    (Args.PortWord.empty() ? std::string("this port") : Args.PortWord) +
+                                    " is an SPI adapter");
     if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
         throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
 }
@@ -196,6 +216,10 @@ std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
                "                                        a simulated parallel port, i2c-dev\n"
                "                                        adapter (sim-smbus: one that offers SMBus\n"
                "                                        commands only) or CH341A, with a simulated chip\n"
+               "                         /dev/spidevB.C, spi:B.C\n"
+               "                                        a Linux SPI adapter (spidev), 25xx\n"
+               "                         sim-spidev     a simulated spidev adapter, 25xx chip\n"
+               "                                        (default " + DefaultSimSpiChipName + ")\n"
                "  --speed 20k|100k|400k|750k\n"
                "                       the CH341A's bus speed (default 100k)\n";
     else
@@ -206,8 +230,13 @@ std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
     return Help +
            "  --sim-chip CHIP|none\n"
            "                       the chip in the simulated socket (default " + TI2C2465::Name + "): any\n"
-           "                       24xx name, as 24LC04, AT24C256, M24M02\n"
-           "  --sim-wp             hold the simulated chip's write-protect (WP) pin high\n"
+           "                       24xx name, as 24LC04, AT24C256, M24M02; on an SPI port\n"
+           "                       a 25xx name, as 25LC640, M95M02\n"
+           "  --sim-wp             hold the simulated chip's write-protect pin: a 24xx's WP\n"
+           "                       high, a 25xx's /WP low\n"
+           "  --sim-status BYTE    the simulated 25xx chip's status register as it comes:\n"
+           "                       BP1 BP0 (0x0C) and WPEN (0x80), as an earlier program\n"
+           "                       left them (default 0)\n"
            "  --sim-image FILE     the simulated chip's contents, exactly the chip's size:\n"
            "                       read at start (missing: an erased chip), written back\n"
            "                       at the end when the chip was written\n"

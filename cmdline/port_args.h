@@ -1,5 +1,5 @@
 // The adapter options both programs take (--port, --speed, --sim-chip,
-// --sim-wp, --sim-image, --trace): their words, their defaults and their
+// --sim-wp, --sim-status, --sim-image, --trace): their words, their defaults and their
 // help, in one place. Each program runs its own option parser and hands
 // every one of these options here by name; what comes out is the typed
 // TPortSpec that the opener takes.
@@ -18,8 +18,9 @@ const TChipRow &DefaultSimSpiChip();
 struct TPortArgs {
     TPortSpec Spec;
     bool SpeedGiven = false;
-    bool SimOptionGiven = false;  // --sim-chip, --sim-wp or --sim-image
+    bool SimOptionGiven = false;  // --sim-chip, --sim-wp, --sim-status or --sim-image
     bool SimChipGiven = false;
+    bool SimStatusGiven = false;
     std::string SimOptionName;    // the first of them, for messages
     std::string PortWord;         // --port as given, for messages
 
@@ -38,12 +39,13 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
 
 // Checks the options against each other once all are given: the --sim-*
 // options go with a simulated port, --speed with a CH341A, a 25xx
-// --sim-chip with sim-spidev and a 24xx one with the others. Throws
+// --sim-chip with sim-spidev and a 24xx one with the others, --sim-status
+// with a simulated SPI port, --trace with a port that serves I2C. Throws
 // std::invalid_argument.
 void CheckPortArgs(const TPortArgs &Args);
 
 // The --port words that name no device: sim, sim-i2cdev, sim-smbus,
-// sim-ch341, direct, ch341 (for completion; devices are listed apart).
+// sim-ch341, sim-spidev, direct, ch341 (for completion; devices are listed apart).
 std::vector<std::string> PortWords();
 
 // The lines --help prints for these options. MessageAdapters: include the

@@ -524,6 +524,12 @@ std::vector<std::string> ChipNameForms(const TChipRow &Row)
             Out.push_back(Form + Size);
     } else if (Name.rfind("M24M", 0) == 0) {
         Out.push_back("AT24CM" + Name.substr(4));
+    } else if (Name.rfind("25xx", 0) == 0) {
+        const std::string Size = Name.substr(4);
+        for (const char *Form : {"25LC", "25AA", "AT25", "M95", "CAT25"})
+            Out.push_back(Form + Size);
+    } else if (Name.rfind("M95M", 0) == 0) {
+        Out.push_back("AT25M" + Name.substr(4));
     }
     // Only forms that name this row (24xx02E48 gives no 24C02E48).
     std::erase_if(Out, [&](const std::string &Form) { return FindChip(Form) != &Row; });
@@ -538,8 +544,8 @@ std::vector<std::string> NearestChipNames(const std::string &Name, size_t Most)
     // Near: at most a third of the letters typed differ (and never more than 3).
     const size_t Limit = std::min<size_t>(3, std::max<size_t>(1, Typed.size() / 3));
     std::vector<std::pair<size_t, std::string>> Near;
-    // The chips the programs drive: the I2C rows.
-    for (const TChipRow &Row : ChipTable())
+    // The chips the programs drive: every row.
+    for (const TChipRow &Row : AllChips())
         for (const std::string &Form : ChipNameForms(Row)) {
             const size_t D = EditDistance(Typed, Upper(Form));
             // Equally near, a name that holds what was typed comes first

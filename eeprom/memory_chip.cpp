@@ -66,6 +66,7 @@ TEepromResult TMemoryChip25::Protection(TChipProtection &Out)
     if (!R.Ok())
         return R;
     Out.Register = true;
+    Out.Raw = S.Raw;
     Out.Bp = S.Bp();
     Out.Wpen = S.Wpen();
     Out.Range = ProtectedRange(Row(), S.Bp());

@@ -19,6 +19,7 @@
 // What protects a chip from writes, as far as the program can see it.
 struct TChipProtection {
     bool Register = false;  // the chip has a protection register (a 25xx's status)
+    uint8_t Raw = 0;        // that register as read
     unsigned Bp = 0;        // its BP1 BP0
     bool Wpen = false;      // its WPEN: /WP guards the register
     TProtectedRange Range;  // the bytes it protects

@@ -233,6 +233,8 @@ void TOpenedPort::AttachImage(const TPortSpec &Options)
         SimulatedChip->WriteProtect = TSimEeprom::TWriteProtect::IgnoresData;
     if (Options.SimWp && SimulatedSpiChip)
         SimulatedSpiChip->WpLow = true;
+    if (SimulatedSpiChip)
+        SimulatedSpiChip->SetStatus(Options.SimStatus);
     if (!Options.SimImage.empty()) {
         LockImage(Options);
         LoadImage(SimChipName(Options));

@@ -62,6 +62,8 @@ struct TPortSpec {
     bool SimWp = false;             // the simulated chip's write protect asserted: a
                                     // 24xx's WP pin high, a 25xx's /WP pin low
     uint8_t SimSelect = EepromDeviceCode;  // the simulated chip's chip-select pins
+    uint8_t SimStatus = 0;          // a simulated 25xx chip's BP1 BP0 and WPEN as it
+                                    // comes (protected by an earlier program)
     std::string SimImage;           // raw image of the simulated chip
     std::string Trace;              // VCD file of SCL and SDA, any I2C port: the
                                     // lines themselves on a parallel port, drawn
@@ -114,6 +116,11 @@ public:
     // SPI messages on a port that serves SPI; throws TPortError on an
     // I2C-only port.
     TSpiMaster &SpiMaster();
+    // Puts a program's own master (a log of every transfer) between the
+    // chips and the adapter: Master() or SpiMaster() return it from now on.
+    // Over passes everything on to what they returned before.
+    void Interpose(TI2CMaster &Over) { I2C = &Over; }
+    void Interpose(TSpiMaster &Over) { Spi = &Over; }
     // The simulated 25xx chip of a simulated SPI socket (nullptr elsewhere).
     TSimSpiEeprom *SimSpiChip() { return SimulatedSpiChip; }
     // The simulated parallel-port adapter, and the simulated chip of any

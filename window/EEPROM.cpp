@@ -139,7 +139,8 @@ void TForm1::BuildControls()
     ComboBoxChipSelect = new TComboBox(this);
     ComboBoxChipSelect->setGeometry(440, 8, 89, 21);
     ComboBoxChipSelect->addItems({Chip24LC65, Chip24LC04});
-    for (const TChipRow &Row : ChipTable())
+    // Every row of the chip table, bus after bus in the table's order.
+    for (const TChipRow &Row : AllChips())
         ComboBoxChipSelect->addItem(Row.Name);
     ComboBoxChipSelect->setEditText(Chip24LC65);
     ComboBoxChipSelect->setToolTip("Выбор м/с");
@@ -251,7 +252,7 @@ void TForm1::ComboBoxChipSelectChange()
         Chip = std::make_unique<TLineImage<TI2C2404>>();
     }
     // Every row of the chip table by its canonical name.
-    for (const TChipRow &Row : ChipTable()) {
+    for (const TChipRow &Row : AllChips()) {
         if (Text == Row.Name) {
             Chip.reset();
             LastCol = 1;
@@ -264,6 +265,28 @@ void TForm1::ComboBoxChipSelectChange()
     Chip->Clear();
     LayoutGrid();
     ShowBuffer();
+}
+
+bool TForm1::RefuseChip(const QString &Text)
+{
+    // Only an exact name changes the chip; the first item's bus is never refused.
+    const TChipRow *Row = nullptr;
+    for (const TChipRow &R : AllChips())
+        if (Text == R.Name)
+            Row = &R;
+    if (!Row || Row->Bus == FirstItemBus() || RestoringChip)
+        return false;
+    const QString Why = NotServed(*Row);
+    if (Why.isEmpty())
+        return false;
+    // The buffer and the chip it belongs to stay as they were.
+    RevertingChip = true;
+    ComboBoxChipSelect->setEditText(ChipText);
+    RevertingChip = false;
+    SetMessage(QString("%1%2: nothing changed; choose an adapter that serves %3 first")
+                   .arg(Why.left(1).toUpper(), Why.mid(1), BusName(Row->Bus)),
+               QString("%1: the adapter serves no %2").arg(Row->Name, BusName(Row->Bus)));
+    return true;
 }
 
 QString TForm1::ChipItem(const QString &Name)

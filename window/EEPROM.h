@@ -8,21 +8,24 @@
 //                       buttons, the cells' key press, key up and select
 //                       cell, Load and Save, closing
 //   chip_commands.cpp   Read Chip, Write Chip and Compare on the command's
-//                       thread: the line-level byte loops and the driver's,
-//                       input discarded, Stop, progress, the results
+//                       thread: the line-level byte loops and the memory-
+//                       chip interface's (any bus), input discarded, Stop,
+//                       progress, the results, a 25xx's block protection
 //   buffer_history.cpp  the buffer's undo and redo, and what is unsaved
 //   recovery.*          the copy of an unsaved buffer kept on disk, offered
 //                       back at the next start
 //   hex_grid.cpp        the grid beyond a cell's editing: the text column,
 //                       Compare's highlights, go to, find
-//   adapter_chooser.cpp the adapter list and the adapter in use
+//   adapter_chooser.cpp the adapter list and the adapter in use, the buses
+//                       each serves
 //   tool_commands.cpp   Detect, Erase, Blank check, Checksums: the tool
 //                       column and the window's right-click menu; the
 //                       caption with the buffer's file
 //   layout_keys.cpp     where the controls go as the window's size changes,
 //                       the shortcuts, the hints that name them
 //   chip_image.h        the selected item: its chip-table row and buffer
-//   adapters.*          what adapters this machine has (no controls)
+//   adapters.*          what adapters this machine has and the buses they
+//                       serve (no controls)
 //   byte_search.*       the texts Go to and Find take
 //   string_grid.*       the grid control: 1-based Cells, key press, key up
 //                       and select-cell events, the editor
@@ -63,6 +66,7 @@
 #include "chip_image.h"
 #include "eeprom/chip_models.h"
 #include "eeprom/driver_24xx.h"
+#include "eeprom/memory_chip.h"
 #include "open/port_open.h"
 #include "string_grid.h"
 #include "vcl.h"
@@ -120,15 +124,31 @@ public:
     // The window works through one adapter at a time. On a parallel-port
     // adapter (Lines) the 24LC65 and 24LC04 items run their line-level
     // models through the current I/O space; every other row, and those two
-    // on any other adapter, run the EEPROM driver over Master.
+    // on any other adapter, run through the memory-chip interface
+    // (OpenMemoryChip), which leaves the bus to the row's driver.
+    //
+    // An adapter serves chips on some buses only (a parallel port I2C, a
+    // spidev device SPI). A chip it does not serve cannot be chosen while
+    // it is in use, nor such an adapter while the chip is selected: the
+    // message line says so and nothing else changes. The chips of the first
+    // item's bus stay choosable on any adapter, so that the way back to them
+    // is never closed; their commands say there that the adapter does not
+    // serve them.
     //
     // Takes an opened port (nullptr: none), closing the one before, which
     // saves a simulated chip's image. Errors of that close go to the message line.
     void SetPort(std::unique_ptr<TOpenedPort> NewPort);
     TOpenedPort *Port() { return OpenedPort.get(); }
     // Without an opened port (tests): the lines of the current I/O space
-    // and/or a master of transfers.
+    // and/or a master of I2C transfers, which then stands in for the port's.
     void UseBus(bool HasLines, TI2CMaster *Bus);
+    // The buses the adapter in use drives chips on (none without one).
+    std::vector<TBus> ServedBuses() const;
+    // Why Row cannot be driven through the adapter in use ("" when it can,
+    // or when there is no adapter).
+    QString NotServed(const TChipRow &Row) const;
+    // The adapter in use as the adapter list names it.
+    QString AdapterName() const;
     // How the chooser opens what it lists: the simulators' options from the
     // command line, where it looks, whether it lists the simulators.
     TPortSpec BaseSpec;
@@ -328,16 +348,39 @@ private:
     void ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool LooksProtected, double Seconds,
                           size_t Count);
     QString DescribeDriverResult(const TEepromResult &R) const;
+    // The selected row on the adapter in use, through the memory-chip
+    // interface; Stop stops it.
+    std::unique_ptr<TMemoryChip> OpenChip();
     // Says in the message line (and, with Box, in a box) why a command
     // through the driver did not finish: "Нет EEPROM", Stopped with the
     // address filled in, or the driver's reason. False when R is done.
-    bool DriverFailed(const TEepromResult &R, const char *Stopped, bool Box = false);
+    bool DriverFailed(const TMemoryChip &Mem, const TEepromResult &R, const char *Stopped, bool Box = false);
+    // A write of Command that a chip's block protection (its status
+    // register's BP bits) refused before anything was sent: says which
+    // bytes and which bits, and offers to clear them. True once they are
+    // cleared (the write may go again).
+    bool OfferUnprotect(TMemoryChip &Mem, const QString &Command);
+    // The chip's protection as the window says it: "the upper quarter
+    // (1800-1FFF) of the 25xx640 is write-protected (BP1 BP0 = 01)".
+    QString ProtectionText(const TChipProtection &P) const;
+    // The bus of the selector's first item, whose chips stay choosable on any adapter.
+    TBus FirstItemBus() const;
+    // A chip choice the adapter in use cannot serve: said, and undone.
+    bool RefuseChip(const QString &Text);
+    bool RevertingChip = false;
+    // The chip of a recovery copy is restored whatever the adapter serves:
+    // refusing it would pour the user's bytes into another chip's buffer.
+    bool RestoringChip = false;
+    // Detect on a row with no device address: whether a chip answers, and
+    // what its status register and signature say.
+    void DetectByStatus();
 
     bool CommandRunning = false;
     bool CloseRequested = false;
     std::unique_ptr<TOpenedPort> OpenedPort;
     bool Lines = false;  // no adapter until one is opened (or UseBus)
-    TI2CMaster *Master = nullptr;
+    TI2CMaster *Master = nullptr;  // the adapter's I2C transfers (nullptr: it serves no I2C)
+    bool BusGiven = false;         // Master was given by UseBus
     std::unique_ptr<TScopedPortIO> PortScope;
     // The Stop button or Escape asked the running command to stop.
     std::atomic<bool> StopRequested{false};
@@ -365,6 +408,9 @@ inline int RowOf(uint32_t Address)
 // Where the window keeps what it remembers between runs (the adapter).
 class QSettings;
 QSettings WindowSettings();
+
+// "an" before "I2C" and "SPI", "a" before "Microwire".
+QString BusArticle(TBus Bus);
 
 // Seconds as the message line shows them: "0.84 s", "12.3 s".
 QString SecondsText(double Seconds);

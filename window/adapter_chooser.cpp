@@ -16,6 +16,9 @@ bool IsSimulatorWord(const QString &Word)
     return Word == "sim" || Word.startsWith("sim-");
 }
 
+// The adapter's name in the list, without the buses and notes after it.
+constexpr int NameRole = Qt::UserRole + 1;
+
 } // namespace
 
 QSettings WindowSettings()
@@ -65,6 +68,57 @@ void TForm1::UseBus(bool HasLines, TI2CMaster *Bus)
 {
     Lines = HasLines;
     Master = Bus;
+    BusGiven = true;
+}
+
+std::vector<TBus> TForm1::ServedBuses() const
+{
+    std::vector<TBus> Served;
+    if (BusGiven || !OpenedPort) {
+        // A master of I2C transfers and nothing else.
+        if (Master)
+            Served.push_back(TBus::I2C);
+        return Served;
+    }
+    for (TBus B : ChipBuses())
+        if (OpenedPort->Serves(B))
+            Served.push_back(B);
+    return Served;
+}
+
+QString TForm1::AdapterName() const
+{
+    const int Index = ComboBoxPort->findData(AdapterWord);
+    if (!AdapterWord.isEmpty() && Index >= 0 && !ComboBoxPort->itemData(Index, NameRole).toString().isEmpty())
+        return ComboBoxPort->itemData(Index, NameRole).toString();
+    if (OpenedPort && !BusGiven)
+        return QString::fromStdString(OpenedPort->Description());
+    return Master ? QString::fromStdString(Master->Name()) : AdapterWord;
+}
+
+QString BusArticle(TBus Bus)
+{
+    // "an I2C", "an SPI" (letters said by name), "a Microwire".
+    const QString Name = BusName(Bus);
+    const bool Letters = Name.size() > 1 && (Name[1].isUpper() || Name[1].isDigit());
+    return QString(Letters ? "AEFHILMNORSX" : "AEIOU").contains(Name[0].toUpper()) ? "an" : "a";
+}
+
+QString TForm1::NotServed(const TChipRow &Row) const
+{
+    if (!OpenedPort && !Master)
+        return {};
+    const std::vector<TBus> Served = ServedBuses();
+    if (std::find(Served.begin(), Served.end(), Row.Bus) != Served.end())
+        return {};
+    return QString("the %1 is %2 %3 EEPROM, and %4 serves %5 only")
+        .arg(Row.Name, BusArticle(Row.Bus), BusName(Row.Bus), AdapterName(), QString::fromStdString(BusNames(Served)));
+}
+
+TBus TForm1::FirstItemBus() const
+{
+    const TChipRow *First = FindChip(ComboBoxChipSelect->itemText(0).toStdString());
+    return First ? First->Bus : TBus::I2C;
 }
 
 void TForm1::SetPort(std::unique_ptr<TOpenedPort> NewPort)
@@ -86,13 +140,15 @@ void TForm1::SetPort(std::unique_ptr<TOpenedPort> NewPort)
     if (!OpenedPort) {
         Lines = false;
         Master = nullptr;
+        BusGiven = false;
         AdapterWord.clear();
         PortCaption.clear();
         ShowCaption();
         return;
     }
     Lines = OpenedPort->HasLines();
-    Master = &OpenedPort->Master();
+    BusGiven = false;
+    Master = OpenedPort->Serves(TBus::I2C) ? &OpenedPort->Master() : nullptr;
     if (Lines)
         PortScope = std::make_unique<TScopedPortIO>(&OpenedPort->IO());
     // The caption says when the chip is a simulated one.
@@ -106,10 +162,12 @@ void TForm1::RefreshAdapters()
     Refreshing = true;
     ComboBoxPort->clear();
     for (const TAdapterEntry &E : Scan.Entries) {
-        QString Label = QString::fromStdString(E.Label);
+        // The name, then the buses it serves: "CH341A (simulated) - I2C".
+        QString Label = QString::fromStdString(E.Label) + " — " + QString::fromStdString(BusNames(E.Buses));
         if (!E.Usable && !E.Note.empty())
             Label += " (" + QString::fromStdString(E.Note) + ")";
         ComboBoxPort->addItem(Label, QString::fromStdString(E.Word));
+        ComboBoxPort->setItemData(ComboBoxPort->count() - 1, QString::fromStdString(E.Label), NameRole);
     }
     // The adapter in use stays listed, even when the listing does not show it
     // (direct I/O, a device given by path).
@@ -148,6 +206,7 @@ bool TForm1::OpenAdapter(const QString &Word)
 {
     TPortArgs Args;
     Args.Spec = BaseSpec;
+    Args.Spec.SpiWanted = true;  // the window drives 25xx chips too
     try {
         SetPortArg(Args, "port", Word.toStdString());
     } catch (const std::exception &E) {
@@ -182,6 +241,28 @@ void TForm1::ComboBoxPortChange()
     const QString Word = ComboBoxPort->currentData().toString();
     if (Word.isEmpty() || Word == AdapterWord)
         return;
+    // An adapter that cannot drive the selected chip is not opened, and the
+    // one in use stays: asked before anything is opened, by its kind.
+    const TChipRow &Row = SelectedRow();
+    TPortArgs Args;
+    bool Known = true;
+    try {
+        SetPortArg(Args, "port", Word.toStdString());
+    } catch (const std::exception &) {
+        Known = false;  // OpenAdapter says why
+    }
+    if (Known && Row.Bus != FirstItemBus() && !PortServes(Args.Spec.Kind, Row.Bus)) {
+        const QString Name = ComboBoxPort->currentData(NameRole).toString().isEmpty()
+                                 ? Word
+                                 : ComboBoxPort->currentData(NameRole).toString();
+        const QString Served = QString::fromStdString(BusNames(BusesServed(Args.Spec.Kind)));
+        SetMessage(QString("%1 serves %2 only, and the selected %3 is %4 %5 EEPROM: nothing opened; choose a chip "
+                           "it serves first")
+                       .arg(Name, Served, ComboBoxChipSelect->Text(), BusArticle(Row.Bus), BusName(Row.Bus)),
+                   QString("%1: no %2").arg(Name, BusName(Row.Bus)));
+        ComboBoxPort->setCurrentIndex(AdapterWord.isEmpty() ? -1 : ComboBoxPort->findData(AdapterWord));
+        return;
+    }
     OpenAdapter(Word);
     const int Index = ComboBoxPort->findData(AdapterWord);
     ComboBoxPort->setCurrentIndex(Index);

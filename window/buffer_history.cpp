@@ -167,6 +167,10 @@ void TForm1::CellKeyUp(int Key, Qt::KeyboardModifiers Shift)
 
 void TForm1::ChipTextChanged()
 {
+    if (RevertingChip)
+        return;
+    if (!ApplyingHistory && RefuseChip(ComboBoxChipSelect->Text()))
+        return;
     if (ApplyingHistory) {
         ComboBoxChipSelectChange();
         ChipText = ComboBoxChipSelect->Text();

@@ -4,10 +4,10 @@
 // taken in the message line.
 //
 // Every command's bus work runs on a thread of its own while this one keeps
-// the window painted and discards the user's input: the EEPROM driver, and
-// the byte loops of the 24LC65 and 24LC04 items' line-level models on a
-// parallel-port adapter. A port access is only a port access; no window
-// work runs inside one.
+// the window painted and discards the user's input: the memory-chip
+// interface over the row's driver (any bus), and the byte loops of the
+// 24LC65 and 24LC04 items' line-level models on a parallel-port adapter. A
+// port access is only a port access; no window work runs inside one.
 #include "EEPROM.h"
 
 #include <QApplication>
@@ -254,8 +254,9 @@ QString TForm1::DescribeDriverResult(const TEepromResult &R) const
 bool TForm1::ConfirmChipInSocket()
 {
     // Detect stores nothing on any chip: it probes with address-only writes
-    // and reads with a repeated start.
-    if (!Master)
+    // and reads with a repeated start. It looks for chips by their device
+    // addresses, which only an I2C chip has.
+    if (!Master || SelectedRow().Bus != TBus::I2C)
         return true;
     // A PC's SMBus or a graphics card's display bus takes a write only when
     // the user says so, knowing what lives there.
@@ -312,7 +313,7 @@ bool TForm1::ConfirmChipInSocket()
 bool TForm1::ConfirmReadStoresNothing(const QString &Command, const QString &Verb)
 {
     const TChipRow &Row = SelectedRow();
-    if (!Master || RunsOnLines() || !Master->Limits().StopBeforeRead || Row.AddressBytes != 2)
+    if (!Master || RunsOnLines() || Row.Bus != TBus::I2C || !Master->Limits().StopBeforeRead || Row.AddressBytes != 2)
         return true;
     TSocketCheck C;
     ProgressWhat = Command + ": checking the chip";
@@ -342,12 +343,18 @@ void TForm1::RunCommand(const std::function<void()> &OnLines, const std::functio
         return;
     TChipCommand Command(*this);
     try {
-        if (RunsOnLines())
+        if (RunsOnLines()) {
             OnLines();
-        else if (Master)
-            ThroughDriver();
-        else
+        } else if (!OpenedPort && !Master) {
             SetMessage("No adapter: choose one in the list at the top left");
+        } else if (const QString Why = NotServed(SelectedRow()); !Why.isEmpty()) {
+            // Nothing reaches the adapter.
+            SetMessage(Why.left(1).toUpper() + Why.mid(1) + ": nothing done; choose a chip it serves, or an adapter "
+                                                           "that serves this one",
+                       QString("The adapter serves no %1").arg(BusName(SelectedRow().Bus)));
+        } else {
+            ThroughDriver();
+        }
     } catch (const std::exception &E) {
         // A failure of the system under the adapter: said, never a crash.
         ProgressBar1->SetPosition(0);
@@ -477,7 +484,11 @@ void TForm1::ReportWriteCheck(const std::vector<TByteMismatch> &Diff, bool Looks
         return;
     }
     QString Text, Shown;
-    if (LooksProtected) {
+    if (LooksProtected && SelectedRow().WpPin != TWpPin::None) {
+        // A 25xx chip's /WP is active low.
+        Text = "Write Chip: the chip did not store the data: is its write-protect (/WP) pin held low?";
+        Shown = "Write Chip Failed: /WP pin low?";
+    } else if (LooksProtected) {
         Text = "Write Chip: the chip did not store the data: is its write-protect (WP) pin held high?";
         Shown = "Write Chip Failed: WP pin high?";
     } else {
@@ -528,9 +539,21 @@ void TForm1::LinesCompare()
     ShowCompareResult(Differing, Clock.Seconds());
 }
 
-// ---- Through the EEPROM driver -------------------------------------------------------
+// ---- Through the memory-chip interface -------------------------------------------------
 
-bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
+std::unique_ptr<TMemoryChip> TForm1::OpenChip()
+{
+    const TChipRow &Row = SelectedRow();
+    std::unique_ptr<TMemoryChip> Mem;
+    if (BusGiven || !OpenedPort)
+        Mem = std::make_unique<TMemoryChip24>(std::make_unique<TEeprom>(*Master, Row));
+    else
+        Mem = OpenMemoryChip(*OpenedPort, Row);
+    Mem->StopWhen(&StopRequested);
+    return Mem;
+}
+
+bool TForm1::DriverFailed(const TMemoryChip &Mem, const TEepromResult &R, const char *Stopped, bool Box)
 {
     if (R.Ok())
         return false;
@@ -540,11 +563,47 @@ bool TForm1::DriverFailed(const TEepromResult &R, const char *Stopped, bool Box)
     else if (R.Status == TEepromResult::Stopped)
         Text = QString(Stopped).arg(HexAddress(R.Address));
     else
-        Text = DescribeDriverResult(R);
+        Text = QString::fromLocal8Bit(Mem.Describe(R).c_str());
     SetMessage(Text);
     // A stop was asked for: the line is answer enough.
     if (Box && R.Status != TEepromResult::Stopped)
         ShowMessage(this, Text);
+    return true;
+}
+
+QString TForm1::ProtectionText(const TChipProtection &P) const
+{
+    const TChipRow &Row = SelectedRow();
+    if (!P.Register)
+        return QString::fromStdString(P.Text);  // no status register: what protects it instead
+    const QString Bits = QString("BP1 BP0 = %1%2").arg(P.Bp >> 1 & 1).arg(P.Bp & 1);
+    if (P.Range.Empty())
+        return QString("the %1's block protection (%2) keeps nothing from being written").arg(Row.Name, Bits);
+    return QString("the %1's block protection (%2) keeps %3-%4 from being written")
+        .arg(Row.Name, Bits, HexAddress(P.Range.First), HexAddress(P.Range.End - 1));
+}
+
+bool TForm1::OfferUnprotect(TMemoryChip &Mem, const QString &Command)
+{
+    // The driver refused the write before sending any of it; the status
+    // register says what protects which bytes.
+    TChipProtection P;
+    TEepromResult R;
+    RunInBackground([&] { R = Mem.Protection(P); }, false);
+    if (DriverFailed(Mem, R, "Stopped at %1", true))
+        return false;
+    const QString What = ProtectionText(P);
+    SetMessage(Command + ": nothing written: " + What, Command + ": nothing written: block protection");
+    if (!Ask(What.left(1).toUpper() + What.mid(1) + ". Clear the block protection (BP1 BP0 = 00) and write?"))
+        return false;
+    ProgressWhat = Command + ": clearing the block protection";
+    RunInBackground([&] { R = Mem.Unprotect(); }, false);
+    if (!R.Ok()) {
+        const QString Text = Command + ": nothing written: " + QString::fromLocal8Bit(Mem.Describe(R).c_str());
+        SetMessage(Text, Command + ": nothing written: protection stays");
+        ShowMessage(this, Text);
+        return false;
+    }
     return true;
 }
 
@@ -553,14 +612,13 @@ bool TForm1::DriverReadChip()
     const TStopwatch Clock;
     if (!ConfirmReadStoresNothing("Read Chip", "Read it"))
         return false;
-    TEeprom Driver(*Master, SelectedRow());
-    Driver.StopWhen(&StopRequested);
+    const std::unique_ptr<TMemoryChip> Mem = OpenChip();
     std::vector<uint8_t> Bytes(Chip->Data.size());
     TEepromResult R;
     ProgressWhat = "Read Chip";
-    RunInBackground([&] { R = Driver.Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
+    RunInBackground([&] { R = Mem->Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
     ProgressBar1->SetPosition(0);
-    if (DriverFailed(R, "Read Chip stopped at %1: the buffer is as it was"))
+    if (DriverFailed(*Mem, R, "Read Chip stopped at %1: the buffer is as it was"))
         return false;
     Chip->Data = std::move(Bytes);
     ShowBuffer();
@@ -573,8 +631,7 @@ void TForm1::DriverWriteChip()
     const TStopwatch Clock;
     if (!ConfirmChipInSocket())
         return;
-    TEeprom Driver(*Master, SelectedRow());
-    Driver.StopWhen(&StopRequested);
+    const std::unique_ptr<TMemoryChip> Mem = OpenChip();
     const std::vector<uint8_t> &Data = Chip->Data;
     TWriteStats Stats;
     TWriteOptions Options;
@@ -582,20 +639,26 @@ void TForm1::DriverWriteChip()
     Options.Progress = DriverProgress();
     TEepromResult R;
     ProgressWhat = "Write Chip";
-    RunInBackground([&] { R = Driver.Write(0, Data.data(), Data.size(), Options, &Stats); });
+    RunInBackground([&] { R = Mem->Write(0, Data.data(), Data.size(), Options, &Stats); });
+    if (R.Status == TEepromResult::Protected && SelectedRow().Protect != TBlockProtect::None) {
+        if (!OfferUnprotect(*Mem, "Write Chip"))
+            return;
+        ProgressWhat = "Write Chip";
+        RunInBackground([&] { R = Mem->Write(0, Data.data(), Data.size(), Options, &Stats); });
+    }
     ProgressBar1->SetPosition(0);
-    if (DriverFailed(R, "Write Chip stopped at %1: the bytes before it are written", true))
+    if (DriverFailed(*Mem, R, "Write Chip stopped at %1: the bytes before it are written", true))
         return;
     std::vector<TByteMismatch> Diff;
     ProgressWhat = "Write Chip: reading back";
-    RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
+    RunInBackground([&] { R = Mem->Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
     ProgressBar1->SetPosition(0);
     if (R.Status == TEepromResult::Stopped) {
         SetMessage(QString("Write Chip: written; reading back stopped at %1").arg(HexAddress(R.Address)));
         return;
     }
     if (!R.Ok()) {
-        const QString Text = DescribeDriverResult(R);
+        const QString Text = QString::fromLocal8Bit(Mem->Describe(R).c_str());
         SetMessage(Text);
         ShowMessage(this, Text);
         return;
@@ -608,15 +671,14 @@ void TForm1::DriverCompare()
     const TStopwatch Clock;
     if (!ConfirmReadStoresNothing("Compare", "Compare it"))
         return;
-    TEeprom Driver(*Master, SelectedRow());
-    Driver.StopWhen(&StopRequested);
+    const std::unique_ptr<TMemoryChip> Mem = OpenChip();
     const std::vector<uint8_t> &Data = Chip->Data;
     std::vector<TByteMismatch> Diff;
     TEepromResult R;
     ProgressWhat = "Compare";
-    RunInBackground([&] { R = Driver.Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
+    RunInBackground([&] { R = Mem->Verify(0, Data.data(), Data.size(), nullptr, Diff, DriverProgress()); });
     ProgressBar1->SetPosition(0);
-    if (DriverFailed(R, "Compare stopped at %1"))
+    if (DriverFailed(*Mem, R, "Compare stopped at %1"))
         return;
     std::vector<uint32_t> Differing;
     Differing.reserve(Diff.size());

@@ -23,10 +23,16 @@ void Usage(FILE *To)
 {
     std::fprintf(To,
                  "Usage: eeprom [options]\n"
-                 "Reads, edits and programs 24xx serial EEPROMs (24xx00 to M24M02) through a\n"
-                 "parallel-port adapter, a Linux I2C adapter (/dev/i2c-N) or a CH341A USB\n"
-                 "programmer.\n\n"
+                 "Reads, edits and programs serial EEPROMs: 24xx I2C chips (24xx00 to M24M02)\n"
+                 "through a parallel-port adapter, a Linux I2C adapter (/dev/i2c-N) or a CH341A\n"
+                 "USB programmer, and 25xx SPI chips (25xx010 to M95M02) through a Linux spidev\n"
+                 "device.\n\n"
                  "Options:\n%s"
+                 "  --port /dev/spidevB.C, spi:B.C\n"
+                 "                       a Linux spidev device (chip select C of SPI bus B), for\n"
+                 "                       25xx chips\n"
+                 "  --port sim-spidev    a simulated spidev device with a simulated 25xx chip\n"
+                 "                       (--sim-chip 25xx640 by default, any 25xx name)\n"
                  "  --chip NAME          the chip to start on, by eepromctl's names (24C02,\n"
                  "                       AT24C256, 24xx65...); without it a simulated port's\n"
                  "                       chip, else the chip last used with the adapter\n"
@@ -39,15 +45,19 @@ void Usage(FILE *To)
                  "it looked for and how to get access.\n\n"
                  "The window:\n"
                  "  adapter list (top left)\n"
-                 "                       the adapters found; the simulators too when started\n"
-                 "                       with a simulated --port. Choosing one closes the one in\n"
-                 "                       use (a simulated chip's image is saved) and opens it;\n"
-                 "                       the choice is remembered. The button beside it looks\n"
-                 "                       again.\n"
+                 "                       the adapters found, each with the buses it serves (I2C,\n"
+                 "                       SPI); the simulators too when started with a simulated\n"
+                 "                       --port. Choosing one closes the one in use (a simulated\n"
+                 "                       chip's image is saved) and opens it; the choice is\n"
+                 "                       remembered. The button beside it looks again.\n"
                  "  chip list (top right)\n"
-                 "                       24LC65 and 24LC04, then every chip by its name\n"
-                 "                       (24xx00 ... M24M02); exact names only, and any change\n"
-                 "                       clears the buffer.\n"
+                 "                       24LC65 and 24LC04, then every chip by its name, the\n"
+                 "                       24xx chips (24xx00 ... M24M02), then the 25xx chips\n"
+                 "                       (25xx010 ... M95M02); exact names only, and any change\n"
+                 "                       clears the buffer. A 25xx chip cannot be chosen while\n"
+                 "                       the adapter in use serves no SPI, nor such an adapter\n"
+                 "                       while a 25xx chip is selected: the message line says so\n"
+                 "                       and nothing changes.\n"
                  "  Read Chip            reads the whole chip into the grid\n"
                  "  Write Chip           writes the whole buffer (the 24LC65 and 24LC04 on a\n"
                  "                       parallel port byte by byte, everything else in pages),\n"
@@ -75,7 +85,12 @@ void Usage(FILE *To)
                  "  ... differ from the buffer after writing\n"
                  "                       Write Chip's read-back found differences\n"
                  "  ... write-protect (WP) pin held high?\n"
-                 "                       the chip took every write and stored nothing\n"
+                 "                       the chip took every write and stored nothing (a 25xx\n"
+                 "                       chip: its /WP pin held low)\n"
+                 "  ... block protection (BP1 BP0 = ..) keeps ... from being written\n"
+                 "                       a 25xx chip's status register protects the bytes\n"
+                 "                       named; nothing was written, and the window offers to\n"
+                 "                       clear BP1 BP0 and write\n"
                  "  ... stopped at ADDR  Stop or Escape; ADDR is the first address not done\n\n"
                  "Access to the adapter: /dev/i2c-N needs the i2c group (sudo modprobe i2c-dev;\n"
                  "sudo adduser $USER i2c), a CH341A the udev rule 70-ch341a.rules, /dev/parportN\n"
@@ -224,6 +239,8 @@ int main(int argc, char **argv)
     // Between clicks the simulated chip's write cycle must end as a real
     // one would.
     Args.Spec.SimFollowsWallClock = true;
+    // The window drives 25xx chips on SPI adapters too.
+    Args.Spec.SpiWanted = true;
     for (int i = 1; i < argc;) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage(stdout);

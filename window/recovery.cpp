@@ -180,7 +180,9 @@ bool TForm1::OfferRecovery()
         RemoveRecoveryCopy(RecoveryDir);
         return false;
     }
+    RestoringChip = true;
     ComboBoxChipSelect->setEditText(Copy->Chip);
+    RestoringChip = false;
     const std::vector<uint8_t> Before = Chip->Data;
     std::copy_n(Copy->Bytes.begin(), std::min(Copy->Bytes.size(), Chip->Data.size()), Chip->Data.begin());
     ShowBuffer();

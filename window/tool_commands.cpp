@@ -144,6 +144,11 @@ void TForm1::SpBtnDetectClick()
 
 void TForm1::DetectChip()
 {
+    // Detect finds chips by their device addresses, which only I2C chips have.
+    if (SelectedRow().Bus != TBus::I2C) {
+        DetectByStatus();
+        return;
+    }
     TDetectResult Found;
     ProgressWhat = "Detect";
     if (RunsOnLines()) {
@@ -191,6 +196,42 @@ void TForm1::DetectChip()
     SetMessage("Detect: " + Detail, QString("Detect: %1 selected").arg(C->Rows.front()->Name));
 }
 
+void TForm1::DetectByStatus()
+{
+    // Nothing is written: the status register is read (after the
+    // write-enable latch is set and read back, which tells a chip from a
+    // line stuck at FF or 00), and the signature where the row has one.
+    const TChipRow &Row = SelectedRow();
+    const std::unique_ptr<TMemoryChip> Mem = OpenChip();
+    TChipProtection P;
+    TEepromResult R;
+    uint8_t Signature = 0;
+    bool HasSignature = false;
+    ProgressWhat = "Detect";
+    RunInBackground([&] {
+        R = Mem->Protection(P);
+        if (auto *Spi = dynamic_cast<TMemoryChip25 *>(Mem.get()); R.Ok() && Spi)
+            R = Spi->Driver().ReadSignature(Signature, HasSignature);
+    }, false);
+    if (R.Status == TEepromResult::NoChip) {
+        SetMessage("Detect: no chip answers");
+        return;
+    }
+    if (!R.Ok()) {
+        SetMessage(QString::fromLocal8Bit(Mem->Describe(R).c_str()));
+        return;
+    }
+    QString Text = "Detect: a chip answers; " + ProtectionText(P);
+    if (HasSignature && Signature == Row.Signature)
+        Text += QString("; its electronic signature %1 is the %2's").arg(HexByte(Signature), Row.Name);
+    else if (HasSignature)
+        Text += QString("; its electronic signature is %1, not the %2's %3").arg(HexByte(Signature), Row.Name,
+                                                                              HexByte(Row.Signature));
+    else
+        Text += QString("; chips of the %1's family have no ID that tells their size, so it stays selected").arg(Row.Name);
+    SetMessage(Text, QString("Detect: a chip answers, %1 kept").arg(Row.Name));
+}
+
 void TForm1::SpBtnEraseClick()
 {
     RunCommand([this] { EraseChip(); }, [this] { EraseChip(); });
@@ -206,23 +247,28 @@ bool TForm1::EraseChip()
     if (!ConfirmChipInSocket())
         return false;
     const std::vector<uint8_t> Fill(Row.SizeBytes, 0xFF);
-    TEeprom Driver(*Master, Row);
-    Driver.StopWhen(&StopRequested);
+    const std::unique_ptr<TMemoryChip> Mem = OpenChip();
     TWriteOptions Options;
     Options.Pages = true;
     Options.Progress = DriverProgress();
     TEepromResult R;
     ProgressWhat = "Erase";
     const auto Start = std::chrono::steady_clock::now();
-    RunInBackground([&] { R = Driver.Write(0, Fill.data(), Fill.size(), Options); });
+    RunInBackground([&] { R = Mem->Write(0, Fill.data(), Fill.size(), Options); });
+    if (R.Status == TEepromResult::Protected && Row.Protect != TBlockProtect::None) {
+        if (!OfferUnprotect(*Mem, "Erase"))
+            return false;
+        ProgressWhat = "Erase";
+        RunInBackground([&] { R = Mem->Write(0, Fill.data(), Fill.size(), Options); });
+    }
     ProgressBar1->SetPosition(0);
-    if (DriverFailed(R, "Erase stopped at %1: the bytes before it are FF", true))
+    if (DriverFailed(*Mem, R, "Erase stopped at %1: the bytes before it are FF", true))
         return false;
     std::vector<TByteMismatch> Diff;
     ProgressWhat = "Erase: reading back";
-    RunInBackground([&] { R = Driver.Verify(0, Fill.data(), Fill.size(), nullptr, Diff, DriverProgress()); });
+    RunInBackground([&] { R = Mem->Verify(0, Fill.data(), Fill.size(), nullptr, Diff, DriverProgress()); });
     ProgressBar1->SetPosition(0);
-    if (DriverFailed(R, "Erase: reading back stopped at %1", true))
+    if (DriverFailed(*Mem, R, "Erase: reading back stopped at %1", true))
         return false;
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     if (!Diff.empty()) {
@@ -248,14 +294,13 @@ void TForm1::BlankCheck()
     if (!ConfirmReadStoresNothing("Blank check", "Check it"))
         return;
     const TChipRow &Row = SelectedRow();
-    TEeprom Driver(*Master, Row);
-    Driver.StopWhen(&StopRequested);
+    const std::unique_ptr<TMemoryChip> Mem = OpenChip();
     std::vector<uint8_t> Bytes(Row.SizeBytes);
     TEepromResult R;
     ProgressWhat = "Blank check";
-    RunInBackground([&] { R = Driver.Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
+    RunInBackground([&] { R = Mem->Read(0, Bytes.data(), Bytes.size(), DriverProgress()); });
     ProgressBar1->SetPosition(0);
-    if (DriverFailed(R, "Blank check stopped at %1"))
+    if (DriverFailed(*Mem, R, "Blank check stopped at %1"))
         return;
     const size_t Other = size_t(std::count_if(Bytes.begin(), Bytes.end(), [](uint8_t B) { return B != 0xFF; }));
     if (Other == 0) {

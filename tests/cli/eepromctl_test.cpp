@@ -594,35 +594,6 @@ TEST_F(Eepromctl, OptionsFollowPosixConventionsAndBelongToTheirCommands)
     EXPECT_EQ(ReadFileBytes(P("x.bin")), Pattern(512, 3));  // only -qo wrote it
 }
 
-// Until eepromctl drives SPI, a 25xx chip or an SPI port is refused in one
-// sentence, with nothing opened or written, however the user names them.
-TEST_F(Eepromctl, SpiChipsAndPortsAreRefusedInOneSentence)
-{
-    const struct {
-        std::string Args;
-        int Exit;
-        const char *ErrHas;
-    } Cases[] = {
-        {Sim("25LC640") + " read -o " + P("x"), 2, "the 25xx640 is an SPI EEPROM"},
-        {Sim("24LC65") + " --sim-chip M95M02 read -o " + P("x"), 2, "--sim-chip M95M02 is an SPI EEPROM"},
-        {std::string("--chip 24LC65 --port sim-spidev read -o ") + P("x"), 3, "sim-spidev is an SPI adapter"},
-        {std::string("--chip 24LC65 --port spi:0.1 read -o ") + P("x"), 3, "/dev/spidev0.1 is an SPI adapter"},
-    };
-    for (const auto &C : Cases) {
-        SCOPED_TRACE(C.Args);
-        ExpectError(Run(C.Args), C.Exit, C.ErrHas);
-        EXPECT_FALSE(fs::exists(P("x")));
-    }
-    // Completion and the chip list offer none of them either.
-    for (const char *Names : {"ports --names", "chips --names", "chips 25", "chips M95"}) {
-        SCOPED_TRACE(Names);
-        const TRun R = Run(Names);
-        EXPECT_EQ(R.Out.find("spi"), std::string::npos) << R.Out;
-        EXPECT_EQ(R.Out.find("25xx"), std::string::npos) << R.Out;
-        EXPECT_EQ(R.Out.find("M95"), std::string::npos) << R.Out;
-    }
-}
-
 // Before a write or an erase, the chip in the socket is looked at: one that
 // answers unlike --chip is refused, naming both, with nothing written.
 TEST_F(Eepromctl, AWriteToAChipOfAnotherLayoutIsRefused)

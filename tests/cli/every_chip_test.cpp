@@ -184,7 +184,7 @@ TEST_F(Eepromctl, ChipsSoldUnderTheirOwnNames)
         EXPECT_EQ(R.Out.find(Name, At + 1), std::string::npos) << Name << " is listed twice";
     }
 
-    ExpectError(Run("chips 25LC640"), 2, "no chip matches '25LC640'");
+    ExpectError(Run("chips 27C640"), 2, "no chip matches '27C640'");
     ExpectError(Run("chips a b"), 2, "chips takes one PATTERN at most");
     ExpectError(Run("--chip 24C1024 dump"), 2,
                 "--chip: no chip called '24C1024' (did you mean 24C1025, 24C1026 or AT24C1024?)");

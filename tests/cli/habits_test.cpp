@@ -795,10 +795,13 @@ TEST_F(Eepromctl, TheManPageExamplesRunAsWritten)
         for (size_t At; (At = Line.find("\\-")) != std::string::npos;)
             Line.erase(At, 1);
         const size_t Chip = Line.find("-c ") + 3;
-        const std::string Sim = "-p sim --sim-image chip-" + Line.substr(Chip, Line.find(' ', Chip) - Chip) + ".bin";
+        const std::string Image = " --sim-image chip-" + Line.substr(Chip, Line.find(' ', Chip) - Chip) + ".bin";
         for (const char *Real : {"-p ch341", "-p 1"})
             if (const size_t At = Line.find(std::string(Real) + " "); At != std::string::npos)
-                Line.replace(At, std::strlen(Real), Sim);
+                Line.replace(At, std::strlen(Real), "-p sim" + Image);
+        for (const char *Real : {"-p /dev/spidev0.0", "-p spi:0.0"})
+            if (const size_t At = Line.find(std::string(Real) + " "); At != std::string::npos)
+                Line.replace(At, std::strlen(Real), "-p sim-spidev" + Image);
         Script += std::string(EEPROMCTL_PATH) + Line.substr(std::strlen("eepromctl")) + " >/dev/null\n";
         ++Lines;
     }

@@ -98,6 +98,15 @@ TEST(PortArgs, StoreTheSimulatorsSettingsTyped)
 
     SetPortArg(Args, "sim-chip", "none");
     EXPECT_EQ(Args.Spec.SimChip, nullptr);
+
+    // A simulated 25xx chip's status register as an earlier program left it.
+    TPortArgs Spi;
+    SetPortArg(Spi, "sim-status", "0x8C");
+    EXPECT_EQ(Spi.Spec.SimStatus, 0x8C);
+    SetPortArg(Spi, "sim-status", "12");
+    EXPECT_EQ(Spi.Spec.SimStatus, 12);
+    for (const char *Bad : {"0x100", "-1", "0x", "12k", "256"})
+        EXPECT_THROW(SetPortArg(Spi, "sim-status", Bad), std::invalid_argument) << Bad;
 }
 
 TEST(PortArgs, SimulatorAndSpeedOptionsGoWithTheirAdapters)
@@ -110,6 +119,8 @@ TEST(PortArgs, SimulatorAndSpeedOptionsGoWithTheirAdapters)
         {"/dev/i2c-1", "sim-wp", "", false},    {"sim-i2cdev", "sim-image", "x.bin", true},
         {"ch341", "speed", "400k", true},       {"sim-ch341", "speed", "20k", true},
         {"sim", "speed", "400k", false},        {"/dev/i2c-1", "speed", "400k", false},
+        {"sim-spidev", "sim-status", "0x8C", true}, {"sim", "sim-status", "0x0C", false},
+        {"/dev/spidev0.0", "sim-status", "0x0C", false},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(std::string(C.Port) + " --" + C.Option);

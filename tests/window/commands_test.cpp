@@ -725,6 +725,7 @@ TAdapterSources FakeSources(std::vector<TI2CDevInfo> I2C, bool UsbFails = false)
             throw std::runtime_error("libusb: no access to /dev/bus/usb");
         return {};
     };
+    S.SpiDevs = [] { return std::vector<TSpiDevNode>{}; };
     return S;
 }
 
@@ -749,7 +750,7 @@ void CommandsTest::chooserOpensAndRemembers()
     QStringList Items;
     for (int I = 0; I < F.ComboBoxPort->count(); ++I)
         Items << F.ComboBoxPort->itemData(I).toString();
-    QCOMPARE(Items, (QStringList{"/dev/i2c-7", "sim", "sim-i2cdev", "sim-ch341"}));
+    QCOMPARE(Items, (QStringList{"/dev/i2c-7", "sim", "sim-i2cdev", "sim-ch341", "sim-spidev"}));
     QCOMPARE(F.ComboBoxPort->currentData().toString(), QString("sim-ch341"));
     QVERIFY(F.ComboBoxPort->itemText(0).contains("i2c-tiny-usb"));
 

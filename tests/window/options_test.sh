@@ -17,6 +17,9 @@ for word in "--port PORT" /dev/parportN direct /dev/i2c-N ch341:BUS:DEV sim-i2cd
     grep -q -- "$word" "$out" || fail "--help lacks $word"
 done
 grep -q -- "--sim-chip CHIP|none" "$out" || fail "--help lacks --sim-chip"
+for word in sim-spidev spi:B.C /dev/spidevB.C; do
+    grep -q -- "$word" "$out" || fail "--help lacks $word"
+done
 grep -q -- "-platform offscreen" "$out" || fail "--help does not mention Qt's options"
 grep -q -- "Ctrl+Shift+W         Write Chip" "$out" || fail "--help does not list the keys"
 

@@ -20,6 +20,7 @@ public:
         SetPortArg(Args, "sim-chip", SimChip ? SimChip : "none");
         if (Wp)
             SetPortArg(Args, "sim-wp");
+        Args.Spec.SpiWanted = true;  // as the window's own start
         MessageBoxTestHook = [this](bool Error, const QString &Text) { Boxes.push_back({Error, Text}); };
         Form = std::make_unique<TForm1>();
         Form->BaseSpec = Args.Spec;
@@ -42,6 +43,7 @@ public:
     }
 
     TSimEeprom *Chip() { return Form->Port()->SimChip(); }
+    TSimSpiEeprom *SpiChip() { return Form->Port()->SimSpiChip(); }
     void Click(QWidget *W) { QTest::mouseClick(W, Qt::LeftButton); }
     void Choose(const QString &Item) { Form->ComboBoxChipSelect->setEditText(Item); }
 

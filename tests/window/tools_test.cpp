@@ -384,13 +384,14 @@ void ToolsTest::adapterNamesDifferFirst()
     F.Sources.Parports = [] { return std::vector<TParportInfo>{}; };
     F.Sources.I2CDevs = [] { return std::vector<TI2CDevInfo>{}; };
     F.Sources.Ch341s = [] { return std::vector<TCh341PortInfo>{}; };
+    F.Sources.SpiDevs = [] { return std::vector<TSpiDevNode>{}; };
     F.RefreshAdapters();
-    QCOMPARE(F.ComboBoxPort->count(), 3);
+    QCOMPARE(F.ComboBoxPort->count(), 4);
     QStringList Heads;
     const QFontMetrics Metrics(F.ComboBoxPort->font());
     for (int I = 0; I < F.ComboBoxPort->count(); ++I)
         Heads << Metrics.elidedText(F.ComboBoxPort->itemText(I), Qt::ElideRight, 60);
-    QCOMPARE(QSet<QString>(Heads.begin(), Heads.end()).size(), 3);
+    QCOMPARE(QSet<QString>(Heads.begin(), Heads.end()).size(), 4);
     QVERIFY2(Heads[0].startsWith("parallel"), qPrintable(Heads.join(", ")));
 }
 

@@ -150,12 +150,12 @@ void WindowTest::controlLayout()
     if (auto *C = qobject_cast<QComboBox *>(W)) {
         QCOMPARE(C->currentText(), text);
         QVERIFY(C->isEditable());
-        // The two chips first, then every row of the chip table.
-        QCOMPARE(C->count(), 2 + int(ChipTable().size()));
+        // The two chips first, then every row of the chip table, bus after bus.
+        QCOMPARE(C->count(), 2 + int(AllChips().size()));
         QCOMPARE(C->itemText(0), QString("24LC65"));
         QCOMPARE(C->itemText(1), QString("24LC04"));
-        for (size_t I = 0; I < ChipTable().size(); ++I)
-            QCOMPARE(C->itemText(2 + int(I)), QString(ChipTable()[I].Name));
+        for (size_t I = 0; I < AllChips().size(); ++I)
+            QCOMPARE(C->itemText(2 + int(I)), QString(AllChips()[I].Name));
     }
     QCOMPARE(F.size(), QSize(536, 190));
     QCOMPARE(F.font().pixelSize(), 11);

@@ -13,8 +13,10 @@ namespace {
 
 const char HelpFormat[] =
     "Usage: eepromctl -c CHIP [options] COMMAND [command options] [FILE]\n"
-    "Reads, writes, verifies and erases I2C serial EEPROMs of the 24xx family\n"
-    "through a CH341A USB programmer, a Linux I2C adapter or a parallel-port adapter.\n"
+    "Reads, writes, verifies and erases serial EEPROMs: the 24xx family on I2C\n"
+    "through a CH341A USB programmer, a Linux I2C adapter or a parallel-port\n"
+    "adapter, and the 25xx family on SPI through Linux spidev ('ports' says which\n"
+    "bus each adapter serves). Every command works on a chip of either bus.\n"
     "\n"
     "Commands:\n"
     "  read -o FILE         read the chip into FILE ('-': standard output)\n"
@@ -35,25 +37,34 @@ const char HelpFormat[] =
     "      --value BYTE     fill with BYTE instead of FF\n"
     "  blank                check that every byte holds FF: exit 1 if not\n"
     "      --value BYTE     check for BYTE instead of FF\n"
-    "  detect               find the chips on the bus without writing: the device\n"
-    "                       addresses that answer and the chips that fit them\n"
+    "  detect               find the chips on the bus without writing: on I2C the\n"
+    "                       device addresses that answer and the chips that fit\n"
+    "                       them; on SPI whether a chip answers, its status and\n"
+    "                       electronic signature (a 25xx has no ID otherwise)\n"
+    "  status               what protects the chip from writes: a 25xx's status\n"
+    "                       register (WIP, WEL, BP1 BP0 and the range they protect,\n"
+    "                       WPEN and what /WP then guards)\n"
+    "  unprotect            clear a 25xx's block protection (BP1 BP0 and WPEN)\n"
     "  chips [PATTERN]      list the chips this program knows, or those PATTERN\n"
     "                       names (24c02, at24*, e48: a name, a part of one or a\n"
     "                       shell pattern), with what to know about them\n"
     "      --names          every chip name --chip takes, one a line\n"
-    "  ports                list the adapters found: CH341A programmers, Linux I2C\n"
-    "                       adapters, parallel ports\n"
+    "  ports                list the adapters found (CH341A programmers, Linux I2C\n"
+    "                       and SPI adapters, parallel ports) and the buses each\n"
+    "                       serves\n"
     "      --names          every --port word and port found, one a line\n"
     "  help [COMMAND]       this help, or the options COMMAND takes\n"
     "\n"
     "Options:\n"
     "  -c, --chip CHIP      the chip: any name of the 'chips' list, with or without\n"
     "                       maker prefix and family letters (24LC65, AT24C02,\n"
-    "                       M24M02 ...), or 'auto' for what 'detect' finds when it\n"
-    "                       finds one chip that one row explains, certain or\n"
-    "                       likely; needed for every command on a chip\n"
-    "  -a, --address ADDR   the chip's device address as its chip-select pins set\n"
-    "                       it, 0x50 to 0x57 (default 0x50)\n"
+    "                       M24M02, 25LC640, M95640 ...), or 'auto' for what\n"
+    "                       'detect' finds on I2C when it finds one chip that one\n"
+    "                       row explains, certain or likely; needed for every\n"
+    "                       command on a chip\n"
+    "  -a, --address ADDR   an I2C chip's device address as its chip-select pins\n"
+    "                       set it, 0x50 to 0x57 (default 0x50); an SPI chip has\n"
+    "                       none\n"
     "      --offset ADDR    read, write, verify, dump, erase or check from chip\n"
     "                       address ADDR (default 0): a binary FILE goes there\n"
     "      --length N       N bytes from there (default: to the chip's end, or what\n"
@@ -71,7 +82,8 @@ const char HelpFormat[] =
     "                       adapter with SMBus commands only, a chip with two\n"
     "                       address bytes is read only once the look shows that\n"
     "                       it takes two (a byte-data write sets its address)\n"
-    "  -v, --verbose        print every I2C transfer on standard error\n"
+    "  -v, --verbose        print every I2C transfer or SPI message on standard\n"
+    "                       error\n"
     "  -q, --quiet          no progress and no messages but errors\n"
     "  -h, --help           show this help\n"
     "  -V, --version        show the version\n"
@@ -97,6 +109,8 @@ const TCommandSpec Commands[] = {
     {"erase", Cmd::Erase, true, 0, "", "fill the chip with FF, then verify it"},
     {"blank", Cmd::Blank, true, 0, "", "check that every byte holds FF"},
     {"detect", Cmd::Detect, false, 0, "", "find the chips on the bus without writing"},
+    {"status", Cmd::Status, true, 0, "", "show what protects the chip from writes"},
+    {"unprotect", Cmd::Unprotect, true, 0, "", "clear a 25xx's block protection"},
     {"chips", Cmd::Chips, false, 0, "[PATTERN]", "list the chips this program knows (those PATTERN names)"},
     {"ports", Cmd::Ports, false, 0, "", "list the adapters found"},
 };
@@ -123,6 +137,7 @@ const TOptionSpec OptionTable[] = {
     {"speed", required_argument, OptSpeed, 0, Cmd::OnTheBus},
     {"sim-chip", required_argument, OptSimChip, 0, Cmd::OnTheBus},
     {"sim-wp", no_argument, OptSimWp, 0, Cmd::OnTheBus},
+    {"sim-status", required_argument, OptSimStatus, 0, Cmd::OnTheBus},
     {"sim-image", required_argument, OptSimImage, 0, Cmd::OnTheBus},
     {"trace", required_argument, OptTrace, 0, Cmd::OnTheBus},
     {"force", no_argument, OptForce, 0, Cmd::Ranged},
@@ -225,6 +240,7 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
     case OptSpeed:
     case OptSimChip:
     case OptSimWp:
+    case OptSimStatus:
     case OptSimImage:
     case OptTrace:
         try {
@@ -294,9 +310,14 @@ bool TArgs::GivenOption(TOptionId Id) const
 
 void CheckForChip(const TArgs &A, const TChipRow &Row, unsigned Address)
 {
-    const std::string AddressProblem = SelectAddressProblem(Row, Address);
-    if (!AddressProblem.empty())
-        throw TUsageError("--address: " + AddressProblem);
+    // A chip on another bus is chosen by its chip-select line, which the
+    // adapter drives: a device address given for it is a mistake, not a
+    // default to pass over.
+    if (Row.Bus == TBus::I2C || A.GivenOption(OptAddress)) {
+        const std::string AddressProblem = SelectAddressProblem(Row, Address);
+        if (!AddressProblem.empty())
+            throw TUsageError("--address: " + AddressProblem);
+    }
     if (A.PageSize) {
         const std::string Page = TEeprom::PageSizeProblem(Row, A.PageSize);
         if (!Page.empty())

@@ -26,7 +26,8 @@ struct TChipError : std::runtime_error {
 namespace Cmd {
 enum TCommandBit : unsigned {
     Read = 1, Write = 2, Verify = 4, Dump = 8, Erase = 16, Blank = 32, Detect = 64, Chips = 128, Ports = 256,
-    OnTheBus = Read | Write | Verify | Dump | Erase | Blank | Detect,
+    Status = 512, Unprotect = 1024,
+    OnTheBus = Read | Write | Verify | Dump | Erase | Blank | Detect | Status | Unprotect,
     Ranged = Read | Write | Verify | Dump | Erase | Blank,
     AnyCommand = OnTheBus | Chips | Ports,
 };
@@ -45,7 +46,7 @@ struct TCommandSpec {
 enum TOptionId {
     OptChip = 256, OptAddress, OptFormat, OptOutput, OptQuiet, OptVerbose, OptPage, OptByte, OptPageSize,
     OptChangedOnly, OptNoVerify, OptMax, OptOffset, OptLength, OptValue, OptPort, OptSpeed, OptSimChip, OptSimWp,
-    OptSimImage, OptTrace, OptForce, OptHelp, OptVersion, OptNames,
+    OptSimStatus, OptSimImage, OptTrace, OptForce, OptHelp, OptVersion, OptNames,
 };
 
 struct TOptionSpec {
@@ -90,7 +91,8 @@ struct TArgs {
 TArgs Parse(int Argc, char **Argv);
 
 // Checks what depends on the chip (its address, page size and range) once
-// A.Row is known; throws TUsageError.
+// A.Row is known; throws TUsageError. Only a chip on I2C has a device
+// address: --address with any other is refused, saying why.
 void CheckForChip(const TArgs &A, const TChipRow &Row, unsigned Address);
 
 // What --help prints.

@@ -4,13 +4,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <unistd.h>
 
 #include "eeprom/detect.h"
+#include "eeprom/detect_25xx.h"
 #include "eeprom/driver_24xx.h"
+#include "eeprom/memory_chip.h"
 #include "eeprom/protected_range.h"
 #include "eeprom/socket_check.h"
 #include "files/fileio.h"
@@ -25,6 +28,7 @@
 #include "port/errors.h"
 #include "port/ppdev.h"
 #include "sim/sim_i2cdev.h"
+#include "spi/spidev.h"
 
 TStoppedError::TStoppedError(uint32_t Address) : std::runtime_error("stopped"), Address(Address) {}
 
@@ -64,16 +68,27 @@ std::string RowNames(const std::vector<const TChipRow *> &Rows)
 
 // What the command-line tool makes of a chip operation that went wrong: a
 // chip that does not answer or refuses data is the chip's problem (exit 4),
-// a bus or adapter failure the port's (exit 3).
-[[noreturn]] void Fail(const TEeprom &Chip, const TEepromResult &R)
+// a bus or adapter failure the port's (exit 3), a write into protected
+// bytes, refused before anything was sent, the user's (exit 2).
+[[noreturn]] void Fail(const TMemoryChip &Chip, const TEepromResult &R)
 {
     if (R.Status == TEepromResult::Stopped)
         throw TStoppedError(R.Address);
     if (R.Status == TEepromResult::BusError || R.Status == TEepromResult::SystemError)
         throw TPortError(Chip.Describe(R));
     if (R.Status == TEepromResult::Protected)
-        throw TUsageError(Chip.Describe(R));
+        throw TRefusedError(Chip.Describe(R) + "; nothing was written");
     throw TChipError(Chip.Describe(R));
+}
+
+// "I2C", "I2C and SPI": the buses an adapter of this kind serves.
+std::string ServedBuses(TPortKind Kind)
+{
+    std::string Out;
+    for (TBus B : {TBus::I2C, TBus::Spi, TBus::Microwire})
+        if (PortServes(Kind, B))
+            Out += (Out.empty() ? "" : " and ") + std::string(BusName(B));
+    return Out.empty() ? "no bus" : Out;
 }
 
 class TTool {
@@ -104,6 +119,9 @@ private:
     TLoadedImage LoadForChip(const std::string &Path);
     void ChooseDetectedChip(TI2CMaster &Master);
     bool Writes() const { return A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase; }
+    // The command may change the chip: its array, or its protection.
+    bool ChangesChip() const { return Writes() || A.Command->Bit == Cmd::Unprotect; }
+    void CheckPortServesChip(const TPortSpec &Spec) const;
     // The simulated chip's image could not be saved after the chip was written.
     bool ImageLost(const TFileError &E) const
     {
@@ -125,6 +143,9 @@ private:
     int CmdErase();
     int CmdBlank();
     int CmdDetect(TI2CMaster &Master);
+    int CmdDetectSpi(TSpiMaster &Master);
+    int CmdStatus();
+    int CmdUnprotect();
     int Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
                 const std::string &Name, const char *Word);
     // A write that failed part of the way: the driver's sentence, how many
@@ -140,7 +161,7 @@ private:
     const TChipRow *Row = nullptr;
     unsigned Address;
     uint32_t Begin = 0, End = 0;  // the range the command works on
-    std::unique_ptr<TEeprom> Chip;
+    std::unique_ptr<TMemoryChip> Chip;
     // The input image, from Begin to the last address it gives; the mask
     // says which of those bytes it gives.
     TLoadedImage Input;
@@ -196,7 +217,7 @@ void TTool::CheckFilesApart() const
     if (!A.Port.Spec.Trace.empty())
         Files.push_back({"--trace", A.Port.Spec.Trace, true});
     if (!A.Port.Spec.SimImage.empty())
-        Files.push_back({"--sim-image", A.Port.Spec.SimImage, A.Command->Bit == Cmd::Write || A.Command->Bit == Cmd::Erase});
+        Files.push_back({"--sim-image", A.Port.Spec.SimImage, ChangesChip()});
     for (size_t I = 0; I < Files.size(); ++I)
         for (size_t J = I + 1; J < Files.size(); ++J)
             if ((Files[I].Written || Files[J].Written) && SameFile(Files[I].Path, Files[J].Path))
@@ -443,7 +464,9 @@ int TTool::Compare(const std::vector<uint8_t> &Expected, const std::vector<bool>
 
 void TTool::FailWrite(const TEepromResult &R, const std::vector<bool> *Mask, size_t Total)
 {
-    if (R.Status == TEepromResult::Stopped || R.Address < Begin || R.Address >= End)
+    // Refused before anything was sent: nothing was written.
+    if (R.Status == TEepromResult::Protected || R.Status == TEepromResult::Stopped || R.Address < Begin ||
+        R.Address >= End)
         Fail(*Chip, R);
     const size_t Before = R.Address - Begin;
     const size_t Done = Mask ? size_t(std::count(Mask->begin(), Mask->begin() + long(Before), true)) : Before;
@@ -608,6 +631,96 @@ int TTool::CmdDetect(TI2CMaster &Master)
     return ExitOk;
 }
 
+// SPI: what can be learnt without writing (eeprom/detect_25xx).
+int TTool::CmdDetectSpi(TSpiMaster &Master)
+{
+    const TSpiDetectResult D = DetectSpi(Master, Row);
+    if (D.Status.Status == TEepromResult::NoChip) {
+        Print("result: no chip answers on %s: %s\n", Master.Name().c_str(), D.Status.Reason.c_str());
+        return ExitChip;
+    }
+    if (!D.Status.Ok()) {
+        Print("result: error on %s: %s\n", Master.Name().c_str(), D.Status.Reason.c_str());
+        return ExitFileOrPort;
+    }
+    const TSpiStatus &S = D.Register;
+    Print("a chip answers on %s: status register %02X (WIP %u, WEL %u, BP1 BP0 %u%u, WPEN %u)\n",
+          Master.Name().c_str(), S.Raw, unsigned(S.Busy()), unsigned(S.WriteEnabled()), (S.Bp() >> 1) & 1,
+          S.Bp() & 1, unsigned(S.Wpen()));
+    if (Row)
+        Print("protection: %s\n", DescribeProtection(*Row, S.Bp()).c_str());
+    else if (S.Bp())
+        Print("protection: BP1 BP0 protect part of the array; which bytes depends on its size (give --chip)\n");
+    char Read[8];
+    std::snprintf(Read, sizeof Read, "%02X", D.Signature);
+    if (D.SignatureRead && !D.SignatureRows.empty())
+        Print("electronic signature: %s: %s\n", Read, RowNames(D.SignatureRows).c_str());
+    else
+        Print("electronic signature: %s; a 25xx has no ID otherwise, so its size, page and maker cannot be "
+              "read without writing: give --chip CHIP\n",
+              D.SignatureRead ? (std::string("none (RDID reads ") + Read + ")").c_str()
+                              : (std::string("none on the ") + (Row ? Row->Name : "25xx") + "'s parts").c_str());
+    if (Row && Row->Signature) {
+        bool Fits = false;
+        for (const TChipRow *R : D.SignatureRows)
+            Fits = Fits || R == Row;
+        char Sig[8];
+        std::snprintf(Sig, sizeof Sig, "%02X", Row->Signature);
+        Print("the %s given with --chip %s\n", Row->Name,
+              Fits ? "fits the signature read"
+                   : (std::string("does not fit what was read: its parts answer RDID with ") + Sig).c_str());
+    } else if (Row) {
+        Print("the %s given with --chip: nothing read here can confirm it or rule it out\n", Row->Name);
+    }
+    return ExitOk;
+}
+
+int TTool::CmdStatus()
+{
+    TChipProtection P;
+    const TEepromResult R = Chip->Protection(P);
+    if (!R.Ok())
+        Fail(*Chip, R);
+    if (P.Register) {
+        const TSpiStatus S{P.Raw};
+        std::string Bits = "WIP " + std::to_string(S.Busy());
+        Bits += S.Busy() ? " (a write cycle is running)" : " (no write cycle running)";
+        Bits += ", WEL " + std::to_string(S.WriteEnabled());
+        Bits += S.WriteEnabled() ? " (writes enabled)" : " (writes not enabled: each write sets it first)";
+        Bits += ", BP1 BP0 " + std::to_string((S.Bp() >> 1) & 1) + std::to_string(S.Bp() & 1);
+        if (Row->WpPin == TWpPin::StatusWithWpen)
+            Bits += ", WPEN " + std::to_string(S.Wpen());
+        Print("status register: %02X: %s\n", S.Raw, Bits.c_str());
+    }
+    Print("%s\n", P.Text.c_str());
+    return ExitOk;
+}
+
+int TTool::CmdUnprotect()
+{
+    TChipProtection Before;
+    TEepromResult R = Chip->Protection(Before);
+    if (!R.Ok())
+        Fail(*Chip, R);
+    if (Before.Register && Before.Bp == 0 && !Before.Wpen) {
+        Say("nothing to clear: %s\n", Before.Text.c_str());
+        return ExitOk;
+    }
+    R = Chip->Unprotect();
+    if (!R.Ok()) {
+        // A chip without a protection register: the command does not apply.
+        if (!Before.Register)
+            throw TRefusedError(Chip->Describe(R));
+        Fail(*Chip, R);
+    }
+    TChipProtection After;
+    R = Chip->Protection(After);
+    if (!R.Ok())
+        Fail(*Chip, R);
+    Say("unprotected: %s\n", After.Text.c_str());
+    return ExitOk;
+}
+
 // Text wrapped at 79 columns, every line after the first indented by Indent.
 std::string Wrapped(const std::string &Text, size_t Indent)
 {
@@ -633,7 +746,7 @@ std::string Wrapped(const std::string &Text, size_t Indent)
 int TTool::CmdChips(const TArgs &A)
 {
     std::vector<const TChipRow *> Listed;
-    for (const TChipRow &R : ChipTable())
+    for (const TChipRow &R : AllChips())
         if (A.Pattern.empty() || ChipMatches(R, A.Pattern))
             Listed.push_back(&R);
     if (Listed.empty()) {
@@ -652,10 +765,18 @@ int TTool::CmdChips(const TArgs &A)
                     Print("%s\n", Name.c_str());
         return ExitOk;
     }
-    Print("%-10s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
-          "chip select");
+    // The I2C rows with their device addresses, then each other bus's rows,
+    // which the adapter's chip-select line chooses.
+    bool AnyI2C = false;
+    for (const TChipRow *Row : Listed)
+        AnyI2C = AnyI2C || Row->Bus == TBus::I2C;
+    if (AnyI2C)
+        Print("%-10s %7s %5s  %-8s %-6s %-22s %s\n", "chip", "bytes", "page", "address", "cycle", "device addresses",
+              "chip select");
     for (const TChipRow *Row : Listed) {
         const TChipRow &R = *Row;
+        if (R.Bus != TBus::I2C)
+            continue;
         uint8_t Used[8];
         const size_t N = DeviceAddressesUsed(R, EepromDeviceCode, Used);
         std::vector<uint8_t> Selects;
@@ -671,6 +792,37 @@ int TTool::CmdChips(const TArgs &A)
         Print("%-10s %7u %5s  %-8s %-6s %-22s %s\n", R.Name, unsigned(R.SizeBytes), Page,
               R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, DeviceAddressRanges({Used, Used + N}).c_str(),
               DeviceAddressRanges(Selects).c_str());
+    }
+    for (TBus Bus : {TBus::Spi, TBus::Microwire}) {
+        bool Header = false;
+        for (const TChipRow *Row : Listed) {
+            const TChipRow &R = *Row;
+            if (R.Bus != Bus)
+                continue;
+            if (!Header)
+                Print("%s%-10s %-9s %7s %5s  %-8s %-6s %s\n", AnyI2C || Bus != TBus::Spi ? "\n" : "", "chip", "bus",
+                      "bytes", "page", "address", "cycle", "write protection");
+            Header = true;
+            char Page[16], Cycle[16], Address[16];
+            std::snprintf(Page, sizeof Page, "%u", unsigned(R.PageBytes));
+            std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
+            std::snprintf(Address, sizeof Address, R.AddressBytes == 1 ? "1 byte" : "%u bytes",
+                          unsigned(R.AddressBytes));
+            std::string Protection = R.Protect == TBlockProtect::Quarters ? "BP1 BP0 (quarters)" : "";
+            if (R.WpPin != TWpPin::None)
+                Protection += Protection.empty() ? "" : "; ";
+            if (R.WpPin == TWpPin::StatusWithWpen)
+                Protection += "/WP guards the status with WPEN";
+            else if (R.WpPin == TWpPin::AllWrites)
+                Protection += "/WP guards every write";
+            if (R.Signature) {
+                char Id[32];
+                std::snprintf(Id, sizeof Id, "; signature %02X", R.Signature);
+                Protection += Id;
+            }
+            Print("%-10s %-9s %7u %5s  %-8s %-6s %s\n", R.Name, BusName(R.Bus), unsigned(R.SizeBytes), Page, Address,
+                  Cycle, Protection.empty() ? "-" : Protection.c_str());
+        }
     }
     std::string Notes;
     for (const TChipRow *R : Listed) {
@@ -693,9 +845,25 @@ int TTool::CmdChips(const TArgs &A)
     if (A.Pattern.empty())
         Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
               "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
-              "M24C02 are all the 24xx02. The page is the smallest any maker uses (the\n"
-              "24xx65 takes 64 bytes through its cache); --page-size overrides it.\n");
+              "M24C02 are all the 24xx02; 25LC640, 25AA640A, AT25640B and M95640 the\n"
+              "25xx640. The page is the smallest any maker uses (the 24xx65 takes 64 bytes\n"
+              "through its cache); --page-size overrides it. I2C chips sit at a device\n"
+              "address (--address); the others are chosen by the adapter's chip select.\n");
     return ExitOk;
+}
+
+// The Linux SPI adapters spidev offers: /dev/spidevB.C.
+std::vector<std::string> ListSpiDevs()
+{
+    std::vector<std::string> Out;
+    std::error_code Error;
+    for (const auto &Entry : std::filesystem::directory_iterator("/dev", Error)) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.rfind("spidev", 0) == 0 && IsSpiDevPort(Entry.path().string()))
+            Out.push_back(Entry.path().string());
+    }
+    std::sort(Out.begin(), Out.end());
+    return Out;
 }
 
 int TTool::CmdPorts(const TArgs &A)
@@ -712,11 +880,14 @@ int TTool::CmdPorts(const TArgs &A)
             Print("%s\n", C.Port.c_str());
         for (const TI2CDevInfo &I : ListI2CDevs())
             Print("%s\n", I.Path.c_str());
+        for (const std::string &S : ListSpiDevs())
+            Print("%s\n", S.c_str());
         for (const TParportInfo &P : ListParallelPorts())
             Print("%s\n", P.Path.c_str());
         return ExitOk;
     }
-    Print("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first):\n");
+    Print("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first), for %s chips:\n",
+          ServedBuses(TPortKind::Ch341).c_str());
     std::vector<TCh341PortInfo> Programmers;
     try {
         Programmers = ListCh341Ports();
@@ -728,22 +899,59 @@ int TTool::CmdPorts(const TArgs &A)
     if (Programmers.empty())
         Print("  none\n");
 
-    Print("Linux I2C adapters (--port /dev/i2c-N, or N):\n");
+    Print("Linux I2C adapters (--port /dev/i2c-N, or N), for %s chips:\n", ServedBuses(TPortKind::I2CDev).c_str());
     const std::vector<TI2CDevInfo> Adapters = ListI2CDevs();
     for (const TI2CDevInfo &I : Adapters)
         Print("  %s\n", DescribeI2CDev(I).c_str());
     if (Adapters.empty())
         Print("  none (is the i2c-dev module loaded? modprobe i2c-dev)\n");
 
-    Print("Parallel ports (--port /dev/parportN; --port direct for %s as root):\n", DirectPortName().c_str());
+    Print("Linux SPI adapters (--port /dev/spidevB.C, or spi:B.C), for %s chips:\n",
+          ServedBuses(TPortKind::SpiDev).c_str());
+    const std::vector<std::string> Spi = ListSpiDevs();
+    for (const std::string &S : Spi)
+        Print("  %s\n", S.c_str());
+    if (Spi.empty())
+        Print("  none (is spidev bound to the bus? a Raspberry Pi: dtparam=spi=on)\n");
+
+    Print("Parallel ports (--port /dev/parportN; --port direct for %s as root), for %s chips:\n",
+          DirectPortName().c_str(), ServedBuses(TPortKind::Ppdev).c_str());
     const std::vector<TParportInfo> Parports = ListParallelPorts();
     for (const TParportInfo &P : Parports)
         Print("  %s%s\n", P.Path.c_str(), P.Usable ? "" : "  (no access: join the lp group)");
     if (Parports.empty())
         Print("  none\n");
 
-    Print("Simulated (no hardware): sim, sim-i2cdev, sim-smbus (SMBus commands only), sim-ch341\n");
+    Print("Simulated (no hardware):\n");
+    const struct {
+        const char *Word;
+        TPortKind Kind;
+        const char *What;
+    } Simulated[] = {
+        {"sim", TPortKind::Sim, "a parallel-port adapter"},
+        {"sim-i2cdev", TPortKind::SimI2CDev, "a Linux I2C adapter"},
+        {"sim-smbus", TPortKind::SimSmbus, "a PC's SMBus (SMBus commands only)"},
+        {"sim-ch341", TPortKind::SimCh341, "a CH341A"},
+        {"sim-spidev", TPortKind::SimSpiDev, "a Linux SPI adapter"},
+    };
+    for (const auto &S : Simulated)
+        Print("  %-11s %-35s for %s chips\n", S.Word, S.What, ServedBuses(S.Kind).c_str());
     return ExitOk;
+}
+
+// A chip on a bus the adapter does not serve is refused before anything is
+// opened, in one sentence.
+void TTool::CheckPortServesChip(const TPortSpec &Spec) const
+{
+    const std::string Port =
+        A.Port.PortWord.empty() ? "the default port (a parallel port)" : "--port " + A.Port.PortWord;
+    if (Row && !PortServes(Spec.Kind, Row->Bus))
+        throw TUsageError(std::string("the ") + Row->Name + " is an " + BusName(Row->Bus) + " EEPROM, and " + Port +
+                          " is an adapter for " + ServedBuses(Spec.Kind) + " chips; nothing was done");
+    if (A.AutoChip && A.Command->Bit != Cmd::Detect && !PortServes(Spec.Kind, TBus::I2C))
+        throw TUsageError("--chip auto takes what detect finds at an I2C device address, and " + Port +
+                          " is an adapter for " + ServedBuses(Spec.Kind) +
+                          " chips, which have no ID: give --chip CHIP");
 }
 
 int TTool::Run()
@@ -752,6 +960,8 @@ int TTool::Run()
     CheckFilesApart();
     CheckOutput();
 
+    TPortSpec Spec = A.Port.Spec;
+    CheckPortServesChip(Spec);
     // Everything that can be found wrong with the files is found before the
     // port is opened, so that nothing is written on the way to an error.
     if (Row) {
@@ -762,25 +972,29 @@ int TTool::Run()
             CheckNotProtected(Data.data(), &Mask, nullptr);
     }
 
-    TPortSpec Spec = A.Port.Spec;
     if (Row && !A.GivenOption(OptSimChip)) {
         // The simulated socket holds the chip the command is for.
         Spec.SimChip = Row;
         Spec.SimChipName = A.Chip;
     }
     Spec.SimSelect = uint8_t(A.Address);
-    Spec.ReadOnly = A.Command->Bit != Cmd::Write && A.Command->Bit != Cmd::Erase;
+    Spec.ReadOnly = !ChangesChip();
+    Spec.SpiWanted = true;
     std::unique_ptr<TOpenedPort> Port = OpenPort(Spec);
     int Result;
     try {
         std::unique_ptr<TVerboseMaster> Verbose;
-        TI2CMaster *Master = &Port->Master();
-        if (A.Verbose) {
-            Verbose = std::make_unique<TVerboseMaster>(*Master);
-            Master = Verbose.get();
+        std::unique_ptr<TVerboseSpiMaster> VerboseSpi;
+        if (A.Verbose && Port->Serves(TBus::I2C)) {
+            Verbose = std::make_unique<TVerboseMaster>(Port->Master());
+            Port->Interpose(*Verbose);
+        }
+        if (A.Verbose && Port->Serves(TBus::Spi)) {
+            VerboseSpi = std::make_unique<TVerboseSpiMaster>(Port->SpiMaster());
+            Port->Interpose(*VerboseSpi);
         }
         if (A.AutoChip && A.Command->Bit != Cmd::Detect) {
-            ChooseDetectedChip(*Master);
+            ChooseDetectedChip(Port->Master());
             SetRange();
             if (A.Command->Files == 1)
                 Input = LoadForChip(A.Files[0]);
@@ -788,13 +1002,21 @@ int TTool::Run()
                 CheckNotProtected(Data.data(), &Mask, nullptr);
         }
         if (Row) {
-            Chip = std::make_unique<TEeprom>(*Master, *Row, uint8_t(Address), A.PageSize);
+            try {
+                Chip = OpenMemoryChip(*Port, *Row, uint8_t(Address), A.PageSize);
+            } catch (const std::invalid_argument &E) {
+                throw TUsageError(E.what());
+            }
             Chip->StopWhen(Stop);
-            if (!A.Force && Writes())
-                CheckAdapterTakesWrites(Spec, *Master);
-            // What --chip auto chose was found by a longer look already.
-            if (!A.Force && !A.AutoChip)
-                CheckChipInSocket(*Master);
+            // What only an I2C bus has: a PC's SMBus and display buses, and
+            // device addresses at which another chip may answer.
+            if (Row->Bus == TBus::I2C) {
+                if (!A.Force && Writes())
+                    CheckAdapterTakesWrites(Spec, Port->Master());
+                // What --chip auto chose was found by a longer look already.
+                if (!A.Force && !A.AutoChip)
+                    CheckChipInSocket(Port->Master());
+            }
         }
         switch (A.Command->Bit) {
         case Cmd::Read: Result = CmdRead(); break;
@@ -803,7 +1025,20 @@ int TTool::Run()
         case Cmd::Dump: Result = CmdDump(); break;
         case Cmd::Erase: Result = CmdErase(); break;
         case Cmd::Blank: Result = CmdBlank(); break;
-        default: Result = CmdDetect(*Master); break;
+        case Cmd::Status: Result = CmdStatus(); break;
+        case Cmd::Unprotect: Result = CmdUnprotect(); break;
+        default: {
+            // detect: on the bus of the chip given, else on the port's own.
+            const TBus Bus = Row ? Row->Bus : Port->Bus();
+            if (Bus == TBus::I2C)
+                Result = CmdDetect(Port->Master());
+            else if (Bus == TBus::Spi)
+                Result = CmdDetectSpi(Port->SpiMaster());
+            else
+                throw TUsageError(std::string("detect finds chips on I2C and SPI; a chip on ") + BusName(Bus) +
+                                  " has no ID: give --chip CHIP");
+            break;
+        }
         }
     } catch (...) {
         // The simulated chip keeps what was written before the failure or

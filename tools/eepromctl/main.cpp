@@ -1,6 +1,7 @@
-// eepromctl: reads, writes, verifies, dumps, erases and detects 24xx serial
-// EEPROMs from the command line. Every chip operation goes through the
-// EEPROM driver (eeprom/), which sees the bus only as I2C transfers.
+// eepromctl: reads, writes, verifies, dumps, erases and detects serial
+// EEPROMs from the command line, 24xx chips on I2C and 25xx chips on SPI.
+// Every chip operation goes through the memory-chip interface
+// (eeprom/memory_chip), which leaves the bus to each family's driver.
 //
 //   args.cpp      the option table and the parser
 //   commands.cpp  the commands

@@ -123,3 +123,38 @@ TI2CResult TVerboseMaster::Transfer(TI2CMsg *Msgs, size_t Count)
     std::fprintf(stderr, "%s\n", Summary(Msgs, Count, R).c_str());
     return R;
 }
+
+std::string TVerboseSpiMaster::Summary(const TSpiTransfer *Transfers, size_t Count, const TSpiResult &Result)
+{
+    std::string Out = "spi:";
+    char Text[16];
+    for (size_t I = 0; I < Count; ++I) {
+        const TSpiTransfer &T = Transfers[I];
+        Out += I ? " | " : " ";
+        if (!T.Tx) {
+            Out += (T.Rx ? "R " : "skip ") + std::to_string(T.Len);
+            continue;
+        }
+        // The instruction and its address, then how many bytes more.
+        const size_t Shown = std::min<size_t>(T.Len, 4);
+        Out += "[";
+        for (size_t B = 0; B < Shown; ++B) {
+            std::snprintf(Text, sizeof Text, "%s%02X", B ? " " : "", T.Tx[B]);
+            Out += Text;
+        }
+        Out += "]";
+        if (T.Len > Shown)
+            Out += " +" + std::to_string(T.Len - Shown);
+        if (T.Rx)
+            Out += " (both ways)";
+    }
+    Out += Result.Ok() ? ": ok" : ": error: " + Result.Reason;
+    return Out;
+}
+
+TSpiResult TVerboseSpiMaster::Transfer(TSpiTransfer *Transfers, size_t Count)
+{
+    const TSpiResult R = Inner.Transfer(Transfers, Count);
+    std::fprintf(stderr, "%s\n", Summary(Transfers, Count, R).c_str());
+    return R;
+}

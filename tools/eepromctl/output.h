@@ -1,6 +1,6 @@
 // What eepromctl shows: results on standard output (failing loudly when
-// they cannot be written), progress on a terminal, and each I2C transfer
-// with --verbose.
+// they cannot be written), progress on a terminal, and each I2C transfer or
+// SPI message with --verbose.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "i2c/transfer.h"
+#include "spi/transfer.h"
 
 void Print(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 // Raw bytes to standard output (a file or image written to '-').
@@ -50,4 +51,21 @@ public:
 
 private:
     TI2CMaster &Inner;
+};
+
+// The same for SPI messages: "spi: [03 00 10] | R 64: ok" (what each
+// transfer sends, its first bytes and how many more, or how many it keeps).
+class TVerboseSpiMaster : public TSpiMaster {
+public:
+    explicit TVerboseSpiMaster(TSpiMaster &Inner) : Inner(Inner) {}
+    TSpiResult Transfer(TSpiTransfer *Transfers, size_t Count) override;
+    TSpiLimits Limits() const override { return Inner.Limits(); }
+    TBusClock &Clock() override { return Inner.Clock(); }
+    std::string Name() const override { return Inner.Name(); }
+    TSpiResult SetChipSelectHigh(bool High) override { return Inner.SetChipSelectHigh(High); }
+
+    static std::string Summary(const TSpiTransfer *Transfers, size_t Count, const TSpiResult &Result);
+
+private:
+    TSpiMaster &Inner;
 };
