@@ -1,8 +1,10 @@
-// The 25xx driver on the simulated spidev device at its floor, for every
-// 25xx row: a whole-chip read and a whole-chip page write. Costs are the
-// simulated kernel side's time, so every run gives the same figures: 20 us
-// a spidev request (the system call and the controller's set-up), the SPI
-// clock at 1 MHz.
+// The 25xx driver on the simulated spidev device and the simulated CH341A
+// at their floors, for every 25xx row: a whole-chip read and a whole-chip
+// page write. Costs are the simulations' time, so every run gives the same
+// figures. spidev: 20 us a request (the system call and the controller's
+// set-up), the SPI clock at 1 MHz. CH341A: 1 ms a bulk transfer, OUT or IN,
+// as the I2C CH341A benchmarks cost them (sim/sim_ch341.h), the SPI clock
+// at Ch341SpiClockHz.
 //
 // The floor is what the bus itself needs, each real cost counted once: one
 // request for every message the work must make, and eight clocks for every
@@ -14,13 +16,27 @@
 // past the cycle. What the driver adds to that is its own: the check that
 // a chip answers (WREN, RDSR, WRDI: three requests and four bytes) at the
 // start of each command, and the polls' overshoot of each write cycle.
+//
+// On the CH341A the floor adds the fewest bulk transfers the packet rule
+// allows for the same work (Ch341MessageUs): a message's SPI packets carry
+// 31 bytes each, and every packet's answer is a short USB packet, a bulk IN
+// of its own; a bulk OUT carries 128 packets, the select's pin-stream
+// packet among them. Each page's WRITE starts its cycle when its release
+// runs, and the status read that finds the cycle over costs at least the
+// bulk IN of its answer past the cycle's end (its OUT can be under way
+// inside it). As on spidev, the driver's check that a chip answers and the
+// polls' overshoot are the driver's own.
+//
 // "ratio" is the run's time over its floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "eeprom/driver_25xx.h"
+#include "sim/sim_ch341.h"
 #include "sim/sim_spidev.h"
 
 namespace {
@@ -86,12 +102,102 @@ void BM_SpiDev(benchmark::State &State, const TChipRow *Row, TJob Job)
     State.counters["messages"] = double(Messages);
 }
 
-// One read and one page write for every 25xx row of the chip table.
+// The CH341A: bulk transfers of 1 ms. A message of Bytes SPI bytes needs
+// the bulk OUTs its packets fill, one after another, and a bulk IN for
+// every packet's answer; the SPI clock runs while the host waits for those
+// answers, so the clocks and the bulk INs overlap, and the floor counts the
+// longer of the two. A release after a short packet goes behind its bulk
+// OUT while the answers come, and costs nothing here.
+constexpr uint64_t FrameUs = 1000;
+
+uint64_t Ch341ClocksUs(uint64_t Bytes)
+{
+    return Bytes * 8 * 1000000 / Ch341SpiClockHz;
+}
+
+uint64_t Ch341MessageUs(uint64_t Bytes)
+{
+    const uint64_t Spi = Ch341::SpiPacketBytes;
+    const uint64_t Packets = (Bytes + Spi - 1) / Spi;
+    const bool Short = Bytes % Spi != 0;
+    const uint64_t Outs = (1 + Packets + (Short ? 0 : 1) + Ch341::MaxPacketsOut - 1) / Ch341::MaxPacketsOut;
+    return Outs * FrameUs + std::max(Ch341ClocksUs(Bytes), Packets * FrameUs);
+}
+
+uint64_t Ch341FloorUs(const TChipRow &Row, TJob Job)
+{
+    const uint64_t Address = Row.AddressBytes;
+    if (Job == TJob::Read)
+        return Ch341MessageUs(1 + Address + Row.SizeBytes);
+    // Each page: WREN; WRITE up to chip select rising, which starts the
+    // write cycle: the release goes when the WRITE's bulk OUT has gone and
+    // arrives a frame later, and runs after the last SPI packet, which runs
+    // once the answers before it are taken or held (the programmer holds
+    // one, the host's bulk IN in flight takes one at once, then one a frame);
+    // the write cycle; and the status read that sees it ended: its answer,
+    // a bulk IN after the cycle's end at the least (its OUT can be under
+    // way as the cycle ends).
+    const uint64_t Pages = Row.SizeBytes / Row.PageBytes;
+    const uint64_t Write = 1 + Address + Row.PageBytes;
+    const uint64_t WritePackets = (Write + Ch341::SpiPacketBytes - 1) / Ch341::SpiPacketBytes;
+    const uint64_t UntilRiseUs = std::max(Ch341ClocksUs(Write), std::max<uint64_t>(2, WritePackets - 1) * FrameUs);
+    return Pages * (Ch341MessageUs(1) + UntilRiseUs + Row.WriteCycleUs + Ch341ClocksUs(2) + FrameUs);
+}
+
+void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)
+{
+    std::vector<uint8_t> Image(Row->SizeBytes);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(i * 7 + 3);
+    uint64_t SimUs = 0, Outs = 0, Ins = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        auto Sim = std::make_unique<TSimCh341>(Row);
+        TSimCh341Usb &Usb = Sim->Usb();
+        if (Job == TJob::Read)
+            Sim->SpiChip()->Memory = Image;
+        TEeprom25 Driver(Sim->SpiMaster(), *Row);
+        std::vector<uint8_t> Back(Row->SizeBytes);
+        const uint64_t Start = Usb.NowUs(), Outs0 = Usb.BulkTransfers, Ins0 = Usb.BulkIns;
+        State.ResumeTiming();
+
+        const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
+                                                  : Driver.Write(0, Image.data(), Image.size(), {});
+
+        State.PauseTiming();
+        SimUs = Usb.NowUs() - Start;
+        Outs = Usb.BulkTransfers - Outs0;
+        Ins = Usb.BulkIns - Ins0;
+        if (!R.Ok())
+            State.SkipWithError(Driver.Describe(R).c_str());
+        else if ((Job == TJob::Read ? Back : Sim->SpiChip()->Memory) != Image)
+            State.SkipWithError("the chip's contents and the image differ");
+        else if (!Usb.ProtocolErrors.empty())
+            State.SkipWithError(Usb.ProtocolErrors.front().c_str());
+        Sim.reset();
+        State.ResumeTiming();
+    }
+    const uint64_t Floor = Ch341FloorUs(*Row, Job);
+    State.counters["bulk_outs"] = double(Outs);
+    State.counters["bulk_ins"] = double(Ins);
+    State.counters["sim_ms"] = double(SimUs) / 1000.0;
+    State.counters["floor_ms"] = double(Floor) / 1000.0;
+    State.counters["ratio"] = double(SimUs) / double(Floor);
+}
+
+// One read and one page write for every 25xx row of the chip table, on
+// each adapter.
 const bool Registered = [] {
     for (const TChipRow &Row : ChipTable(TBus::Spi)) {
         const std::string Name = Row.Name;
         benchmark::RegisterBenchmark(("SpiDev/Read/" + Name).c_str(), BM_SpiDev, &Row, TJob::Read)->Iterations(1);
         benchmark::RegisterBenchmark(("SpiDev/PageWrite/" + Name).c_str(), BM_SpiDev, &Row, TJob::PageWrite)
+            ->Iterations(1);
+    }
+    for (const TChipRow &Row : ChipTable(TBus::Spi)) {
+        const std::string Name = Row.Name;
+        benchmark::RegisterBenchmark(("Ch341/Read/" + Name).c_str(), BM_Ch341Spi, &Row, TJob::Read)->Iterations(1);
+        benchmark::RegisterBenchmark(("Ch341/PageWrite/" + Name).c_str(), BM_Ch341Spi, &Row, TJob::PageWrite)
             ->Iterations(1);
     }
     return true;

@@ -127,7 +127,7 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
         Args.PortWord = Value;
         // The default simulated chip is one of the port's bus; a chip the
         // caller chose for this bus stays.
-        if (!Args.SimChipGiven && Spec.SimChip && Spec.SimChip->Bus != PortBus(Spec.Kind)) {
+        if (!Args.SimChipGiven && Spec.SimChip && !PortServes(Spec.Kind, Spec.SimChip->Bus)) {
             const bool Spi = PortBus(Spec.Kind) == TBus::Spi;
             Spec.SimChip = Spi ? &DefaultSimSpiChip() : &DefaultSimChip();
             Spec.SimChipName = Spi ? DefaultSimSpiChipName : TI2C2465::Name;
@@ -176,10 +176,10 @@ void CheckPortArgs(const TPortArgs &Args)
         throw std::invalid_argument(Args.SimOptionName + " goes with a simulated port (--port sim, sim-i2cdev, "
                                                          "sim-smbus, sim-ch341 or sim-spidev)");
     const TChipRow *Chip = Args.Spec.SimChip;
-    if (IsSimulated(Args.Spec.Kind) && Chip && Chip->Bus != PortBus(Args.Spec.Kind)) {
+    if (IsSimulated(Args.Spec.Kind) && Chip && !PortServes(Args.Spec.Kind, Chip->Bus)) {
         const std::string Name = SimChipName(Args.Spec);
         if (Chip->Bus == TBus::Spi)
-            throw std::invalid_argument("--sim-chip " + Name + " is an SPI EEPROM: it goes with --port sim-spidev");
+            throw std::invalid_argument("--sim-chip " + Name + " is an SPI EEPROM: it goes with --port sim-spidev or sim-ch341");
         throw std::invalid_argument("--sim-chip " + Name + " is an I2C EEPROM, and --port sim-spidev takes a 25xx chip");
     }
     if (Args.SimStatusGiven && IsSimulated(Args.Spec.Kind) && !PortServes(Args.Spec.Kind, TBus::Spi))

@@ -162,6 +162,12 @@ TEepromResult TEeprom25::Read(uint32_t Addr, uint8_t *Out, size_t Count, const T
     TEepromResult R = WaitReady();
     if (!R.Ok())
         return R;
+    return ReadRaw(Addr, Out, Count, Progress);
+}
+
+TEepromResult TEeprom25::ReadRaw(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)
+{
+    TEepromResult R;
     // As much as one message keeps: the chip's counter runs on through
     // the array, so only the adapter's buffers split a read.
     const TSpiLimits L = Bus.Limits();
@@ -207,8 +213,22 @@ TEepromResult TEeprom25::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t C
     if (!R.Ok())
         return R;
     // Ready at a first poll made well inside any write cycle: the chip began
-    // none, so it stored nothing (its /WP pin guards every write).
-    if (Polls == 1 && FirstOverUs < StartedUs + ChipRow->WriteCycleUs / 10) {
+    // none, so it stored nothing (its /WP pin guards every write). Ready at
+    // a first poll that came later (a USB adapter's poll takes milliseconds,
+    // a program may be kept off the processor) tells nothing either way:
+    // the bytes themselves say whether the chip took them.
+    bool Refused = false;
+    if (Polls == 1 && ChipRow->WriteCycleUs > 0) {
+        Refused = FirstOverUs < StartedUs + ChipRow->WriteCycleUs / 10;
+        if (!Refused) {
+            std::vector<uint8_t> Back(Count);
+            R = ReadRaw(Addr, Back.data(), Count);
+            if (!R.Ok())
+                return R;
+            Refused = !std::equal(Back.begin(), Back.end(), Bytes);
+        }
+    }
+    if (Refused) {
         std::string Why = "the chip began no write cycle for " + Hex(Addr) + ", so it stored nothing";
         if (ChipRow->WpPin == TWpPin::AllWrites)
             Why += ": it ignores writes while its /WP pin is held low; take /WP high (to VCC)";

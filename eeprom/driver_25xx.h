@@ -100,6 +100,8 @@ private:
     // after DeadlineUs still shows it. Polls counts the polls made.
     TEepromResult PollReady(uint64_t DeadlineUs, uint32_t Addr, unsigned &Polls, uint64_t &FirstOverUs);
     TEepromResult WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats);
+    // READs of Count bytes at Addr into Out, with no readiness check first.
+    TEepromResult ReadRaw(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress = {});
     TEepromResult FromSpi(const TSpiResult &R, uint32_t Addr) const;
     TEepromResult Fail(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason) const;
     void CheckRange(uint32_t Addr, size_t Count) const;

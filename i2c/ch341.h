@@ -1,5 +1,5 @@
 // The CH341A USB programmer (USB id 1a86:5512, I2C/SPI mode) as an I2C
-// master, over libusb-1.0 behind the USB interface in i2c/usb.h. The
+// master, over libusb-1.0 behind the USB interface in usb/usb.h. The
 // stream protocol is in i2c/ch341_protocol.h.
 //
 // The chip does not stop when a byte is not acknowledged: whatever follows
@@ -47,7 +47,7 @@
 #include "i2c/ack_poll.h"
 #include "i2c/ch341_protocol.h"
 #include "i2c/transfer.h"
-#include "i2c/usb.h"
+#include "usb/usb.h"
 
 // Whether the user's --port text names a CH341A: "ch341" or "ch341:...".
 bool IsCh341Port(const std::string &Port);

@@ -1,9 +1,8 @@
 // The CH341A's I2C stream protocol, as the adapter (i2c/ch341) writes it and
 // the fake (sim/sim_ch341) reads it.
 //
-// In I2C/SPI mode (USB id 1a86:5512) the chip takes I2C work as 32-byte
-// packets on bulk endpoint 0x02 and answers on bulk endpoint 0x82. Every
-// packet begins with the stream command 0xAA, then sub-commands, ended by
+// The chip as a USB device (its id, endpoints, 32-byte packets) is in
+// usb/ch341_usb.h. Every I2C packet begins with the stream command 0xAA, then sub-commands, ended by
 // 0x00; one bulk transfer may carry many packets back to back, each in its
 // own 32-byte slot. Sub-commands (WCH's CH341DLL.H names in brackets):
 //
@@ -27,11 +26,10 @@
 // packets still goes out on the bus.
 //
 // Sizes of one bulk transfer, as assumed here: one bulk OUT carries up to
-// 128 packets (4 KiB, the largest request known to work, in frank-zago's
-// kernel driver). The answers come back as USB packets of their own, one
+// Ch341::MaxPacketsOut packets. The answers come back as USB packets of their own, one
 // (of up to 32 bytes) for each command packet that answers anything; a
 // bulk IN transfer ends at the first short packet, and the USB layer
-// (i2c/usb.h) asks again for the rest. So a stream costs a bulk IN for
+// (usb/usb.h) asks again for the rest. So a stream costs a bulk IN for
 // every packet whose answer is shorter than 32 bytes: a read in whole
 // 32-byte packets is one, a page write's status bytes are one each.
 #pragma once
@@ -41,18 +39,9 @@
 #include <string>
 #include <vector>
 
-namespace Ch341 {
+#include "usb/ch341_usb.h"
 
-// Identity and endpoints of the CH341A in I2C/SPI mode.
-inline constexpr uint16_t Vendor = 0x1A86;   // WinChipHead
-inline constexpr uint16_t Product = 0x5512;  // I2C/SPI/GPIO mode
-inline constexpr uint16_t ProductUart = 0x5523;     // the same chip strapped for serial (UART) mode
-inline constexpr uint16_t ProductPrinter = 0x5584;  // ... and for printer mode
-inline constexpr int Configuration = 1;
-inline constexpr int Interface = 0;
-inline constexpr uint8_t BulkOut = 0x02;
-inline constexpr uint8_t BulkIn = 0x82;
-inline constexpr size_t PacketBytes = 32;  // bulk wMaxPacketSize
+namespace Ch341 {
 
 inline constexpr uint8_t CmdI2cStream = 0xAA;
 inline constexpr uint8_t StmStart = 0x74;
@@ -69,7 +58,6 @@ inline constexpr uint8_t StmSpeedMask = 0x03;   // s in 0x60|s; bit 2 is the SPI
 
 inline constexpr uint8_t StatusNack = 0x80;  // in the status byte of a 0x80 b
 inline constexpr size_t MaxInBytes = 32;     // bytes one 0xC0|n reads
-inline constexpr size_t MaxPacketsOut = 128;      // packets in one bulk OUT
 inline constexpr uint64_t MaxDelayMs = 15;        // t of 0x50|t
 
 } // namespace Ch341

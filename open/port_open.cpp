@@ -20,7 +20,9 @@
 #include "port/direct.h"
 #include "port/errors.h"
 #include "port/ppdev.h"
+#include "spi/ch341_spi.h"
 #include "spi/spidev.h"
+#include "usb/ch341_usb.h"
 
 namespace {
 
@@ -174,7 +176,7 @@ TI2CMaster &TOpenedPort::Master()
 TSpiMaster &TOpenedPort::SpiMaster()
 {
     if (!Spi)
-        throw TPortError(Text + " is an I2C adapter; it carries no SPI messages");
+        throw TPortError(Text + " is opened for I2C only; it carries no SPI messages here");
     return *Spi;
 }
 
@@ -201,6 +203,9 @@ TBus PortBus(TPortKind Kind)
 
 bool PortServes(TPortKind Kind, TBus Bus)
 {
+    // A CH341A has an I2C (24xx) socket and an SPI (25xx) socket.
+    if (Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341)
+        return Bus == TBus::I2C || Bus == TBus::Spi;
     return PortBus(Kind) == Bus;
 }
 
@@ -245,9 +250,15 @@ void TOpenedPort::AttachImage(const TPortSpec &Options)
 void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
 {
     const TChipRow *Row = Spec.SimChip;
-    if (Row && Row->Bus != TBus::I2C)
+    if (Row && !PortServes(Spec.Kind, Row->Bus))
         throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " + BusName(Row->Bus) +
-                         " EEPROM; --port sim-spidev simulates an SPI adapter");
+                         " EEPROM; --port sim-spidev and sim-ch341 simulate SPI adapters");
+    if (Row && Row->Bus == TBus::Spi && !Spec.SpiWanted)
+        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) +
+                         " is an SPI EEPROM, for 25xx chips, and this program drives I2C chips only");
+    if (Row && Row->Bus == TBus::Spi && !Spec.Trace.empty())
+        throw TPortError("--trace records I2C lines, and the simulated " + SimChipName(Spec) +
+                         " sits in the CH341A's SPI socket");
     const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
     if (Spec.Kind == TPortKind::Sim) {
         auto Sim = std::make_unique<TSimAdapter>();
@@ -268,11 +279,14 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
     } else {
         SimCh341 = std::make_unique<TSimCh341>(Row, Spec.SimSelect, Spec.Speed);
         SimulatedChip = SimCh341->Chip();
+        SimulatedSpiChip = SimCh341->SpiChip();
         BaseMaster = &SimCh341->Master();
+        if (Spec.SpiWanted)
+            Spi = &SimCh341->SpiMaster();
         BusHz = Ch341BusHz(Spec.Speed);
-        Text = Row ? Chip + " in a simulated CH341A" : "simulated CH341A, empty socket";
+        Text = Row ? Chip + " in a simulated CH341A" : "simulated CH341A, empty sockets";
     }
-    if (SimulatedChip)
+    if (SimulatedChip || SimulatedSpiChip)
         AttachImage(Spec);
 }
 
@@ -317,7 +331,14 @@ void TOpenedPort::LockDevice(const std::string &Path)
 void TOpenedPort::OpenMessageAdapter(const TPortSpec &Spec)
 {
     if (Spec.Kind == TPortKind::Ch341) {
-        OwnMaster = OpenCh341Port(Spec.Device, Spec.Speed);
+        // Its I2C and SPI masters share one claim of the programmer.
+        Usb = std::make_unique<TUsbShare>(OpenLibUsb());
+        auto Ch341 = std::make_unique<TCh341Master>(*Usb, Spec.Device, Spec.Speed);
+        if (Spec.SpiWanted) {
+            OwnSpi = std::make_unique<TCh341SpiMaster>(*Usb, Ch341->Bus(), Ch341->Address(), Ch341->Name());
+            Spi = OwnSpi.get();
+        }
+        OwnMaster = std::move(Ch341);
         BusHz = Ch341BusHz(Spec.Speed);
     } else {
         OwnMaster = OpenI2CDevPort(Spec.Device);

@@ -14,7 +14,10 @@
 //                             never the simulator unless asked for
 //   I2CDev                    a Linux i2c-dev adapter on Device (/dev/i2c-N)
 //   Ch341                     a CH341A USB programmer (Device: "ch341" or
-//                             "ch341:BUS:DEV")
+//                             "ch341:BUS:DEV"): its I2C socket, and its SPI
+//                             socket for a program that sets SpiWanted
+//                             (sim-ch341 likewise, the simulated chip in the
+//                             socket of its bus)
 //   SpiDev                    a Linux spidev device on Device (/dev/spidevB.C)
 //   SimSpiDev                 a simulated spidev device with a simulated 25xx
 //                             chip on its chip select
@@ -85,7 +88,8 @@ bool IsMessageAdapter(TPortKind Kind);
 // The adapters whose bus speed the program sets (a CH341A); the others have
 // theirs set by their drivers, or by the port's timing.
 bool TakesSpeed(TPortKind Kind);
-// The bus an adapter serves: SPI for spidev, I2C for the others.
+// The bus an adapter serves first: SPI for spidev, I2C for the others (a
+// CH341A serves SPI too: PortServes).
 TBus PortBus(TPortKind Kind);
 // Whether chips on Bus can be driven through an adapter of this kind (what
 // `ports` and the window's adapter list say, before anything is opened).
@@ -101,22 +105,23 @@ public:
     // I/O space of its registers. The window needs one.
     bool HasLines() const { return Top != nullptr; }
     TPortIO &IO() { return *Top; }
-    // The bus this port serves.
-    TBus Bus() const { return Spi ? TBus::Spi : TBus::I2C; }
+    // The bus this port serves first: I2C where it has I2C transfers (a
+    // CH341A serves SPI too).
+    TBus Bus() const { return I2C || !Spi ? TBus::I2C : TBus::Spi; }
     // Whether a chip on Bus can be driven through this port.
-    bool Serves(TBus B) const { return B == Bus(); }
+    bool Serves(TBus B) const { return B == TBus::Spi ? Spi != nullptr : B == TBus::I2C && (I2C || !Spi); }
     // I2C transfers on this port, in the bus's own time. Throws TPortError
-    // on an SPI port.
+    // on an SPI-only port.
     TI2CMaster &Master();
-    // SPI messages on an SPI port (Bus() is TBus::Spi); throws TPortError
-    // on an I2C port.
+    // SPI messages on a port that serves SPI; throws TPortError on an
+    // I2C-only port.
     TSpiMaster &SpiMaster();
     // Puts a program's own master (a log of every transfer) between the
     // chips and the adapter: Master() or SpiMaster() return it from now on.
     // Over passes everything on to what they returned before.
     void Interpose(TI2CMaster &Over) { I2C = &Over; }
     void Interpose(TSpiMaster &Over) { Spi = &Over; }
-    // The simulated 25xx chip of a simulated SPI port (nullptr elsewhere).
+    // The simulated 25xx chip of a simulated SPI socket (nullptr elsewhere).
     TSimSpiEeprom *SimSpiChip() { return SimulatedSpiChip; }
     // The simulated parallel-port adapter, and the simulated chip of any
     // simulated adapter (nullptr on hardware).
@@ -148,6 +153,7 @@ private:
     void ReleaseImage();
     void LockDevice(const std::string &Path);
 
+    std::unique_ptr<TUsbSystem> Usb;  // a CH341A's, shared by its I2C and SPI masters
     std::unique_ptr<TPortIO> Backend;
     TSimAdapter *SimAdapter = nullptr;
     std::unique_ptr<TSimI2CDev> SimI2CDev;

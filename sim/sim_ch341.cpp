@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 // An opened simulated programmer, as libusb_device_handle is an opened device.
 class TSimCh341Usb::THandle final : public TUsbDevice {
@@ -79,7 +80,13 @@ public:
     int BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint, uint8_t *In,
                      size_t InLen, size_t &InDone, unsigned TimeoutMs) override
     {
-        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, InEndpoint, In, InLen, InDone, TimeoutMs);
+        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, nullptr, 0, InEndpoint, In, InLen, InDone, TimeoutMs);
+    }
+    int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then, size_t ThenLen,
+                         uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs) override
+    {
+        return Fake.Exchange(*this, OutEndpoint, Out, OutLen, Then, ThenLen, InEndpoint, In, InLen, InDone,
+                             TimeoutMs);
     }
 
 private:
@@ -205,9 +212,111 @@ uint8_t TSimCh341Usb::BusRead(bool Ack)
     return Byte;
 }
 
+TSimSpiEeprom &TSimCh341Usb::InsertSpiChip(const TChipRow &Row)
+{
+    SpiSocket = std::make_unique<TSimSpiEeprom>(Row);
+    SpiChipOut = false;
+    return *SpiSocket;
+}
+
+void TSimCh341Usb::PinsChanged(bool WasLow)
+{
+    const bool Low = CsLow();
+    if (Low == WasLow)
+        return;
+    if (Low)
+        ++SpiSelects;
+    if (!SpiSocket || SpiChipOut)
+        return;
+    if (Low)
+        SpiSocket->Select(NowUs());
+    else
+        SpiSocket->Deselect(NowUs());
+}
+
+void TSimCh341Usb::RunPinPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
+{
+    char Text[80];
+    ++UioPackets;
+    bool Ended = false;
+    for (size_t i = 1; i < Len; ++i) {
+        const uint8_t C = P[i];
+        if (Ended) {
+            if (C != Ch341::UioEnd) {
+                std::snprintf(Text, sizeof Text, "0x%02X after the end (0x20) of a pin-stream packet", C);
+                Error(Text);
+                return;
+            }
+            continue;
+        }
+        const bool WasLow = CsLow();
+        if (C == Ch341::UioEnd) {
+            Ended = true;
+            continue;
+        }
+        TimeNs += PinStepNs;
+        if ((C & 0xC0) == Ch341::UioOut) {
+            Levels = uint8_t((Levels & ~Ch341::UioPinMask) | (C & Ch341::UioPinMask));
+        } else if ((C & 0xC0) == Ch341::UioDir) {
+            Outputs = uint8_t(C & Ch341::UioPinMask);
+        } else if ((C & 0xC0) == Ch341::UioUs) {
+            TimeNs += uint64_t(C & Ch341::UioUsMask) * 1000;
+        } else if (C == Ch341::UioIn) {
+            // Outputs read back their levels, inputs high. D7 is SO, which
+            // the 25xx model shows only byte by byte, as the SPI stream
+            // shifts it: a pin read sees it floating (nothing here reads SO
+            // through the pin stream).
+            Answer.push_back(uint8_t((Levels & Outputs & Ch341::UioPinMask) | (~Outputs & Ch341::UioPinMask) | 0x40 |
+                                     (SpiMisoIdle & Ch341::PinMiso)));
+        } else {
+            std::snprintf(Text, sizeof Text, "an unknown pin-stream sub-command 0x%02X", C);
+            Error(Text);
+            return;
+        }
+        PinsChanged(WasLow);
+    }
+    if (!Ended)
+        Error("a pin-stream packet without its 0x20 end");
+}
+
+void TSimCh341Usb::RunSpiPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
+{
+    ++SpiPackets;
+    const bool Clocked = (Outputs & (Ch341::PinSck | Ch341::PinMosi)) == (Ch341::PinSck | Ch341::PinMosi);
+    if (!Clocked)
+        Error("SPI stream bytes while SCK (D3) and MOSI (D5) are not outputs: no chip sees them");
+    const bool Driven = Clocked && SpiSocket && !SpiChipOut && CsLow();
+    const uint64_t ByteNs = 8 * (1000000000ull + Ch341SpiClockHz - 1) / Ch341SpiClockHz;
+    size_t Due = Len - 1;
+    if (SpiPacketsToShortAnswer == 0) {
+        Due = Due > 0 ? Due - 1 : 0;
+        SpiPacketsToShortAnswer = UINT64_MAX;
+    } else if (SpiPacketsToShortAnswer != UINT64_MAX) {
+        --SpiPacketsToShortAnswer;
+    }
+    for (size_t i = 1; i < Len; ++i) {
+        TimeNs += ByteNs;
+        // The chip shifts the packet's byte least significant bit first,
+        // and assembles what comes in the same way.
+        const uint8_t Wire = Ch341BitReverse(P[i]);
+        const uint8_t In = Driven ? SpiSocket->Exchange(Wire, NowUs()) : SpiMisoIdle;
+        if (i <= Due)
+            Answer.push_back(Ch341BitReverse(In));
+    }
+    SpiBytes += Len - 1;
+}
+
 void TSimCh341Usb::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
 {
     char Text[80];
+    if (P[0] == Ch341::CmdUioStream) {
+        RunPinPacket(P, Len, Answer);
+        return;
+    }
+    if (P[0] == Ch341::CmdSpiStream) {
+        RunSpiPacket(P, Len, Answer);
+        return;
+    }
     if (P[0] != Ch341::CmdI2cStream) {
         std::snprintf(Text, sizeof Text, "a packet begins with 0x%02X, not the I2C stream command 0xAA", P[0]);
         Error(Text);
@@ -265,7 +374,8 @@ void TSimCh341Usb::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> 
 }
 
 int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen,
-                         uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs)
+                           const uint8_t *Then, size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen,
+                           size_t &InDone, unsigned TimeoutMs)
 {
     InDone = 0;
     if (!Present())
@@ -279,6 +389,9 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
     if (TransfersToRemoval == 0) {
         for (auto &C : Chips)
             C->Remove();
+        if (SpiSocket && !SpiChipOut && CsLow())
+            SpiSocket->Deselect(NowUs());
+        SpiChipOut = true;
         TransfersToRemoval = UINT64_MAX;
     } else if (TransfersToRemoval != UINT64_MAX) {
         --TransfersToRemoval;
@@ -332,6 +445,25 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
             }
         }
     }
+    if (ThenLen > 0 && !Overflow) {
+        // Sent once Out has gone (a frame after the start) and there a frame
+        // later; the programmer takes it after Out's last packet. It must
+        // ask no answer: the host reads none for it.
+        ++BulkTransfers;
+        OutBytes += ThenLen;
+        if (KeepLog)
+            Log.emplace_back(Then, Then + ThenLen);
+        TimeNs = std::max(TimeNs, StartNs + 2 * FrameNs);
+        std::vector<uint8_t> Unread;
+        for (size_t At = 0; At < ThenLen; At += Ch341::PacketBytes) {
+            const uint64_t WorkFrom = TimeNs;
+            RunPacket(Then + At, std::min(Ch341::PacketBytes, ThenLen - At), Unread);
+            WorkNs += TimeNs - WorkFrom;
+        }
+        if (!Unread.empty())
+            Error("a bulk OUT sent behind another asks for an answer nobody reads");
+        SerialNs += FrameNs;
+    }
     if (InsNow > 0)
         TimeNs = std::max(TimeNs, InFromNs);
     BulkIns += InsNow;
@@ -354,8 +486,22 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
 
 TSimCh341::TSimCh341(const TChipRow *Row, uint8_t Select, TCh341Speed Speed)
 {
-    if (Row)
+    if (Row && Row->Bus == TBus::Spi)
+        Programmer.InsertSpiChip(*Row);
+    else if (Row && Row->Bus == TBus::I2C)
         Programmer.InsertChip(*Row, Select);
-    Adapter = std::make_unique<TCh341Master>(Programmer, "ch341", Speed);
+    else if (Row)
+        throw std::invalid_argument(std::string("the ") + Row->Name + " is a " + BusName(Row->Bus) +
+                                    " EEPROM; a CH341A's sockets take I2C (24xx) and SPI (25xx) chips");
+    Adapter = std::make_unique<TCh341Master>(Share, "ch341", Speed);
     Adapter->SetName("simulated CH341A");
+    SpiAdapter = std::make_unique<TCh341SpiMaster>(Share, Adapter->Bus(), Adapter->Address(), "simulated CH341A");
+}
+
+TSimCh341::~TSimCh341()
+{
+    // The SPI side lets go first; the I2C side then leaves its bus idle and
+    // gives the interface back.
+    SpiAdapter.reset();
+    Adapter.reset();
 }

@@ -1,5 +1,5 @@
 // A simulated CH341A programmer: the other side of the USB interface
-// (i2c/usb.h), so that the real CH341A adapter (i2c/ch341) runs unchanged
+// (usb/usb.h), so that the real CH341A adapter (i2c/ch341) runs unchanged
 // against simulated chips.
 //
 // It decodes the bulk transfers as the chip does (i2c/ch341_protocol.h):
@@ -21,18 +21,44 @@
 // ready once the whole command packet has run, and a bulk IN transfer ends
 // at the first short packet, so a stream of
 // packets that each answer a status byte or two costs a bulk IN each. The
-// host's IN transfer is in flight while the programmer works (i2c/usb.h
+// host's IN transfer is in flight while the programmer works (usb/usb.h
 // submits it first); the programmer holds one answer packet, and waits
 // with the next until the host has taken it, and the host takes the next
 // packet a frame after a transfer ended. Whether the real chip buffers more
 // than one answer, or ends a transfer at a packet of exactly 32 bytes, is
-// not known; this is the stricter case. SerialUs() adds up what the same
-// work would take if no transfer overlapped the programmer's work.
+// not known; this is the stricter case. A bulk OUT the host sends behind
+// another (TUsbDevice::BulkExchangeThen) leaves when the first has gone, a
+// frame after it, and arrives a frame later: its packets run after the
+// first's, while the host still takes their answers. SerialUs() adds up
+// what the same work would take if no transfer overlapped the programmer's
+// work.
+//
+// Its SPI socket (the 25xx socket) takes the pin stream (0xAB) and the SPI
+// stream (0xA8) of spi/ch341_spi.h and usb/ch341_usb.h, played to a
+// simulated 25xx chip (TSimSpiEeprom) on the pins D0 (its /CS), D3 (SCK),
+// D5 (SI) and D7 (SO), as strictly as the hardware is known to be, and
+// stricter where it is not:
+//  - a bulk OUT is cut into 32-byte packets, each one command; an SPI
+//    packet shifts the bytes after its 0xA8, whatever they are (padding
+//    too), each reversed as the chip shifts it least significant bit first,
+//    at Ch341SpiClockHz;
+//  - each SPI packet's answer (a byte per byte) is a USB packet of its own,
+//    always short, so each ends a bulk IN;
+//  - SCK and SI reach the chip only while D3 and D5 are outputs (0x40|bits),
+//    and /CS is low only while D0 is an output driven low; an undriven /CS
+//    is taken as high (a pull-up; whether the boards have one is not known);
+//  - a pin-stream packet ends at its 0x20; bytes after it other than 0x20
+//    are noted as protocol errors (the chip may well ignore them);
+//  - an empty socket, or a chip not selected, leaves SO floating: it reads
+//    as SpiMisoIdle.
+// A pin-stream sub-command takes PinStepUs (a measured ~2.25 us per step
+// in flashrom's notes; an estimate).
 //
 // Faults: no programmer connected, permission denied on open (no udev
 // rule), a kernel driver holding the interface (detaching frees it),
 // another program holding it, the programmer unplugged after a number of
-// bulk transfers, the chip taken out of the socket.
+// bulk transfers, the chip taken out of the socket, an answer packet that
+// comes a byte short.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +69,12 @@
 #include "eeprom/chip_table.h"
 #include "i2c/ch341.h"
 #include "i2c/ch341_protocol.h"
-#include "i2c/usb.h"
+#include "usb/usb.h"
 #include "sim/eeprom_model.h"
 #include "sim/sim_socket.h"
+#include "sim/spi_eeprom_model.h"
+#include "spi/ch341_spi.h"
+#include "usb/ch341_usb.h"
 
 class TSimCh341Usb final : public TUsbSystem, public TSimSocket {
 public:
@@ -70,6 +99,20 @@ public:
     void RemoveChipAfter(uint64_t Transfers) { TransfersToRemoval = Transfers; }
     // The time one bulk transfer (OUT or IN) takes on USB, bus time aside.
     uint64_t LatencyUs = 1000;
+
+    // The SPI socket: a new (erased) 25xx chip of Row in it, or none.
+    TSimSpiEeprom &InsertSpiChip(const TChipRow &Row);
+    TSimSpiEeprom *SpiChip() { return SpiSocket.get(); }
+    uint8_t SpiMisoIdle = 0xFF;  // SO floating: 0xFF pulled up, 0x00 held low
+    // The next SPI packet's answer comes one byte short (a USB glitch).
+    void ShortenAnswerAfter(uint64_t Packets) { SpiPacketsToShortAnswer = Packets; }
+    static constexpr uint64_t PinStepNs = 2250;
+    uint64_t SpiPackets = 0;   // SPI stream packets run
+    uint64_t SpiBytes = 0;     // bytes they shifted
+    uint64_t UioPackets = 0;   // pin stream packets run
+    uint64_t SpiSelects = 0;   // the SPI chip's /CS falling edges
+    uint8_t PinLevels() const { return Levels; }
+    uint8_t PinOutputs() const { return Outputs; }
 
     // What the adapter did.
     uint64_t BulkTransfers = 0;  // bulk OUT transfers
@@ -125,9 +168,14 @@ private:
     enum class TBus { Idle, Address, Write, Read, ReadOver, Nacked };
 
     bool Present() const { return Connected && !Unplugged; }
-    int Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint,
-                 uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
+    int Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
+                 size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
     void RunPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
+    void RunPinPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
+    void RunSpiPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
+    // The SPI chip's /CS as the pins drive it, told to the chip on a change.
+    bool CsLow() const { return (Outputs & Ch341::PinCs) && !(Levels & Ch341::PinCs); }
+    void PinsChanged(bool WasLow);
     void Error(const std::string &What);
     void BusStart();
     void BusStop();
@@ -146,20 +194,32 @@ private:
     bool Unplugged = false;
     THandle *ClaimedBy = nullptr;
     int Handles = 0;
+    std::unique_ptr<TSimSpiEeprom> SpiSocket;
+    bool SpiChipOut = false;  // taken out by RemoveChipAfter
+    uint8_t Levels = 0xFF;    // D5..D0 as last set; pins start as inputs
+    uint8_t Outputs = 0x00;
+    uint64_t SpiPacketsToShortAnswer = UINT64_MAX;
 };
 
-// The simulated CH341A as the command-line tool offers it: the real adapter
-// opened on the simulated programmer, with a simulated chip in the socket.
+// The simulated CH341A as the command-line tool offers it: the real I2C and
+// SPI adapters opened on the simulated programmer (sharing its one claimed
+// interface, as on hardware), with a simulated chip in the socket of its bus.
 class TSimCh341 {
 public:
-    // Row: the chip in the socket (nullptr: an empty socket), strapped to Select.
+    // Row: the chip (nullptr: both sockets empty), strapped to Select when it
+    // is an I2C chip; a 25xx row goes into the SPI socket.
     explicit TSimCh341(const TChipRow *Row, uint8_t Select = EepromDeviceCode, TCh341Speed Speed = DefaultCh341Speed);
+    ~TSimCh341();
 
     TSimCh341Usb &Usb() { return Programmer; }
     TCh341Master &Master() { return *Adapter; }
+    TCh341SpiMaster &SpiMaster() { return *SpiAdapter; }
     TSimEeprom *Chip() { return Programmer.Chip(); }
+    TSimSpiEeprom *SpiChip() { return Programmer.SpiChip(); }
 
 private:
     TSimCh341Usb Programmer;
+    TUsbShare Share{Programmer};
     std::unique_ptr<TCh341Master> Adapter;
+    std::unique_ptr<TCh341SpiMaster> SpiAdapter;
 };

@@ -6,7 +6,7 @@
 set -u
 root=${1:-.}
 cd "$root" || exit 2
-order="port buses eeprom files trace sim open cmdline programs"
+order="port usb buses eeprom files trace sim open cmdline programs"
 
 rank() {
   case "$1" in
@@ -23,7 +23,7 @@ rank() {
 
 bad=0
 checked=0
-for dir in port i2c spi eeprom files trace sim open cmdline tools window; do
+for dir in port usb i2c spi eeprom files trace sim open cmdline tools window; do
   [ -d "$dir" ] || continue
   own=$(rank "$dir")
   for f in $(find "$dir" -name '*.h' -o -name '*.cpp'); do

@@ -153,7 +153,8 @@ TEST(PortArgs, HelpNamesEveryFormAndTheDefaults)
 }
 
 // A simulated SPI port gets a 25xx chip unless one is named, and each
-// simulated port takes only chips of its own bus, whichever option came first.
+// simulated port takes only chips of the buses it serves (a CH341A both),
+// whichever option came first.
 TEST(PortArgs, SimulatedChipsGoWithTheirBus)
 {
     TPortArgs Spi;
@@ -170,7 +171,8 @@ TEST(PortArgs, SimulatedChipsGoWithTheirBus)
         {{{"sim-chip", "M95M02"}, {"port", "sim-spidev"}}, "", "M95M02"},
         {{{"port", "sim-spidev"}, {"sim-chip", "AT25080B"}}, "", "25xx080"},
         {{{"port", "sim"}, {"sim-chip", "25LC640"}}, "goes with --port sim-spidev", ""},
-        {{{"sim-chip", "25LC640"}, {"port", "sim-ch341"}}, "goes with --port sim-spidev", ""},
+        {{{"sim-chip", "25LC640"}, {"port", "sim-ch341"}}, "", "25xx640"},
+        {{{"port", "sim-ch341"}, {"sim-chip", "24LC256"}}, "", "24xx256"},
         {{{"port", "sim-spidev"}, {"sim-chip", "24LC256"}}, "takes a 25xx chip", ""},
         {{{"sim-chip", "25LC640"}, {"port", "sim"}, {"port", "sim-spidev"}}, "", "25xx640"},
     };

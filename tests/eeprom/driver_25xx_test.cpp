@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "eeprom/driver_25xx.h"
@@ -57,6 +58,63 @@ std::vector<const TChipRow *> SpiRows()
 
 INSTANTIATE_TEST_SUITE_P(ChipTable, Every25xxRow, ::testing::ValuesIn(SpiRows()),
                          [](const auto &Info) { return std::string(Info.param->Name); });
+
+// Every row on every SPI adapter (tests/support/spi_rigs.h): the whole chip
+// written, read back, verified, erased and blank-checked, with nothing the
+// adapter's hardware would refuse; a write the chip ignores (/WP) and an
+// empty socket are not taken for success.
+class Every25xxRowOnEveryAdapter
+    : public ::testing::TestWithParam<std::tuple<const TChipRow *, TSpiAdapter>> {};
+
+TEST_P(Every25xxRowOnEveryAdapter, WholeChipRoundTrip)
+{
+    const TChipRow &Row = *std::get<0>(GetParam());
+    auto Rig = std::get<1>(GetParam()).Make(&Row);
+    const std::vector<uint8_t> Image = Scrambled(Row.SizeBytes, 5);
+    TMemoryChip25 Memory(std::make_unique<TEeprom25>(Rig->Master(), Row));
+    ASSERT_TRUE(Memory.Write(0, Image.data(), Image.size(), {}).Ok());
+    EXPECT_EQ(Rig->Chip()->Memory, Image);
+    EXPECT_EQ(Rig->Chip()->PageWraps, 0u);
+    EXPECT_EQ(Rig->Chip()->IgnoredWrites, 0u);
+    std::vector<uint8_t> Back(Row.SizeBytes);
+    ASSERT_TRUE(Memory.Read(0, Back.data(), Back.size()).Ok());
+    EXPECT_EQ(Back, Image);
+    std::vector<TByteMismatch> Mismatches;
+    ASSERT_TRUE(Memory.Verify(0, Image.data(), Image.size(), nullptr, Mismatches).Ok());
+    EXPECT_TRUE(Mismatches.empty());
+    ASSERT_TRUE(Memory.Erase(0, Row.SizeBytes).Ok());
+    TBlankCheck Blank;
+    ASSERT_TRUE(Memory.Blank(0, Row.SizeBytes, 0xFF, Blank).Ok());
+    EXPECT_EQ(Blank.Other, 0u);
+    EXPECT_EQ(Rig->ProtocolErrors(), std::vector<std::string>());
+}
+
+TEST_P(Every25xxRowOnEveryAdapter, IgnoredWritesAndEmptySocketsAreNotSuccess)
+{
+    const TChipRow &Row = *std::get<0>(GetParam());
+    auto Rig = std::get<1>(GetParam()).Make(&Row);
+    if (Row.WpPin == TWpPin::AllWrites) {
+        Rig->Chip()->WpLow = true;
+        TEeprom25 Chip(Rig->Master(), Row);
+        const uint8_t Byte = 0x42;
+        const TEepromResult Res = Chip.Write(0x10, &Byte, 1, {});
+        EXPECT_EQ(Res.Status, TEepromResult::DataRefused) << Chip.Describe(Res);
+    }
+    for (uint8_t Level : {uint8_t(0xFF), uint8_t(0x00)}) {
+        auto Empty = std::get<1>(GetParam()).Make(nullptr);
+        Empty->SetMisoIdle(Level);
+        TEeprom25 Chip(Empty->Master(), Row);
+        std::vector<uint8_t> Out(64, 0xA5);
+        EXPECT_EQ(Chip.Read(0, Out.data(), Out.size()).Status, TEepromResult::NoChip);
+        EXPECT_EQ(Out, std::vector<uint8_t>(64, 0xA5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipTable, Every25xxRowOnEveryAdapter,
+                         ::testing::Combine(::testing::ValuesIn(SpiRows()), ::testing::ValuesIn(SpiAdapters())),
+                         [](const auto &Info) {
+                             return std::string(std::get<0>(Info.param)->Name) + "_" + std::get<1>(Info.param).Name;
+                         });
 
 struct TRig {
     explicit TRig(const char *Name) : Row(*FindChip(Name)), Sim(&Row), Chip(Sim.Master(), Row)

@@ -105,6 +105,67 @@ TEST(PortOptions, SimulatedSpiPortOpensForProgramsThatWantIt)
     std::remove(Path.c_str());
 }
 
+// A CH341A serves both of its sockets: the 25xx chip over its SPI socket,
+// with the image, /WP and write-back rules of every simulated port, and
+// the I2C master beside it on the same programmer.
+TEST(PortOptions, Ch341ServesI2CAndSpi)
+{
+    for (TPortKind Kind : {TPortKind::Ch341, TPortKind::SimCh341}) {
+        EXPECT_TRUE(PortServes(Kind, TBus::I2C));
+        EXPECT_TRUE(PortServes(Kind, TBus::Spi));
+    }
+    EXPECT_FALSE(PortServes(TPortKind::SimI2CDev, TBus::Spi));
+    EXPECT_FALSE(PortServes(TPortKind::SimSpiDev, TBus::I2C));
+
+    const std::string Path = testing::TempDir() + "port_open_ch341_spi.bin";
+    WriteFileReplacing(Path, std::vector<uint8_t>(8192, 0x3C));
+    TPortSpec O;
+    O.Kind = TPortKind::SimCh341;
+    O.SimChip = FindChip("25LC640");
+    O.SimChipName = "25LC640";
+    O.SimImage = Path;
+    EXPECT_NE(ErrorOf([&] { OpenPort(O); }).find("drives I2C chips only"), std::string::npos);
+    O.SpiWanted = true;
+    {
+        auto P = OpenPort(O);
+        EXPECT_TRUE(P->Serves(TBus::I2C));
+        EXPECT_TRUE(P->Serves(TBus::Spi));
+        EXPECT_EQ(P->Description(), "simulated 25LC640 in a simulated CH341A");
+        ASSERT_NE(P->SimSpiChip(), nullptr);
+        EXPECT_EQ(P->SimChip(), nullptr);
+        auto Chip = OpenMemoryChip(*P, *O.SimChip);
+        std::vector<uint8_t> Back(8192);
+        ASSERT_TRUE(Chip->Read(0, Back.data(), Back.size()).Ok());
+        EXPECT_EQ(Back, std::vector<uint8_t>(8192, 0x3C));
+        const uint8_t Byte = 0x77;
+        ASSERT_TRUE(Chip->Write(8191, &Byte, 1, {}).Ok());
+        // The I2C socket is empty: nobody answers there.
+        uint8_t Data = 0;
+        TI2CMsg Msg{0x50, true, &Data, 1};
+        EXPECT_EQ(P->Master().Transfer(&Msg, 1).Status, TI2CResult::AddressNack);
+        P->Close();
+    }
+    EXPECT_EQ(ReadFileBytes(Path)[8191], 0x77);
+    O.SimWp = true;
+    O.SimImage.clear();
+    EXPECT_TRUE(OpenPort(O)->SimSpiChip()->WpLow);
+    O.Trace = testing::TempDir() + "port_open_ch341_spi.vcd";
+    EXPECT_NE(ErrorOf([&] { OpenPort(O); }).find("--trace records I2C lines"), std::string::npos);
+    O.Trace.clear();
+
+    // A 24xx chip in the same programmer: its I2C socket, and the SPI
+    // master still there for a program that asks.
+    O.SimChip = FindChip("24LC04");
+    O.SimChipName = "24LC04";
+    auto P = OpenPort(O);
+    EXPECT_NE(P->SimChip(), nullptr);
+    EXPECT_EQ(P->SimSpiChip(), nullptr);
+    EXPECT_TRUE(OpenMemoryChip(*P, *O.SimChip)->Size() == 512);
+    O.SpiWanted = false;
+    EXPECT_THROW(OpenPort(O)->SpiMaster(), TPortError);
+    std::remove(Path.c_str());
+}
+
 // The simulated chip's image file, as the window and eepromctl open it.
 class SimImage : public ::testing::Test {
 protected:

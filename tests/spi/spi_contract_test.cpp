@@ -19,6 +19,7 @@ protected:
         for (size_t I = 0; I < Rig->Chip()->Memory.size(); ++I)
             Rig->Chip()->Memory[I] = uint8_t(0x5A ^ I ^ (I >> 8));  // neither 00 nor FF
     }
+    void TearDown() override { EXPECT_EQ(Rig->ProtocolErrors(), std::vector<std::string>()); }
     uint8_t Status()
     {
         const uint8_t Tx[2] = {Spi25::Rdsr, 0};

@@ -1,4 +1,4 @@
-#include "i2c/usb.h"
+#include "usb/usb.h"
 
 std::string UsbErrorText(int Code)
 {
@@ -33,4 +33,15 @@ std::string UsbErrorText(int Code)
         break;
     }
     return "USB error " + std::to_string(Code);
+}
+
+int TUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
+                                 size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
+                                 unsigned TimeoutMs)
+{
+    const int E = BulkExchange(OutEndpoint, Out, OutLen, InEndpoint, In, InLen, InDone, TimeoutMs);
+    if (E < 0 || ThenLen == 0)
+        return E;
+    size_t None = 0;
+    return BulkExchange(OutEndpoint, Then, ThenLen, InEndpoint, nullptr, 0, None, TimeoutMs);
 }

@@ -66,6 +66,15 @@ public:
     // InDone: the bytes that came, also on failure. TimeoutMs bounds the whole.
     virtual int BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint,
                              uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs) = 0;
+    // BulkExchange, and a second bulk OUT transfer of Then (which the device
+    // does not answer) submitted as soon as Out has gone, while Out's answers
+    // still come in. A short packet ends a bulk OUT; what must follow it
+    // (the CH341A's release of its chip select after a short SPI packet)
+    // then costs no round trip of its own. Then is not sent when Out failed.
+    // The base version sends Then after the exchange, in a transfer of its own.
+    virtual int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
+                                 size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
+                                 unsigned TimeoutMs);
 };
 
 // The USB bus (a libusb context), and the clock the adapter waits on.

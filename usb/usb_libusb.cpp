@@ -4,8 +4,8 @@
 #include <sys/time.h>
 
 #include "port/errors.h"
-#include "i2c/transfer.h"
-#include "i2c/usb.h"
+#include "port/clock.h"
+#include "usb/usb.h"
 
 namespace {
 
@@ -82,22 +82,31 @@ public:
     int ReleaseInterface(int Interface) override { return libusb_release_interface(Handle, Interface); }
 
     int BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint, uint8_t *In,
-                     size_t InLen, size_t &InDone, unsigned TimeoutMs) override;
+                     size_t InLen, size_t &InDone, unsigned TimeoutMs) override
+    {
+        return BulkExchangeThen(OutEndpoint, Out, OutLen, nullptr, 0, InEndpoint, In, InLen, InDone, TimeoutMs);
+    }
+    int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
+                         size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
+                         unsigned TimeoutMs) override;
 
 private:
     libusb_context *Context;
     libusb_device_handle *Handle;
 };
 
-int TLibUsbDevice::BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, uint8_t InEndpoint,
-                                uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs)
+int TLibUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
+                                    size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
+                                    unsigned TimeoutMs)
 {
     InDone = 0;
     TBusClock &Clock = SystemClock();
     const uint64_t Deadline = Clock.NowUs() + uint64_t(TimeoutMs) * 1000;
-    TPending OutX, InX;
-    if (!OutX.Transfer || !InX.Transfer)
+    TPending OutX, InX, ThenX;
+    if (!OutX.Transfer || !InX.Transfer || !ThenX.Transfer)
         return LIBUSB_ERROR_NO_MEM;
+    // Then goes once Out has gone whole: the endpoint keeps the order.
+    bool ThenOwed = Then && ThenLen > 0;
 
     // The IN transfer is in flight before the OUT one: the device answers
     // each packet as it works through them and waits while its answer is
@@ -139,13 +148,28 @@ int TLibUsbDevice::BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t 
             libusb_cancel_transfer(InX.Transfer);
     }
 
-    while (!OutX.Done || !InX.Done) {
+    for (;;) {
+        if (ThenOwed && OutX.Done && Error == LIBUSB_SUCCESS && OutX.Status == LIBUSB_TRANSFER_COMPLETED) {
+            ThenOwed = false;
+            libusb_fill_bulk_transfer(ThenX.Transfer, Handle, OutEndpoint, const_cast<uint8_t *>(Then),
+                                      int(ThenLen), Finished, &ThenX, TimeoutMs);
+            ThenX.Done = false;
+            const int R = libusb_submit_transfer(ThenX.Transfer);
+            if (R < 0) {
+                ThenX.Done = true;
+                Error = R;
+            }
+        }
+        if (OutX.Done && InX.Done && ThenX.Done && (!ThenOwed || Error != LIBUSB_SUCCESS))
+            break;
         struct timeval Tick = {0, 50000};
         const int R = libusb_handle_events_timeout_completed(Context, &Tick, nullptr);
         if (R < 0 && R != LIBUSB_ERROR_INTERRUPTED && Error == LIBUSB_SUCCESS)
             Error = R;
         if (OutX.Done && OutX.Status != LIBUSB_TRANSFER_COMPLETED && Error == LIBUSB_SUCCESS)
             Error = ErrorOf(OutX.Status);
+        if (ThenX.Done && ThenX.Status != LIBUSB_TRANSFER_COMPLETED && Error == LIBUSB_SUCCESS)
+            Error = ErrorOf(ThenX.Status);
         if (!InOver && InX.Done) {
             InDone += size_t(InX.Length);
             if (InX.Status != LIBUSB_TRANSFER_COMPLETED) {
@@ -171,6 +195,8 @@ int TLibUsbDevice::BulkExchange(uint8_t OutEndpoint, const uint8_t *Out, size_t 
                 libusb_cancel_transfer(OutX.Transfer);
             if (!InX.Done)
                 libusb_cancel_transfer(InX.Transfer);
+            if (!ThenX.Done)
+                libusb_cancel_transfer(ThenX.Transfer);
         }
     }
     return Error;
