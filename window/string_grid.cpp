@@ -5,8 +5,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+
+namespace {
+// The designed pitch: a cell is 20 x 16 pixels inside its grid lines.
+constexpr int DefaultColWidth = 20;
+constexpr int DefaultRowHeight = 16;
+} // namespace
 
 // ---- Grid model ---------------------------------------------------------------
 
@@ -56,12 +63,9 @@ bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Ro
 {
     if (!Index.isValid() || Role != Qt::EditRole || IsExtra(Index))
         return false;
-    QString &C = Cell(Index.column() + 1, Index.row() + 1);
-    const QString Text = Value.toString();
-    if (C != Text) {
-        C = Text;
-        emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
-    }
+    Cell(Index.column() + 1, Index.row() + 1) = Value.toString();
+    // Also for the same text: the view reloads an editor open on the cell.
+    emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
 
@@ -83,15 +87,31 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex &Index) const
 
 // ---- Delegate: the in-cell editor -------------------------------------------------
 
-TGridDelegate::TGridDelegate(TStringGrid *Grid) : QStyledItemDelegate(Grid), Grid(Grid) {}
+// The cell's editor, and the grid's key handling ahead of the editor's own:
+// the view installs the delegate as the editor's event filter.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TGridDelegate(TStringGrid *Grid) : QStyledItemDelegate(Grid), Grid(Grid) {}
+    QWidget *createEditor(QWidget *Parent, const QStyleOptionViewItem &Option,
+                          const QModelIndex &Index) const override;
+    void destroyEditor(QWidget *Editor, const QModelIndex &Index) const override;
+    void setEditorData(QWidget *Editor, const QModelIndex &Index) const override;
 
-QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem &, const QModelIndex &Index) const
+protected:
+    bool eventFilter(QObject *Object, QEvent *Event) override;
+
+private:
+    TStringGrid *Grid;
+};
+
+QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem &, const QModelIndex &) const
 {
+    // A plain line edit, its text where the cell's was drawn (the stock
+    // editor has a frame and grows with its text).
     auto *Editor = new QLineEdit(Parent);
     Editor->setFrame(false);
     Editor->setTextMargins(1, 0, 0, 0);
     Grid->OpenEditor = Editor;
-    Grid->EditorIndex = Index;
     Grid->Editing = true;
     // The cell follows the editor as it is typed in, so that the cell's text
     // is always what the user sees.
@@ -101,10 +121,9 @@ QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem
 
 void TGridDelegate::destroyEditor(QWidget *Editor, const QModelIndex &Index) const
 {
-    if (Grid->OpenEditor == Editor) {
+    // Closed now, though deleted later: the current cell's move may reopen it.
+    if (Grid->OpenEditor == Editor)
         Grid->OpenEditor = nullptr;
-        Grid->EditorIndex = QPersistentModelIndex();
-    }
     QStyledItemDelegate::destroyEditor(Editor, Index);
 }
 
@@ -281,25 +300,23 @@ TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridM
                               " border-bottom: 1px solid palette(dark); padding: 0px 0px 0px 0px; }");
     }
     setItemDelegate(new TGridDelegate(this));
+    // A table view draws its grid lines and takes Tab for its cells by
+    // itself; a pasted "ABC" stays on one line, uncut.
     setFrameShape(QFrame::NoFrame);
-    setShowGrid(true);
-    setGridStyle(Qt::SolidLine);
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
-    setSelectionBehavior(QAbstractItemView::SelectItems);
     // F2 and a double click open the editor here; a typed character and a
     // click on the current cell open it in keyPressEvent and mousePressEvent.
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    setTabKeyNavigation(true);
     setCornerButtonEnabled(false);
     setVerticalScrollBar(new TGridScrollBar(this));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CloseExtraEditor(true); });
     // Sections are cell plus grid line.
-    horizontalHeader()->setDefaultSectionSize(DefaultColWidth() + GridLineWidth());
-    horizontalHeader()->setFixedHeight(DefaultRowHeight() + GridLineWidth());
-    verticalHeader()->setDefaultSectionSize(DefaultRowHeight() + GridLineWidth());
-    verticalHeader()->setFixedWidth(DefaultColWidth() + GridLineWidth());
+    horizontalHeader()->setDefaultSectionSize(DefaultColWidth + GridLineWidth());
+    horizontalHeader()->setFixedHeight(DefaultRowHeight + GridLineWidth());
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight + GridLineWidth());
+    verticalHeader()->setFixedWidth(DefaultColWidth + GridLineWidth());
     selectionModel()->setCurrentIndex(Model->index(0, 0), QItemSelectionModel::ClearAndSelect);
 }
 
@@ -326,13 +343,8 @@ void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
             emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
         return;
     }
-    // An open editor on this cell reloads the text, selected (setEditorData),
-    // also when the text stays the same.
-    const QModelIndex Index = Model->index(ARow - 1, ACol - 1);
-    const bool Changed = Model->Cell(ACol, ARow) != Text;
-    Model->setData(Index, Text, Qt::EditRole);
-    if (!Changed && OpenEditor && EditorIndex == Index)
-        itemDelegate()->setEditorData(OpenEditor, Index);
+    // An open editor on this cell reloads the text, selected (setEditorData).
+    Model->setData(Model->index(ARow - 1, ACol - 1), Text, Qt::EditRole);
     if (Model->Extra)
         RefreshExtraColumn(ARow);
 }
@@ -352,8 +364,6 @@ void TStringGrid::EndUpdate()
     emit Model->headerDataChanged(Qt::Vertical, 0, Model->Rows - 2);
     emit Model->dataChanged(Model->index(0, 0), Model->index(Model->Rows - 2, Model->Cols - 2),
                             {Qt::DisplayRole, Qt::EditRole});
-    if (OpenEditor && EditorIndex.isValid())
-        itemDelegate()->setEditorData(OpenEditor, EditorIndex);
     RefreshExtraColumn();
 }
 
@@ -382,22 +392,16 @@ void TStringGrid::SetColCount(int Count)
     Count = std::max(Count, 2);
     if (Count == Model->Cols)
         return;
-    // Keeps each row's texts; rare (the layout has a fixed column count).
-    std::vector<QString> Cells(size_t(Model->Rows) * size_t(Count));
-    for (int R = 0; R < Model->Rows; ++R)
-        for (int C = 0; C < std::min(Count, Model->Cols); ++C)
-            Cells[size_t(R) * size_t(Count) + size_t(C)] = Model->Cell(C, R);
-    const int Current = Col(), CurrentRow = Row();
+    // Changes once, as the form lays out its empty grid: the texts start empty.
+    const int CurrentCol = Col(), CurrentRow = Row();
     Model->beginResetModel();
-    Model->Cells.swap(Cells);
     Model->Cols = Count;
+    Model->Cells.assign(size_t(Model->Rows) * size_t(Count), QString());
     Model->Marks.assign(size_t(Model->Rows - 1) * size_t(Count - 1), false);
     Model->endResetModel();
     if (Model->Extra)
         horizontalHeader()->resizeSection(Count - 1, ExtraWidth);
-    selectionModel()->setCurrentIndex(Model->index(std::min(CurrentRow, Model->Rows - 1) - 1,
-                                                   std::min(Current, Count - 1) - 1),
-                                      QItemSelectionModel::ClearAndSelect);
+    MoveTo(CurrentRow - 1, CurrentCol - 1);
 }
 
 void TStringGrid::SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text)
@@ -405,11 +409,6 @@ void TStringGrid::SetExtraColumn(const QString &Title, int Width, std::function<
     Model->ExtraTitle = Title;
     Model->ExtraText = std::move(Text);
     ExtraWidth = Width;
-    if (Model->Extra) {
-        horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
-        FitWidth();
-        RefreshExtraColumn();
-    }
 }
 
 void TStringGrid::SetExtraColumnVisible(bool Visible)
@@ -508,10 +507,7 @@ void TStringGrid::resizeEvent(QResizeEvent *Event)
 void TStringGrid::FitScrollBar()
 {
     auto *Bar = static_cast<TGridScrollBar *>(verticalScrollBar());
-    int Columns = verticalHeader()->width();
-    for (int C = 0; C < horizontalHeader()->count(); ++C)
-        Columns += horizontalHeader()->sectionSize(C);
-    const int Extent = width() - 2 * frameWidth() - Columns;
+    const int Extent = width() - 2 * frameWidth() - verticalHeader()->width() - horizontalHeader()->length();
     if (Extent != Bar->Extent) {
         Bar->Extent = Extent;
         updateGeometries();
@@ -629,11 +625,11 @@ void TStringGrid::focusOutEvent(QFocusEvent *Event)
 
 void TStringGrid::EditorTextChanged(const QString &Text)
 {
-    if (!EditorIndex.isValid())
-        return;
-    // Stored without a change signal: the signal would write the text back
-    // into the editor and move its cursor while the user types.
-    Model->Cell(EditorIndex.column() + 1, EditorIndex.row() + 1) = Text;
+    // The editor is always on the current cell (the view closes it as the
+    // current cell moves). Stored without a change signal: the signal would
+    // write the text back into the editor and move its cursor while the user types.
+    if (currentIndex().isValid())
+        Model->Cell(Col(), Row()) = Text;
 }
 
 namespace {
@@ -702,12 +698,12 @@ void TStringGrid::KeyReleased(QKeyEvent *Event)
 bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
 {
     // Tab walks the cells row by row and wraps from the last to the first.
-    // In the editor, up and down always leave the cell, left and right once
-    // the cursor is at the edge of the text; without it the table view moves.
+    // In the editor, left and right leave the cell once the cursor is at the
+    // edge of the text; the line edit ignores up and down and the page keys,
+    // which reach the table view as if no editor were open.
     const int R = Row() - 1, C = Col() - 1;
     const Qt::KeyboardModifiers Mods = Event->modifiers();
     const bool Plain = !(Mods & (Qt::ShiftModifier | Qt::ControlModifier));
-    const int Page = std::max(1, viewport()->height() / (DefaultRowHeight() + GridLineWidth()));
     switch (Event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -725,38 +721,21 @@ bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
             return false;
         {
             // The table view's own next and previous cell: it wraps, and it
-            // passes over the text column, which is never current.
+            // passes over the text column, which is never current. (Taken
+            // here, not in the delegate, which reads Shift+Tab as Tab.)
             const bool Back = Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier);
             const QModelIndex To = moveCursor(Back ? MovePrevious : MoveNext, Qt::NoModifier);
             MoveTo(To.row(), To.column());
         }
         return true;
-    default:
-        break;
-    }
-    if (!Editor)
-        return false;
-    switch (Event->key()) {
-    case Qt::Key_Up:
-        MoveTo(R - 1, C);
-        return true;
-    case Qt::Key_Down:
-        MoveTo(R + 1, C);
-        return true;
-    case Qt::Key_PageUp:
-        MoveTo(R - Page, C);
-        return true;
-    case Qt::Key_PageDown:
-        MoveTo(R + Page, C);
-        return true;
     case Qt::Key_Left:
-        if (Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
+        if (Editor && Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
             MoveTo(R, C - 1);
             return true;
         }
         return false;
     case Qt::Key_Right:
-        if (Plain && Editor->cursorPosition() == Editor->text().size() && !Editor->hasSelectedText()) {
+        if (Editor && Plain && Editor->cursorPosition() == Editor->text().size() && !Editor->hasSelectedText()) {
             MoveTo(R, C + 1);
             return true;
         }

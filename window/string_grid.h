@@ -9,13 +9,13 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <functional>
 #include <vector>
 
 class TStringGrid;
+class TGridDelegate;
 
 // The grid's cell storage: Rows x Cols texts, row 0 and column 0 being the
 // fixed header cells shown by the view's headers. Beside the cells there may
@@ -33,6 +33,7 @@ public:
 
 private:
     friend class TStringGrid;
+class TGridDelegate;
     QString &Cell(int Col, int Row) { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
     const QString &Cell(int Col, int Row) const { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
     bool IsExtra(const QModelIndex &Index) const { return Extra && Index.column() == Cols - 1; }
@@ -44,22 +45,6 @@ private:
     bool Extra = false;
     QString ExtraTitle;
     std::function<QString(int ARow)> ExtraText;
-};
-
-class TGridDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    explicit TGridDelegate(TStringGrid *Grid);
-    QWidget *createEditor(QWidget *Parent, const QStyleOptionViewItem &Option,
-                          const QModelIndex &Index) const override;
-    void destroyEditor(QWidget *Editor, const QModelIndex &Index) const override;
-    void setEditorData(QWidget *Editor, const QModelIndex &Index) const override;
-
-protected:
-    bool eventFilter(QObject *Object, QEvent *Event) override;
-
-private:
-    TStringGrid *Grid;
 };
 
 class TStringGrid : public QTableView {
@@ -80,10 +65,8 @@ public:
     void SetColCount(int Count);
     int ColWidths(int ACol) const;
     void SetColWidths(int ACol, int Width);
-    // Widths and heights are those of the cells; each grid line is drawn
-    // outside its cell, so a 20-pixel column takes 21 pixels on the screen.
-    int DefaultColWidth() const { return 20; }
-    int DefaultRowHeight() const { return 16; }
+    // Widths are those of the cells; each grid line is drawn outside its
+    // cell, so a 20-pixel column takes 21 pixels on the screen.
     int GridLineWidth() const { return 1; }
     // The width of the cells and the vertical scroll bar, which lies inside
     // it and fills what the columns leave of it; a shown extra column widens
@@ -92,7 +75,7 @@ public:
     int Width() const { return BaseWidth; }
 
     // The read-only column beside the cells: its heading, its width and its
-    // texts, given row by row; shown or hidden.
+    // texts, given row by row, set once before it first shows; shown or hidden.
     void SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text);
     void SetExtraColumnVisible(bool Visible);
     bool ExtraColumnVisible() const { return Model->Extra; }
@@ -105,7 +88,6 @@ public:
     // grid's current cell and its key handlers are not involved.
     std::function<void(int ARow, const QString &Text)> OnExtraEdited;
     QLineEdit *ExtraEditor() const { return OpenExtraEditor; }
-    void EditExtraColumn(int ARow, int Position = 0);
 
     // Marked cells are drawn highlighted.
     void SetMarked(int ACol, int ARow, bool Marked);
@@ -156,6 +138,7 @@ private:
     void FocusLeft();
     void FitScrollBar();
     void FitWidth();
+    void EditExtraColumn(int ARow, int Position);
 
     TGridModel *Model;
     QPointer<QLineEdit> OpenEditor;
@@ -163,7 +146,7 @@ private:
     int ExtraEditorRow = 0;
     bool ExtraPress = false;
     void CloseExtraEditor(bool Apply);
-    QPersistentModelIndex EditorIndex;
+    // The user is editing: the editor reopens on each cell the current cell moves to.
     bool Editing = false;
     int Updating = 0;
     int BaseWidth = 0;

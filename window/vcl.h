@@ -23,7 +23,6 @@ public:
                  const QString &Hint);
     // Key clicks the button wherever the focus is in its window.
     void SetShortcut(const QKeySequence &Key);
-    QKeySequence Shortcut() const { return Key; }
     // The hint and the key, as the tooltip shows them: "Load (Ctrl+O)".
     QString ShownHint() const;
 
