@@ -64,7 +64,6 @@ bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Ro
     if (!Index.isValid() || Role != Qt::EditRole || IsExtra(Index))
         return false;
     Cell(Index.column() + 1, Index.row() + 1) = Value.toString();
-    // Also for the same text: the view reloads an editor open on the cell.
     emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
@@ -225,6 +224,7 @@ protected:
     }
 
 private:
+    // Once: a focus-out after Escape must not close the editor as applied.
     void Done(bool Apply)
     {
         if (OnDone) {
@@ -269,6 +269,8 @@ void TStringGrid::CloseExtraEditor(bool Apply)
     QLineEdit *Editor = OpenExtraEditor;
     OpenExtraEditor = nullptr;
     const QString Text = Editor->text();
+    // No more calls from this editor: its focus-out below would close the
+    // next one opened.
     static_cast<TOverwriteEdit *>(Editor)->OnDone = nullptr;
     // The focus back to the grid before the editor hides: hiding the focus
     // widget would pass the focus on as Tab does, and the view takes that
@@ -331,22 +333,20 @@ void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
 {
     if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
         return;
-    if (Updating) {
-        Model->Cell(ACol, ARow) = Text;
+    Model->Cell(ACol, ARow) = Text;
+    if (Updating)
         return;
-    }
-    if (ARow == 0 || ACol == 0) {
-        Model->Cell(ACol, ARow) = Text;
-        if (ARow == 0 && ACol > 0)
-            emit Model->headerDataChanged(Qt::Horizontal, ACol - 1, ACol - 1);
-        else if (ACol == 0 && ARow > 0)
-            emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
-        return;
-    }
-    // An open editor on this cell reloads the text, selected (setEditorData).
-    Model->setData(Model->index(ARow - 1, ACol - 1), Text, Qt::EditRole);
-    if (Model->Extra)
+    if (ACol > 0 && ARow > 0) {
+        // Also for the same text: the view reloads an editor open on the
+        // cell, its text selected (setEditorData).
+        const QModelIndex Index = Model->index(ARow - 1, ACol - 1);
+        emit Model->dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
         RefreshExtraColumn(ARow);
+    } else if (ARow == 0 && ACol > 0) {
+        emit Model->headerDataChanged(Qt::Horizontal, ACol - 1, ACol - 1);
+    } else if (ACol == 0 && ARow > 0) {
+        emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
+    }
 }
 
 void TStringGrid::BeginUpdate()
@@ -372,19 +372,20 @@ void TStringGrid::SetRowCount(int Count)
     Count = std::max(Count, 2);
     if (Count == Model->Rows)
         return;
-    if (Count > Model->Rows) {
+    // Rows added or removed at the end, not a reset: the current cell, and
+    // the select-cell event's idea of it, stay.
+    const bool Grows = Count > Model->Rows;
+    if (Grows)
         Model->beginInsertRows({}, Model->Rows - 1, Count - 2);
-        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
-        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
-        Model->Rows = Count;
-        Model->endInsertRows();
-    } else {
+    else
         Model->beginRemoveRows({}, Count - 1, Model->Rows - 2);
-        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
-        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
-        Model->Rows = Count;
+    Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+    Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
+    Model->Rows = Count;
+    if (Grows)
+        Model->endInsertRows();
+    else
         Model->endRemoveRows();
-    }
 }
 
 void TStringGrid::SetColCount(int Count)
@@ -611,6 +612,8 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *Event)
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent *Event)
 {
+    // The view takes a double click on the text column, whose cells are
+    // disabled, for a second press.
     const QPoint At = Event->position().toPoint();
     if (Model->Extra && columnAt(At.x()) == Model->Cols - 1)
         return;
@@ -749,7 +752,8 @@ void TStringGrid::keyPressEvent(QKeyEvent *Event)
 {
     // A character typed on a cell that is not being edited opens the editor
     // on it, the text selected, and goes on to the editor; the key press
-    // handler sees it there, before the editor does.
+    // handler sees it there, before the editor does. (The view's own
+    // AnyKeyPressed leaves out Backspace.)
     QChar Ch;
     if (!OpenEditor && currentIndex().isValid() && TypedCharacter(Event, Ch) &&
         (Ch == QChar(8) || Ch.unicode() >= 32)) {

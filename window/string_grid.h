@@ -33,7 +33,6 @@ public:
 
 private:
     friend class TStringGrid;
-class TGridDelegate;
     QString &Cell(int Col, int Row) { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
     const QString &Cell(int Col, int Row) const { return Cells[size_t(Row) * size_t(Cols) + size_t(Col)]; }
     bool IsExtra(const QModelIndex &Index) const { return Extra && Index.column() == Cols - 1; }
@@ -139,15 +138,16 @@ private:
     void FitScrollBar();
     void FitWidth();
     void EditExtraColumn(int ARow, int Position);
+    void CloseExtraEditor(bool Apply);
 
     TGridModel *Model;
     QPointer<QLineEdit> OpenEditor;
+    // Editing goes on while the focus stays in the grid: the editor, closed
+    // by the view as the current cell moves, opens again on the new one.
+    bool Editing = false;
     QPointer<QLineEdit> OpenExtraEditor;
     int ExtraEditorRow = 0;
-    bool ExtraPress = false;
-    void CloseExtraEditor(bool Apply);
-    // The user is editing: the editor reopens on each cell the current cell moves to.
-    bool Editing = false;
+    bool ExtraPress = false;  // the mouse button went down on the text column
     int Updating = 0;
     int BaseWidth = 0;
     int ExtraWidth = 0;
