@@ -59,15 +59,6 @@ QVariant TGridModel::data(const QModelIndex &Index, int Role) const
     }
 }
 
-bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Role)
-{
-    if (!Index.isValid() || Role != Qt::EditRole || IsExtra(Index))
-        return false;
-    Cell(Index.column() + 1, Index.row() + 1) = Value.toString();
-    emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
-    return true;
-}
-
 QVariant TGridModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
 {
     if (Role != Qt::DisplayRole)

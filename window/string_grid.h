@@ -27,7 +27,8 @@ public:
     int rowCount(const QModelIndex &Parent = {}) const override;
     int columnCount(const QModelIndex &Parent = {}) const override;
     QVariant data(const QModelIndex &Index, int Role) const override;
-    bool setData(const QModelIndex &Index, const QVariant &Value, int Role) override;
+    // No setData: a cell's text follows its editor as it is typed in, so
+    // the editor's commit has nothing left to store.
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
     Qt::ItemFlags flags(const QModelIndex &Index) const override;
 
