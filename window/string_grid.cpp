@@ -645,13 +645,10 @@ bool TypedCharacter(const QKeyEvent *Event, QChar &Ch)
     case Qt::Key_Backspace:
         Ch = QChar(8);
         return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Delete:
-        return false;
     default:
         break;
     }
+    // Tab ("\t") and Delete ("\x7f") type nothing printable.
     const QString Text = Event->text();
     if (Text.isEmpty() || !Text[0].isPrint())
         return false;
