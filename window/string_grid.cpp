@@ -5,8 +5,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+
+namespace {
+// The designed pitch: a cell is 20 x 16 pixels inside its grid lines.
+constexpr int DefaultColWidth = 20;
+constexpr int DefaultRowHeight = 16;
+} // namespace
 
 // ---- Grid model ---------------------------------------------------------------
 
@@ -52,19 +59,6 @@ QVariant TGridModel::data(const QModelIndex &Index, int Role) const
     }
 }
 
-bool TGridModel::setData(const QModelIndex &Index, const QVariant &Value, int Role)
-{
-    if (!Index.isValid() || Role != Qt::EditRole || IsExtra(Index))
-        return false;
-    QString &C = Cell(Index.column() + 1, Index.row() + 1);
-    const QString Text = Value.toString();
-    if (C != Text) {
-        C = Text;
-        emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
-    }
-    return true;
-}
-
 QVariant TGridModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
 {
     if (Role != Qt::DisplayRole)
@@ -83,15 +77,31 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex &Index) const
 
 // ---- Delegate: the in-cell editor -------------------------------------------------
 
-TGridDelegate::TGridDelegate(TStringGrid *Grid) : QStyledItemDelegate(Grid), Grid(Grid) {}
+// The cell's editor, and the grid's key handling ahead of the editor's own:
+// the view installs the delegate as the editor's event filter.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TGridDelegate(TStringGrid *Grid) : QStyledItemDelegate(Grid), Grid(Grid) {}
+    QWidget *createEditor(QWidget *Parent, const QStyleOptionViewItem &Option,
+                          const QModelIndex &Index) const override;
+    void destroyEditor(QWidget *Editor, const QModelIndex &Index) const override;
+    void setEditorData(QWidget *Editor, const QModelIndex &Index) const override;
 
-QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem &, const QModelIndex &Index) const
+protected:
+    bool eventFilter(QObject *Object, QEvent *Event) override;
+
+private:
+    TStringGrid *Grid;
+};
+
+QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem &, const QModelIndex &) const
 {
+    // A plain line edit, its text where the cell's was drawn (the stock
+    // editor has a frame and grows with its text).
     auto *Editor = new QLineEdit(Parent);
     Editor->setFrame(false);
     Editor->setTextMargins(1, 0, 0, 0);
     Grid->OpenEditor = Editor;
-    Grid->EditorIndex = Index;
     Grid->Editing = true;
     // The cell follows the editor as it is typed in, so that the cell's text
     // is always what the user sees.
@@ -101,10 +111,9 @@ QWidget *TGridDelegate::createEditor(QWidget *Parent, const QStyleOptionViewItem
 
 void TGridDelegate::destroyEditor(QWidget *Editor, const QModelIndex &Index) const
 {
-    if (Grid->OpenEditor == Editor) {
+    // Closed now, though deleted later: the current cell's move may reopen it.
+    if (Grid->OpenEditor == Editor)
         Grid->OpenEditor = nullptr;
-        Grid->EditorIndex = QPersistentModelIndex();
-    }
     QStyledItemDelegate::destroyEditor(Editor, Index);
 }
 
@@ -206,6 +215,7 @@ protected:
     }
 
 private:
+    // Once: a focus-out after Escape must not close the editor as applied.
     void Done(bool Apply)
     {
         if (OnDone) {
@@ -250,6 +260,8 @@ void TStringGrid::CloseExtraEditor(bool Apply)
     QLineEdit *Editor = OpenExtraEditor;
     OpenExtraEditor = nullptr;
     const QString Text = Editor->text();
+    // No more calls from this editor: its focus-out below would close the
+    // next one opened.
     static_cast<TOverwriteEdit *>(Editor)->OnDone = nullptr;
     // The focus back to the grid before the editor hides: hiding the focus
     // widget would pass the focus on as Tab does, and the view takes that
@@ -281,25 +293,23 @@ TStringGrid::TStringGrid(QWidget *Parent) : QTableView(Parent), Model(new TGridM
                               " border-bottom: 1px solid palette(dark); padding: 0px 0px 0px 0px; }");
     }
     setItemDelegate(new TGridDelegate(this));
+    // A table view draws its grid lines and takes Tab for its cells by
+    // itself; a pasted "ABC" stays on one line, uncut.
     setFrameShape(QFrame::NoFrame);
-    setShowGrid(true);
-    setGridStyle(Qt::SolidLine);
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
-    setSelectionBehavior(QAbstractItemView::SelectItems);
     // F2 and a double click open the editor here; a typed character and a
     // click on the current cell open it in keyPressEvent and mousePressEvent.
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    setTabKeyNavigation(true);
     setCornerButtonEnabled(false);
     setVerticalScrollBar(new TGridScrollBar(this));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CloseExtraEditor(true); });
     // Sections are cell plus grid line.
-    horizontalHeader()->setDefaultSectionSize(DefaultColWidth() + GridLineWidth());
-    horizontalHeader()->setFixedHeight(DefaultRowHeight() + GridLineWidth());
-    verticalHeader()->setDefaultSectionSize(DefaultRowHeight() + GridLineWidth());
-    verticalHeader()->setFixedWidth(DefaultColWidth() + GridLineWidth());
+    horizontalHeader()->setDefaultSectionSize(DefaultColWidth + GridLineWidth());
+    horizontalHeader()->setFixedHeight(DefaultRowHeight + GridLineWidth());
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight + GridLineWidth());
+    verticalHeader()->setFixedWidth(DefaultColWidth + GridLineWidth());
     selectionModel()->setCurrentIndex(Model->index(0, 0), QItemSelectionModel::ClearAndSelect);
 }
 
@@ -314,27 +324,20 @@ void TStringGrid::SetCells(int ACol, int ARow, const QString &Text)
 {
     if (ACol < 0 || ARow < 0 || ACol >= Model->Cols || ARow >= Model->Rows)
         return;
-    if (Updating) {
-        Model->Cell(ACol, ARow) = Text;
+    Model->Cell(ACol, ARow) = Text;
+    if (Updating)
         return;
-    }
-    if (ARow == 0 || ACol == 0) {
-        Model->Cell(ACol, ARow) = Text;
-        if (ARow == 0 && ACol > 0)
-            emit Model->headerDataChanged(Qt::Horizontal, ACol - 1, ACol - 1);
-        else if (ACol == 0 && ARow > 0)
-            emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
-        return;
-    }
-    // An open editor on this cell reloads the text, selected (setEditorData),
-    // also when the text stays the same.
-    const QModelIndex Index = Model->index(ARow - 1, ACol - 1);
-    const bool Changed = Model->Cell(ACol, ARow) != Text;
-    Model->setData(Index, Text, Qt::EditRole);
-    if (!Changed && OpenEditor && EditorIndex == Index)
-        itemDelegate()->setEditorData(OpenEditor, Index);
-    if (Model->Extra)
+    if (ACol > 0 && ARow > 0) {
+        // Also for the same text: the view reloads an editor open on the
+        // cell, its text selected (setEditorData).
+        const QModelIndex Index = Model->index(ARow - 1, ACol - 1);
+        emit Model->dataChanged(Index, Index, {Qt::DisplayRole, Qt::EditRole});
         RefreshExtraColumn(ARow);
+    } else if (ARow == 0 && ACol > 0) {
+        emit Model->headerDataChanged(Qt::Horizontal, ACol - 1, ACol - 1);
+    } else if (ACol == 0 && ARow > 0) {
+        emit Model->headerDataChanged(Qt::Vertical, ARow - 1, ARow - 1);
+    }
 }
 
 void TStringGrid::BeginUpdate()
@@ -352,8 +355,6 @@ void TStringGrid::EndUpdate()
     emit Model->headerDataChanged(Qt::Vertical, 0, Model->Rows - 2);
     emit Model->dataChanged(Model->index(0, 0), Model->index(Model->Rows - 2, Model->Cols - 2),
                             {Qt::DisplayRole, Qt::EditRole});
-    if (OpenEditor && EditorIndex.isValid())
-        itemDelegate()->setEditorData(OpenEditor, EditorIndex);
     RefreshExtraColumn();
 }
 
@@ -362,19 +363,20 @@ void TStringGrid::SetRowCount(int Count)
     Count = std::max(Count, 2);
     if (Count == Model->Rows)
         return;
-    if (Count > Model->Rows) {
+    // Rows added or removed at the end, not a reset: the current cell, and
+    // the select-cell event's idea of it, stay.
+    const bool Grows = Count > Model->Rows;
+    if (Grows)
         Model->beginInsertRows({}, Model->Rows - 1, Count - 2);
-        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
-        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
-        Model->Rows = Count;
-        Model->endInsertRows();
-    } else {
+    else
         Model->beginRemoveRows({}, Count - 1, Model->Rows - 2);
-        Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
-        Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
-        Model->Rows = Count;
+    Model->Cells.resize(size_t(Count) * size_t(Model->Cols));
+    Model->Marks.resize(size_t(Count - 1) * size_t(Model->Cols - 1));
+    Model->Rows = Count;
+    if (Grows)
+        Model->endInsertRows();
+    else
         Model->endRemoveRows();
-    }
 }
 
 void TStringGrid::SetColCount(int Count)
@@ -382,22 +384,16 @@ void TStringGrid::SetColCount(int Count)
     Count = std::max(Count, 2);
     if (Count == Model->Cols)
         return;
-    // Keeps each row's texts; rare (the layout has a fixed column count).
-    std::vector<QString> Cells(size_t(Model->Rows) * size_t(Count));
-    for (int R = 0; R < Model->Rows; ++R)
-        for (int C = 0; C < std::min(Count, Model->Cols); ++C)
-            Cells[size_t(R) * size_t(Count) + size_t(C)] = Model->Cell(C, R);
-    const int Current = Col(), CurrentRow = Row();
+    // Changes once, as the form lays out its empty grid: the texts start empty.
+    const int CurrentCol = Col(), CurrentRow = Row();
     Model->beginResetModel();
-    Model->Cells.swap(Cells);
     Model->Cols = Count;
+    Model->Cells.assign(size_t(Model->Rows) * size_t(Count), QString());
     Model->Marks.assign(size_t(Model->Rows - 1) * size_t(Count - 1), false);
     Model->endResetModel();
     if (Model->Extra)
         horizontalHeader()->resizeSection(Count - 1, ExtraWidth);
-    selectionModel()->setCurrentIndex(Model->index(std::min(CurrentRow, Model->Rows - 1) - 1,
-                                                   std::min(Current, Count - 1) - 1),
-                                      QItemSelectionModel::ClearAndSelect);
+    MoveTo(CurrentRow - 1, CurrentCol - 1);
 }
 
 void TStringGrid::SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text)
@@ -405,11 +401,6 @@ void TStringGrid::SetExtraColumn(const QString &Title, int Width, std::function<
     Model->ExtraTitle = Title;
     Model->ExtraText = std::move(Text);
     ExtraWidth = Width;
-    if (Model->Extra) {
-        horizontalHeader()->resizeSection(Model->Cols - 1, ExtraWidth);
-        FitWidth();
-        RefreshExtraColumn();
-    }
 }
 
 void TStringGrid::SetExtraColumnVisible(bool Visible)
@@ -508,10 +499,7 @@ void TStringGrid::resizeEvent(QResizeEvent *Event)
 void TStringGrid::FitScrollBar()
 {
     auto *Bar = static_cast<TGridScrollBar *>(verticalScrollBar());
-    int Columns = verticalHeader()->width();
-    for (int C = 0; C < horizontalHeader()->count(); ++C)
-        Columns += horizontalHeader()->sectionSize(C);
-    const int Extent = width() - 2 * frameWidth() - Columns;
+    const int Extent = width() - 2 * frameWidth() - verticalHeader()->width() - horizontalHeader()->length();
     if (Extent != Bar->Extent) {
         Bar->Extent = Extent;
         updateGeometries();
@@ -615,6 +603,8 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *Event)
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent *Event)
 {
+    // The view takes a double click on the text column, whose cells are
+    // disabled, for a second press.
     const QPoint At = Event->position().toPoint();
     if (Model->Extra && columnAt(At.x()) == Model->Cols - 1)
         return;
@@ -629,11 +619,11 @@ void TStringGrid::focusOutEvent(QFocusEvent *Event)
 
 void TStringGrid::EditorTextChanged(const QString &Text)
 {
-    if (!EditorIndex.isValid())
-        return;
-    // Stored without a change signal: the signal would write the text back
-    // into the editor and move its cursor while the user types.
-    Model->Cell(EditorIndex.column() + 1, EditorIndex.row() + 1) = Text;
+    // The editor is always on the current cell (the view closes it as the
+    // current cell moves). Stored without a change signal: the signal would
+    // write the text back into the editor and move its cursor while the user types.
+    if (currentIndex().isValid())
+        Model->Cell(Col(), Row()) = Text;
 }
 
 namespace {
@@ -655,13 +645,10 @@ bool TypedCharacter(const QKeyEvent *Event, QChar &Ch)
     case Qt::Key_Backspace:
         Ch = QChar(8);
         return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Delete:
-        return false;
     default:
         break;
     }
+    // Tab ("\t") and Delete ("\x7f") type nothing printable.
     const QString Text = Event->text();
     if (Text.isEmpty() || !Text[0].isPrint())
         return false;
@@ -702,12 +689,12 @@ void TStringGrid::KeyReleased(QKeyEvent *Event)
 bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
 {
     // Tab walks the cells row by row and wraps from the last to the first.
-    // In the editor, up and down always leave the cell, left and right once
-    // the cursor is at the edge of the text; without it the table view moves.
+    // In the editor, left and right leave the cell once the cursor is at the
+    // edge of the text; the line edit ignores up and down and the page keys,
+    // which reach the table view as if no editor were open.
     const int R = Row() - 1, C = Col() - 1;
     const Qt::KeyboardModifiers Mods = Event->modifiers();
     const bool Plain = !(Mods & (Qt::ShiftModifier | Qt::ControlModifier));
-    const int Page = std::max(1, viewport()->height() / (DefaultRowHeight() + GridLineWidth()));
     switch (Event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -725,38 +712,21 @@ bool TStringGrid::Navigation(QKeyEvent *Event, QLineEdit *Editor)
             return false;
         {
             // The table view's own next and previous cell: it wraps, and it
-            // passes over the text column, which is never current.
+            // passes over the text column, which is never current. (Taken
+            // here, not in the delegate, which reads Shift+Tab as Tab.)
             const bool Back = Event->key() == Qt::Key_Backtab || (Mods & Qt::ShiftModifier);
             const QModelIndex To = moveCursor(Back ? MovePrevious : MoveNext, Qt::NoModifier);
             MoveTo(To.row(), To.column());
         }
         return true;
-    default:
-        break;
-    }
-    if (!Editor)
-        return false;
-    switch (Event->key()) {
-    case Qt::Key_Up:
-        MoveTo(R - 1, C);
-        return true;
-    case Qt::Key_Down:
-        MoveTo(R + 1, C);
-        return true;
-    case Qt::Key_PageUp:
-        MoveTo(R - Page, C);
-        return true;
-    case Qt::Key_PageDown:
-        MoveTo(R + Page, C);
-        return true;
     case Qt::Key_Left:
-        if (Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
+        if (Editor && Plain && Editor->cursorPosition() == 0 && !Editor->hasSelectedText()) {
             MoveTo(R, C - 1);
             return true;
         }
         return false;
     case Qt::Key_Right:
-        if (Plain && Editor->cursorPosition() == Editor->text().size() && !Editor->hasSelectedText()) {
+        if (Editor && Plain && Editor->cursorPosition() == Editor->text().size() && !Editor->hasSelectedText()) {
             MoveTo(R, C + 1);
             return true;
         }
@@ -770,7 +740,8 @@ void TStringGrid::keyPressEvent(QKeyEvent *Event)
 {
     // A character typed on a cell that is not being edited opens the editor
     // on it, the text selected, and goes on to the editor; the key press
-    // handler sees it there, before the editor does.
+    // handler sees it there, before the editor does. (The view's own
+    // AnyKeyPressed leaves out Backspace.)
     QChar Ch;
     if (!OpenEditor && currentIndex().isValid() && TypedCharacter(Event, Ch) &&
         (Ch == QChar(8) || Ch.unicode() >= 32)) {

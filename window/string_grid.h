@@ -9,13 +9,13 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <functional>
 #include <vector>
 
 class TStringGrid;
+class TGridDelegate;
 
 // The grid's cell storage: Rows x Cols texts, row 0 and column 0 being the
 // fixed header cells shown by the view's headers. Beside the cells there may
@@ -27,7 +27,8 @@ public:
     int rowCount(const QModelIndex &Parent = {}) const override;
     int columnCount(const QModelIndex &Parent = {}) const override;
     QVariant data(const QModelIndex &Index, int Role) const override;
-    bool setData(const QModelIndex &Index, const QVariant &Value, int Role) override;
+    // No setData: a cell's text follows its editor as it is typed in, so
+    // the editor's commit has nothing left to store.
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
     Qt::ItemFlags flags(const QModelIndex &Index) const override;
 
@@ -44,22 +45,6 @@ private:
     bool Extra = false;
     QString ExtraTitle;
     std::function<QString(int ARow)> ExtraText;
-};
-
-class TGridDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    explicit TGridDelegate(TStringGrid *Grid);
-    QWidget *createEditor(QWidget *Parent, const QStyleOptionViewItem &Option,
-                          const QModelIndex &Index) const override;
-    void destroyEditor(QWidget *Editor, const QModelIndex &Index) const override;
-    void setEditorData(QWidget *Editor, const QModelIndex &Index) const override;
-
-protected:
-    bool eventFilter(QObject *Object, QEvent *Event) override;
-
-private:
-    TStringGrid *Grid;
 };
 
 class TStringGrid : public QTableView {
@@ -80,10 +65,8 @@ public:
     void SetColCount(int Count);
     int ColWidths(int ACol) const;
     void SetColWidths(int ACol, int Width);
-    // Widths and heights are those of the cells; each grid line is drawn
-    // outside its cell, so a 20-pixel column takes 21 pixels on the screen.
-    int DefaultColWidth() const { return 20; }
-    int DefaultRowHeight() const { return 16; }
+    // Widths are those of the cells; each grid line is drawn outside its
+    // cell, so a 20-pixel column takes 21 pixels on the screen.
     int GridLineWidth() const { return 1; }
     // The width of the cells and the vertical scroll bar, which lies inside
     // it and fills what the columns leave of it; a shown extra column widens
@@ -92,7 +75,7 @@ public:
     int Width() const { return BaseWidth; }
 
     // The read-only column beside the cells: its heading, its width and its
-    // texts, given row by row; shown or hidden.
+    // texts, given row by row, set once before it first shows; shown or hidden.
     void SetExtraColumn(const QString &Title, int Width, std::function<QString(int ARow)> Text);
     void SetExtraColumnVisible(bool Visible);
     bool ExtraColumnVisible() const { return Model->Extra; }
@@ -105,7 +88,6 @@ public:
     // grid's current cell and its key handlers are not involved.
     std::function<void(int ARow, const QString &Text)> OnExtraEdited;
     QLineEdit *ExtraEditor() const { return OpenExtraEditor; }
-    void EditExtraColumn(int ARow, int Position = 0);
 
     // Marked cells are drawn highlighted.
     void SetMarked(int ACol, int ARow, bool Marked);
@@ -156,15 +138,17 @@ private:
     void FocusLeft();
     void FitScrollBar();
     void FitWidth();
+    void EditExtraColumn(int ARow, int Position);
+    void CloseExtraEditor(bool Apply);
 
     TGridModel *Model;
     QPointer<QLineEdit> OpenEditor;
+    // Editing goes on while the focus stays in the grid: the editor, closed
+    // by the view as the current cell moves, opens again on the new one.
+    bool Editing = false;
     QPointer<QLineEdit> OpenExtraEditor;
     int ExtraEditorRow = 0;
-    bool ExtraPress = false;
-    void CloseExtraEditor(bool Apply);
-    QPersistentModelIndex EditorIndex;
-    bool Editing = false;
+    bool ExtraPress = false;  // the mouse button went down on the text column
     int Updating = 0;
     int BaseWidth = 0;
     int ExtraWidth = 0;

@@ -21,10 +21,11 @@ class TSpeedButton : public QToolButton {
 public:
     TSpeedButton(QWidget *Parent, int Left, int Top, int Width, int Height, const QString &Caption,
                  const QString &Hint);
-    // Key clicks the button wherever the focus is in its window.
+    // Key clicks the button wherever the focus is in its window, at once:
+    // the stock button shortcut animates and clicks 100 ms later.
     void SetShortcut(const QKeySequence &Key);
-    QKeySequence Shortcut() const { return Key; }
-    // The hint and the key, as the tooltip shows them: "Load (Ctrl+O)".
+    // The hint and the key, as the tooltip shows them: "Load (Ctrl+O)";
+    // toolTip() stays the hint itself.
     QString ShownHint() const;
 
 protected:
