@@ -1,5 +1,6 @@
 #include "sim/microwire_eeprom_model.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -48,9 +49,15 @@ int TSimMicrowireEeprom::Clock(bool Di, uint64_t NowUs)
         if (!Di)
             break;  // zeros before the start bit
         ++Commands;
-        ShowStatus = false;
         Out = -1;
-        State = Busy(NowUs) ? TState::Ignore : TState::Command;
+        // A start bit ends READY on DO; one during the cycle is ignored
+        // with its command, and the status shows again at the next select.
+        if (Busy(NowUs)) {
+            State = TState::Ignore;
+            break;
+        }
+        ShowStatus = false;
+        State = TState::Command;
         break;
     case TState::Command: {
         Shift = Shift << 1 | (Di ? 1 : 0);
@@ -137,6 +144,6 @@ void TSimMicrowireEeprom::Deselect(uint64_t NowUs)
         CycleUs = CycleUs * 5 / 2;  // WRAL: Microchip's TWL, 15 ms against a 6 ms TWC
     }
     ++WriteCycles;
-    BusyUntilUs = NowUs + CycleUs;
+    BusyUntilUs = StuckBusy ? UINT64_MAX : NowUs + CycleUs;
     ShowStatus = true;
 }

@@ -22,7 +22,8 @@
 //    clock the caller passes in, so simulated time can jump; while it runs
 //    every command is ignored;
 //  - after a cycle has started, DO shows READY/BUSY (1/0) whenever chip
-//    select is high, until a start bit is clocked in; at any other time
+//    select is high, until a start bit is clocked in after the cycle (one
+//    during it is ignored with its command); at any other time
 //    outside read data DO is high impedance, and reads as the line's idle
 //    level.
 // The organisation of a C row is its ORG pin: x16 unless OrgBits says 8
@@ -56,8 +57,8 @@ public:
     void Deselect(uint64_t NowUs);
 
     bool WriteEnabled() const { return Enabled; }
-    bool Busy(uint64_t NowUs) const { return StuckBusy || NowUs < BusyUntilUs; }
-    bool StuckBusy = false;  // a chip whose write cycle never ends
+    bool Busy(uint64_t NowUs) const { return NowUs < BusyUntilUs; }
+    bool StuckBusy = false;  // a chip whose write cycles, from the next on, never end
 
     // Counters for tests and benchmarks.
     uint64_t WriteCycles = 0;      // WRITE, ERASE, ERAL, WRAL committed
