@@ -144,7 +144,8 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
             Spec.SimChip = FindChip(Value);
             if (!Spec.SimChip)
                 throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + "), a 25xx chip (" +
-                                            ChipNames(TBus::Spi) + ") or none, not '" + Value + "'");
+                                            ChipNames(TBus::Spi) + "), a 93xx chip (" + ChipNames(TBus::Microwire) +
+                                            ") or none, not '" + Value + "'");
         }
     } else if (Name == "sim-wp") {
         Spec.SimWp = true;
@@ -163,11 +164,13 @@ void CheckPortArgs(const TPortArgs &Args)
         throw std::invalid_argument(Args.SimOptionName + " goes with a simulated port (--port sim, sim-i2cdev, "
                                                          "sim-smbus, sim-ch341 or sim-spidev)");
     const TChipRow *Chip = Args.Spec.SimChip;
-    if (IsSimulated(Args.Spec.Kind) && Chip && Chip->Bus != PortBus(Args.Spec.Kind)) {
+    if (IsSimulated(Args.Spec.Kind) && Chip && !PortServes(Args.Spec.Kind, Chip->Bus)) {
         const std::string Name = SimChipName(Args.Spec);
-        if (Chip->Bus == TBus::Spi)
-            throw std::invalid_argument("--sim-chip " + Name + " is an SPI EEPROM: it goes with --port sim-spidev");
-        throw std::invalid_argument("--sim-chip " + Name + " is an I2C EEPROM, and --port sim-spidev takes a 25xx chip");
+        if (Chip->Bus != TBus::I2C)
+            throw std::invalid_argument("--sim-chip " + Name + " is an " + BusName(Chip->Bus) +
+                                        " EEPROM: it goes with --port sim-spidev");
+        throw std::invalid_argument("--sim-chip " + Name +
+                                    " is an I2C EEPROM, and --port sim-spidev takes a 25xx or 93xx chip");
     }
     if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
         throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");

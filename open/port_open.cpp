@@ -154,6 +154,8 @@ std::vector<uint8_t> *TOpenedPort::SimMemory()
 {
     if (SimulatedChip)
         return &SimulatedChip->Memory;
+    if (SimulatedMicrowireChip)
+        return &SimulatedMicrowireChip->Memory;
     return SimulatedSpiChip ? &SimulatedSpiChip->Memory : nullptr;
 }
 
@@ -161,6 +163,8 @@ uint64_t TOpenedPort::SimWriteCycles()
 {
     if (SimulatedChip)
         return SimulatedChip->WriteCycles;
+    if (SimulatedMicrowireChip)
+        return SimulatedMicrowireChip->WriteCycles;
     return SimulatedSpiChip ? SimulatedSpiChip->WriteCycles : 0;
 }
 
@@ -201,6 +205,8 @@ TBus PortBus(TPortKind Kind)
 
 bool PortServes(TPortKind Kind, TBus Bus)
 {
+    if (Bus == TBus::Microwire)
+        return Kind == TPortKind::SpiDev || Kind == TPortKind::SimSpiDev;
     return PortBus(Kind) == Bus;
 }
 
@@ -282,15 +288,16 @@ void TOpenedPort::OpenSpi(const TPortSpec &Spec)
                          " is an SPI adapter");
     if (Spec.Kind == TPortKind::SimSpiDev) {
         const TChipRow *Row = Spec.SimChip;
-        if (Row && Row->Bus != TBus::Spi)
+        if (Row && !PortServes(Spec.Kind, Row->Bus))
             throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " +
-                             BusName(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx chip");
+                             BusName(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
         SimSpiDev = std::make_unique<TSimSpiDev>(Row);
         SimulatedSpiChip = SimSpiDev->Chip();
+        SimulatedMicrowireChip = SimSpiDev->MicrowireChip();
         Spi = &SimSpiDev->Master();
         Text = Row ? "simulated " + SimChipName(Spec) + " on a simulated spidev device"
                    : "simulated spidev device, no chip";
-        if (SimulatedSpiChip)
+        if (SimulatedSpiChip || SimulatedMicrowireChip)
             AttachImage(Spec);
         return;
     }
@@ -355,6 +362,7 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec)
         throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
 
     std::unique_ptr<TOpenedPort> P(new TOpenedPort);
+    P->Kind = Spec.Kind;
     if (PortBus(Spec.Kind) == TBus::Spi) {
         if (!Spec.SpiWanted)
             throw TPortError((Spec.Kind == TPortKind::SpiDev ? Spec.Device : std::string("sim-spidev")) +
@@ -436,11 +444,17 @@ TOpenedPort::~TOpenedPort()
 }
 
 std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &Row, uint8_t Select,
-                                            uint32_t PageBytes)
+                                            uint32_t PageBytes, TWordOrder Order)
 {
-    if (!Port.Serves(Row.Bus))
+    if (!Port.Serves(Row.Bus)) {
+        if (Row.Bus == TBus::Microwire && Port.Bus() == TBus::Spi)
+            throw std::invalid_argument(std::string("the ") + Row.Name + " is a Microwire EEPROM, whose chip select "
+                                        "is active high, and " + Port.Description() + " cannot drive it so");
         throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) + " EEPROM, and " +
                                     Port.Description() + " is an " + BusName(Port.Bus()) + " adapter");
+    }
+    if (Row.Bus == TBus::Microwire)
+        return std::make_unique<TMemoryChip93>(std::make_unique<TEeprom93>(Port.SpiMaster(), Row, Order));
     if (Row.Bus == TBus::Spi)
         return std::make_unique<TMemoryChip25>(std::make_unique<TEeprom25>(Port.SpiMaster(), Row, PageBytes));
     return std::make_unique<TMemoryChip24>(std::make_unique<TEeprom>(Port.Master(), Row, Select, PageBytes));
