@@ -117,7 +117,11 @@ TEepromResult TEeprom25::WaitReady()
     // stuck at 00 or FF (an empty socket, a chip without power) shows no
     // latch, or bits no 25xx status has. A chip in its write cycle ignores
     // WREN and shows WIP (an Atmel part every bit): it is waited for, then
-    // asked again.
+    // asked again. The select of a 25xx is active low, whatever a 93xx
+    // driver on the same adapter left it at.
+    const TSpiResult Low = Bus.SetChipSelectHigh(false);
+    if (!Low.Ok())
+        return FromSpi(Low, 0);
     TSpiStatus S;
     for (int Try = 0; Try < 2; ++Try) {
         TSpiResult T = Instruction(Spi25::Wren);

@@ -96,8 +96,9 @@ TEepromResult TMemoryChip93::Erase(uint32_t Addr, size_t Count, uint8_t Value, T
             Progress(Count, Count);
         return R;
     }
+    // A chip that began no cycle for ERAL (DataRefused) gets word writes.
     R = this->Chip->EraseAll(Stats);
-    if (!R.Ok())
+    if (!R.Ok() && R.Status != TEepromResult::DataRefused)
         return R;
     R = Read(0, Chip.data(), Count);
     if (!R.Ok())

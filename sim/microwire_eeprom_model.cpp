@@ -126,7 +126,8 @@ void TSimMicrowireEeprom::Deselect(uint64_t NowUs)
     }
     const bool Takes = Op == Mw93::Write || (Special && Sub == Mw93::Wral);
     const bool Whole = Takes ? DataCount == Org->WordBits : DataCount == 0;
-    if (!Enabled || !Whole) {
+    const bool Bulk = Special && (Sub == Mw93::Eral || Sub == Mw93::Wral);
+    if (!Enabled || !Whole || (Bulk && IgnoresBulk)) {
         ++IgnoredWrites;
         return;
     }

@@ -59,6 +59,10 @@ public:
     bool WriteEnabled() const { return Enabled; }
     bool Busy(uint64_t NowUs) const { return NowUs < BusyUntilUs; }
     bool StuckBusy = false;  // a chip whose write cycles, from the next on, never end
+    // A chip that ignores ERAL and WRAL (some parts take them only at a
+    // higher supply than their other commands; users report an ERAL that
+    // does nothing): no cycle, DO stays high impedance.
+    bool IgnoresBulk = false;
 
     // Counters for tests and benchmarks.
     uint64_t WriteCycles = 0;      // WRITE, ERASE, ERAL, WRAL committed

@@ -291,6 +291,30 @@ TEST(Driver93, BusyIsBoundedByTimeOnAClockThatJumps)
     EXPECT_LT(Took, WriteTimeoutUs(Row) + 1000);
 }
 
+// An erase of the whole chip: nothing when it is blank already; one ERAL;
+// a chip that ignores its ERAL gets the words ERAL left, one by one.
+TEST(Driver93, EraseIsOneEralReadBackAndWordWritesWhereItDidNothing)
+{
+    const TChipRow &Row = *FindChip("93xx66B");
+    for (const bool Ignores : {false, true}) {
+        SCOPED_TRACE(Ignores);
+        TSimSpiDev Sim(&Row);
+        TSimMicrowireEeprom &Mw = *Sim.MicrowireChip();
+        TMemoryChip93 Chip(std::make_unique<TEeprom93>(Sim.Master(), Row));
+        ASSERT_TRUE(Chip.Erase(0, Row.SizeBytes).Ok());
+        EXPECT_EQ(Mw.WriteCycles, 0u);
+        Mw.Memory[10] = Mw.Memory[301] = 0x00;
+        Mw.IgnoresBulk = Ignores;
+        TWriteStats Stats;
+        const TEepromResult R = Chip.Erase(0, Row.SizeBytes, 0xFF, &Stats);
+        EXPECT_TRUE(R.Ok()) << Chip.Describe(R);
+        EXPECT_EQ(Mw.Memory, std::vector<uint8_t>(Row.SizeBytes, 0xFF));
+        EXPECT_EQ(Mw.EraseAlls, Ignores ? 0u : 1u);
+        EXPECT_EQ(Mw.WriteCycles, Ignores ? 2u : 1u);
+        EXPECT_FALSE(Mw.WriteEnabled());
+    }
+}
+
 // A C part is driven in the organisation chosen for it; the driver refuses
 // the C row itself.
 TEST(Driver93, ACPartNeedsItsOrganisation)
