@@ -167,7 +167,7 @@ void CheckPortArgs(const TPortArgs &Args)
     if (IsSimulated(Args.Spec.Kind) && Chip && !PortServes(Args.Spec.Kind, Chip->Bus)) {
         const std::string Name = SimChipName(Args.Spec);
         if (Chip->Bus != TBus::I2C)
-            throw std::invalid_argument("--sim-chip " + Name + " is an " + BusName(Chip->Bus) +
+            throw std::invalid_argument("--sim-chip " + Name + " is " + BusWithArticle(Chip->Bus) +
                                         " EEPROM: it goes with --port sim-spidev");
         throw std::invalid_argument("--sim-chip " + Name +
                                     " is an I2C EEPROM, and --port sim-spidev takes a 25xx or 93xx chip");

@@ -613,6 +613,11 @@ const char *BusName(TBus Bus)
     return "?";
 }
 
+std::string BusWithArticle(TBus Bus)
+{
+    return std::string(Bus == TBus::Microwire ? "a " : "an ") + BusName(Bus);
+}
+
 const TChipRow *FindChip(const std::string &Name)
 {
     // A name a row is sold under, exactly, before the size codes.
@@ -768,8 +773,8 @@ std::string SelectAddressProblem(const TChipRow &Row, unsigned Address)
 {
     char Text[200];
     if (Row.Bus != TBus::I2C) {
-        std::snprintf(Text, sizeof Text, "the %s is an %s EEPROM, chosen by its chip-select line: it has no I2C "
-                      "device address", Row.Name, BusName(Row.Bus));
+        std::snprintf(Text, sizeof Text, "the %s is %s EEPROM, chosen by its chip-select line: it has no I2C "
+                      "device address", Row.Name, BusWithArticle(Row.Bus).c_str());
         return Text;
     }
     if ((Address & ~unsigned(EepromDeviceBits)) != EepromDeviceCode) {

@@ -128,6 +128,8 @@ std::string ChipNames(TBus Bus = TBus::I2C);
 
 // "I2C", "SPI", "Microwire": the bus as messages name it.
 const char *BusName(TBus Bus);
+// "an I2C", "an SPI", "a Microwire": the bus after "is" in messages.
+std::string BusWithArticle(TBus Bus);
 
 // Every name FindChip() takes for Row in the forms users type (24C02,
 // 24LC02, AT24C02, M24C02, CAT24C02 ...; AT24C1024), the canonical name

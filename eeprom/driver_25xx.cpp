@@ -32,7 +32,7 @@ std::string DescribeProtection(const TChipRow &Row, unsigned Bp)
 TEeprom25::TEeprom25(TSpiMaster &Master, const TChipRow &Row, uint32_t PageBytes) : Bus(Master), ChipRow(&Row)
 {
     if (Row.Bus != TBus::Spi)
-        throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) +
+        throw std::invalid_argument(std::string("the ") + Row.Name + " is " + BusWithArticle(Row.Bus) +
                                     " EEPROM, not a 25xx SPI EEPROM");
     Page = PageBytes ? PageBytes : Row.PageBytes;
     const std::string Problem = TEeprom::PageSizeProblem(Row, Page);

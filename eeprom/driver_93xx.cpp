@@ -23,7 +23,7 @@ TEeprom93::TEeprom93(TSpiMaster &Master, const TChipRow &Row, TWordOrder Order)
     : Bus(Master), ChipRow(&Row), ByteOrder(Order)
 {
     if (Row.Bus != TBus::Microwire)
-        throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) +
+        throw std::invalid_argument(std::string("the ") + Row.Name + " is " + BusWithArticle(Row.Bus) +
                                     " EEPROM, not a 93xx Microwire EEPROM");
     if (!Row.WordBits)
         throw std::invalid_argument(std::string("the ") + Row.Name +

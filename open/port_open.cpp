@@ -250,7 +250,7 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
 {
     const TChipRow *Row = Spec.SimChip;
     if (Row && Row->Bus != TBus::I2C)
-        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " + BusName(Row->Bus) +
+        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " + BusWithArticle(Row->Bus) +
                          " EEPROM; --port sim-spidev simulates an SPI adapter");
     const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
     if (Spec.Kind == TPortKind::Sim) {
@@ -289,8 +289,8 @@ void TOpenedPort::OpenSpi(const TPortSpec &Spec)
     if (Spec.Kind == TPortKind::SimSpiDev) {
         const TChipRow *Row = Spec.SimChip;
         if (Row && !PortServes(Spec.Kind, Row->Bus))
-            throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " +
-                             BusName(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
+            throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " +
+                             BusWithArticle(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
         SimSpiDev = std::make_unique<TSimSpiDev>(Row);
         SimulatedSpiChip = SimSpiDev->Chip();
         SimulatedMicrowireChip = SimSpiDev->MicrowireChip();
@@ -450,8 +450,8 @@ std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &R
         if (Row.Bus == TBus::Microwire && Port.Bus() == TBus::Spi)
             throw std::invalid_argument(std::string("the ") + Row.Name + " is a Microwire EEPROM, whose chip select "
                                         "is active high, and " + Port.Description() + " cannot drive it so");
-        throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) + " EEPROM, and " +
-                                    Port.Description() + " is an " + BusName(Port.Bus()) + " adapter");
+        throw std::invalid_argument(std::string("the ") + Row.Name + " is " + BusWithArticle(Row.Bus) + " EEPROM, and " +
+                                    Port.Description() + " is " + BusWithArticle(Port.Bus()) + " adapter");
     }
     if (Row.Bus == TBus::Microwire)
         return std::make_unique<TMemoryChip93>(std::make_unique<TEeprom93>(Port.SpiMaster(), Row, Order));

@@ -258,7 +258,7 @@ int TSimSpiDevKernel::MicrowireMessage(const struct spi_ioc_transfer *T, size_t 
 TSimSpiDev::TSimSpiDev(const TChipRow *Row, unsigned OrgBits)
 {
     if (Row && Row->Bus == TBus::I2C)
-        throw std::invalid_argument(std::string("the ") + Row->Name + " is an " + BusName(Row->Bus) +
+        throw std::invalid_argument(std::string("the ") + Row->Name + " is " + BusWithArticle(Row->Bus) +
                                     " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
     if (Row && Row->Bus == TBus::Microwire)
         Fake.InsertMicrowireChip(*Row, OrgBits);

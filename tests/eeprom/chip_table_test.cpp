@@ -314,7 +314,8 @@ TEST(ChipTable, EachBusHasItsOwnRows)
     EXPECT_EQ(ChipNames().find("25xx"), std::string::npos);
     EXPECT_EQ(ChipNames(TBus::Spi).rfind("25xx010", 0), 0u);
     // A 24xx-only caller handed an SPI row is told so, not given an address.
-    EXPECT_NE(SelectAddressProblem(*FindChip("25LC640"), 0x50).find("SPI EEPROM"), std::string::npos);
+    EXPECT_NE(SelectAddressProblem(*FindChip("25LC640"), 0x50).find("is an SPI EEPROM"), std::string::npos);
+    EXPECT_NE(SelectAddressProblem(*FindChip("93LC46B"), 0x50).find("is a Microwire EEPROM"), std::string::npos);
 }
 
 // The 25xx figures, written down a second time from the datasheets: the
