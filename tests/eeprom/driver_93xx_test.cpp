@@ -32,7 +32,8 @@ std::unique_ptr<TSpiRig> MicrowireRig(const TSpiAdapter &Adapter, const TChipRow
         auto Rig = Adapter.Make(&Row);
         if (Rig->MicrowireChip())
             return Rig;
-    } catch (const std::invalid_argument &) {
+    } catch (const std::exception &) {
+        // An adapter whose simulator takes no Microwire row.
     }
     return nullptr;
 }
