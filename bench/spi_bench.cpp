@@ -28,6 +28,13 @@
 // polls' overshoot are the driver's own.
 //
 // "ratio" is the run's time over its floor.
+//
+// The 93xx driver on the same device, for every row of fixed organisation:
+// its floor is every bit of the work at the clock (a read: one READ
+// command, its dummy bit and the whole array; a write: each word's EWEN,
+// WRITE with the word, and EWDS), one request for each of those messages,
+// and each word's write cycle. Reads must stay within 1.03 times their
+// floor and writes within 1.10: a run beyond is reported as an error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +43,7 @@
 #include <vector>
 
 #include "eeprom/driver_25xx.h"
+#include "eeprom/driver_93xx.h"
 #include "sim/sim_ch341.h"
 #include "sim/sim_spidev.h"
 
@@ -185,9 +193,67 @@ void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)
     State.counters["ratio"] = double(SimUs) / double(Floor);
 }
 
+uint64_t MicrowireFloorUs(const TChipRow &Row, TJob Job)
+{
+    const uint64_t Command = MicrowireAddressBits(Row) + 3;
+    const uint64_t BitsUs = 1000000 / SpiHz;
+    if (Job == TJob::Read)
+        return RequestUs + (Command + 1 + 8ull * Row.SizeBytes) * BitsUs;
+    const uint64_t Words = Row.SizeBytes * 8ull / Row.WordBits;
+    return Words * (3 * RequestUs + (3 * Command + Row.WordBits) * BitsUs + Row.WriteCycleUs);
+}
+
+void BM_Microwire(benchmark::State &State, const TChipRow *Row, TJob Job)
+{
+    std::vector<uint8_t> Image(Row->SizeBytes);
+    for (size_t i = 0; i < Image.size(); ++i)
+        Image[i] = uint8_t(i * 7 + 3);
+    uint64_t SimUs = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        TSimSpiDev Sim(Row);
+        Sim.System().SpeedHz = uint32_t(SpiHz);
+        Sim.System().RequestUs = RequestUs;
+        if (Job == TJob::Read)
+            Sim.MicrowireChip()->Memory = Image;
+        TEeprom93 Driver(Sim.Master(), *Row);
+        std::vector<uint8_t> Back(Row->SizeBytes);
+        const uint64_t Start = Sim.System().NowUs();
+        State.ResumeTiming();
+
+        const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
+                                                  : Driver.Write(0, Image.data(), Image.size(), {});
+
+        State.PauseTiming();
+        SimUs = Sim.System().NowUs() - Start;
+        if (!R.Ok())
+            State.SkipWithError(Driver.Describe(R).c_str());
+        else if ((Job == TJob::Read ? Back : Sim.MicrowireChip()->Memory) != Image)
+            State.SkipWithError("the chip's contents and the image differ");
+        State.ResumeTiming();
+    }
+    const uint64_t Floor = MicrowireFloorUs(*Row, Job);
+    const double Ratio = double(SimUs) / double(Floor);
+    State.counters["sim_ms"] = double(SimUs) / 1000.0;
+    State.counters["floor_ms"] = double(Floor) / 1000.0;
+    State.counters["ratio"] = Ratio;
+    if (Ratio > (Job == TJob::Read ? 1.03 : 1.10))
+        State.SkipWithError("slower than its bound over the floor");
+}
+
 // One read and one page write for every 25xx row of the chip table, on
-// each adapter.
+// each adapter; one read and one word-by-word write for every 93xx row of
+// fixed organisation on spidev.
 const bool Registered = [] {
+    for (const TChipRow &Row : ChipTable(TBus::Microwire)) {
+        if (!Row.WordBits)
+            continue;
+        const std::string Name = Row.Name;
+        benchmark::RegisterBenchmark(("SpiDev/MicrowireRead/" + Name).c_str(), BM_Microwire, &Row, TJob::Read)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("SpiDev/MicrowireWrite/" + Name).c_str(), BM_Microwire, &Row, TJob::PageWrite)
+            ->Iterations(1);
+    }
     for (const TChipRow &Row : ChipTable(TBus::Spi)) {
         const std::string Name = Row.Name;
         benchmark::RegisterBenchmark(("SpiDev/Read/" + Name).c_str(), BM_SpiDev, &Row, TJob::Read)->Iterations(1);

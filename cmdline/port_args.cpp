@@ -144,7 +144,8 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
             Spec.SimChip = FindChip(Value);
             if (!Spec.SimChip)
                 throw std::invalid_argument("--sim-chip must name a 24xx chip (" + ChipNames() + "), a 25xx chip (" +
-                                            ChipNames(TBus::Spi) + ") or none, not '" + Value + "'");
+                                            ChipNames(TBus::Spi) + "), a 93xx chip (" + ChipNames(TBus::Microwire) +
+                                            ") or none, not '" + Value + "'");
         }
     } else if (Name == "sim-wp") {
         Spec.SimWp = true;
@@ -178,9 +179,12 @@ void CheckPortArgs(const TPortArgs &Args)
     const TChipRow *Chip = Args.Spec.SimChip;
     if (IsSimulated(Args.Spec.Kind) && Chip && !PortServes(Args.Spec.Kind, Chip->Bus)) {
         const std::string Name = SimChipName(Args.Spec);
-        if (Chip->Bus == TBus::Spi)
-            throw std::invalid_argument("--sim-chip " + Name + " is an SPI EEPROM: it goes with --port sim-spidev or sim-ch341");
-        throw std::invalid_argument("--sim-chip " + Name + " is an I2C EEPROM, and --port sim-spidev takes a 25xx chip");
+        if (Chip->Bus != TBus::I2C)
+            throw std::invalid_argument("--sim-chip " + Name + " is " + BusWithArticle(Chip->Bus) +
+                                        " EEPROM: it goes with --port sim-spidev" +
+                                        (Chip->Bus == TBus::Spi ? std::string(" or sim-ch341") : std::string()));
+        throw std::invalid_argument("--sim-chip " + Name +
+                                    " is an I2C EEPROM, and --port sim-spidev takes a 25xx or 93xx chip");
     }
     if (Args.SimStatusGiven && IsSimulated(Args.Spec.Kind) && !PortServes(Args.Spec.Kind, TBus::Spi))
         throw std::invalid_argument("--sim-status goes with a simulated SPI port (--port sim-spidev): it sets a "

@@ -9,6 +9,50 @@
 
 namespace {
 
+// What every 93xx part needs a user to know beyond its row's figures.
+constexpr const char Mw93SupplyNote[] =
+    "supply: Microchip 93AA parts work from 1.8 V, 93LC from 2.5 V, 93C from 4.5 V; ST M93Cx6 from 4.5 V "
+    "(M93Cx6-W 2.5 V, -R 1.8 V); AT93C and CAT93C parts from 1.8 V; all to 5.5 V. On a 3.3 V programmer "
+    "a 93C or M93Cx6 part reads and writes wrong or not at all";
+
+// A 93xx row: Variant 'A' (x8), 'B' (x16) or 'C' (the ORG pin chooses).
+constexpr TChipRow Mw93Row(const char *Name, const char *Sizes, uint32_t Bytes, char Variant, uint8_t Bits8,
+                           uint8_t Bits16, uint32_t CycleUs, const char *Source, const char *SoldAs = "")
+{
+    const uint8_t Word = Variant == 'A' ? 8 : Variant == 'B' ? 16 : 0;
+    const uint16_t WordBytes = Word ? uint16_t(Word / 8) : 1;
+    TChipRow Row{.Name = Name, .Sizes = Sizes, .SizeBytes = Bytes, .AddressBytes = 0, .PageBytes = WordBytes,
+                 .WriteBytes = WordBytes, .WriteCycleUs = CycleUs, .BlockBits = 0, .SelectBits = 0,
+                 .IgnoredBits = 0, .RolloverBytes = Bytes, .Source = Source};
+    Row.SoldAs = SoldAs;
+    Row.Note = Mw93SupplyNote;
+    Row.Bus = TBus::Microwire;
+    Row.WordBits = Word;
+    Row.AddressBits8 = Bits8;
+    Row.AddressBits16 = Bits16;
+    Row.SupplyMinMv = 4500;
+    Row.SupplyMaxMv = 5500;
+    return Row;
+}
+
+// Sources of the 93xx rows, one per size.
+constexpr const char Mw93_46[] =
+    "Microchip 93AA46A/B/C, 93LC46A/B/C, 93C46A/B/C DS21749 (A x8, B x16, C the ORG pin; 7 address bits x8, 6 "
+    "x16; 6 ms write cycle, 93C46 2 ms); AT93C46D (ORG pin, 5 ms); ST M93C46 (ORG pin, 5 ms); supply per "
+    "family as the note says";
+constexpr const char Mw93_56[] =
+    "Microchip 93AA56A/B/C, 93LC56A/B/C, 93C56A/B/C (9 address bits x8, 8 x16, the top one not decoded; 6 ms); "
+    "AT93C56B table 5-1 (the same commands and don't-care bit); ST M93C56; Fairchild FM93C56 is x16 only";
+constexpr const char Mw93_66[] =
+    "Microchip 93AA66A/B/C, 93LC66A/B/C, 93C66A/B/C (9 address bits x8, 8 x16; 6 ms); AT93C66B; ST M93C66 "
+    "(ORG pin, 5 ms)";
+constexpr const char Mw93_76[] =
+    "Microchip 93AA76A/B/C, 93LC76A/B/C, 93C76A/B/C (11 address bits x8, 10 x16, the top one not decoded; 5 ms); "
+    "ST M93C76; the write cycle of every maker not retrieved here: 10 ms";
+constexpr const char Mw93_86[] =
+    "Microchip 93AA86A/B/C, 93LC86A/B/C, 93C86A/B/C (11 address bits x8, 10 x16; 5 ms); AT93C86A; ST M93C86; "
+    "the write cycle of every maker not retrieved here: 10 ms";
+
 // Where makers differ on a figure, the row holds the one that is safe for
 // all of them: the smallest page, the longest write cycle.
 constexpr TChipRow Rows[] = {
@@ -284,6 +328,25 @@ constexpr TChipRow Rows[] = {
         .Bus = TBus::Spi, .InstructionA8Bit = 0, .Protect = TBlockProtect::Quarters,
         .WpPin = TWpPin::StatusWithWpen,
     },
+
+    // The 93xx family on Microwire: the chip select active high, commands
+    // of a start bit, two opcode bits and the address, words of 8 or 16
+    // bits, each written in its own self-timed cycle (READY/BUSY on DO).
+    Mw93Row("93xx46A", "46A", 128, 'A', 7, 6, 6000, Mw93_46),
+    Mw93Row("93xx46B", "46B", 128, 'B', 7, 6, 6000, Mw93_46, "AT93C46A"),
+    Mw93Row("93xx46C", "46C", 128, 'C', 7, 6, 6000, Mw93_46),
+    Mw93Row("93xx56A", "56A", 256, 'A', 9, 8, 6000, Mw93_56),
+    Mw93Row("93xx56B", "56B", 256, 'B', 9, 8, 6000, Mw93_56),
+    Mw93Row("93xx56C", "56C", 256, 'C', 9, 8, 6000, Mw93_56),
+    Mw93Row("93xx66A", "66A", 512, 'A', 9, 8, 6000, Mw93_66),
+    Mw93Row("93xx66B", "66B", 512, 'B', 9, 8, 6000, Mw93_66),
+    Mw93Row("93xx66C", "66C", 512, 'C', 9, 8, 6000, Mw93_66),
+    Mw93Row("93xx76A", "76A", 1024, 'A', 11, 10, 10000, Mw93_76),
+    Mw93Row("93xx76B", "76B", 1024, 'B', 11, 10, 10000, Mw93_76),
+    Mw93Row("93xx76C", "76C", 1024, 'C', 11, 10, 10000, Mw93_76),
+    Mw93Row("93xx86A", "86A", 2048, 'A', 11, 10, 10000, Mw93_86),
+    Mw93Row("93xx86B", "86B", 2048, 'B', 11, 10, 10000, Mw93_86),
+    Mw93Row("93xx86C", "86C", 2048, 'C', 11, 10, 10000, Mw93_86),
 };
 
 // The rows of each bus are one run, I2C first, so that each bus's rows are
@@ -295,14 +358,21 @@ constexpr size_t I2CRowCount()
         ++N;
     return N;
 }
+constexpr size_t SpiRowEnd()
+{
+    size_t N = I2CRowCount();
+    while (N < std::size(Rows) && Rows[N].Bus == TBus::Spi)
+        ++N;
+    return N;
+}
 constexpr bool RowsGroupedByBus()
 {
-    for (size_t I = I2CRowCount(); I < std::size(Rows); ++I)
-        if (Rows[I].Bus != TBus::Spi)
+    for (size_t I = SpiRowEnd(); I < std::size(Rows); ++I)
+        if (Rows[I].Bus != TBus::Microwire)
             return false;
     return true;
 }
-static_assert(RowsGroupedByBus(), "the chip table holds its I2C rows first, then its SPI rows");
+static_assert(RowsGroupedByBus(), "the chip table holds its I2C rows first, then its SPI rows, then its Microwire rows");
 
 // Maker prefixes seen before the "24" of a part number.
 constexpr const char *MakerPrefixes[] = {"CAT", "AT", "BR", "FM", "GT", "HT", "KS", "S-", "M"};
@@ -403,6 +473,57 @@ std::string SpiSizeCode(const std::string &Name)
     return Mega ? "M" + Digits : Digits;
 }
 
+// Maker prefixes seen before the "93" of a Microwire part number, and the
+// makers among them whose parts are x16 only (Fairchild, National, Rohm).
+constexpr const char *MwMakerPrefixes[] = {"CAT", "AT", "BR", "FM", "NM", "HT", "GT", "KS", "S-", "S", "M"};
+constexpr const char *MwWordOnlyPrefixes[] = {"BR", "FM", "NM"};
+
+// The row key of a 93xx part number ("46A", "66C"), or "": 93LC46B,
+// 93AA66C-I/P, 93C46, AT93C56, M93C66-W, CAT93C46, FM93C56.
+std::string MicrowireSizeCode(const std::string &Name)
+{
+    std::string S = Upper(Name);
+    std::string Maker;
+    if (S.rfind("93", 0) != 0) {
+        for (const char *Prefix : MwMakerPrefixes) {
+            const std::string P = Prefix;
+            if (S.rfind(P + "93", 0) == 0) {
+                Maker = P;
+                S.erase(0, P.size());
+                break;
+            }
+        }
+    }
+    if (S.rfind("93", 0) != 0)
+        return "";
+    size_t I = 2;
+    std::string Letters;
+    while (I < S.size() && std::isalpha(static_cast<unsigned char>(S[I])) && Letters.size() < 3)
+        Letters += S[I++];
+    if (Letters.empty())
+        return "";
+    std::string Digits;
+    while (I < S.size() && std::isdigit(static_cast<unsigned char>(S[I])))
+        Digits += S[I++];
+    if (Digits.size() != 2)
+        return "";
+    std::string Suffix;
+    while (I < S.size() && std::isalpha(static_cast<unsigned char>(S[I])))
+        Suffix += S[I++];
+    if (I < S.size() && S[I] != '-' && S[I] != '/')
+        return "";
+    for (const char *P : MwWordOnlyPrefixes)
+        if (Maker == P)
+            return Digits + "B";
+    // Microchip's letters: A x8, B x16, C the ORG pin (an X after them: the
+    // rotated SOIC pinout). Other makers' letters after the size are
+    // revisions (AT93C46D): their parts have the ORG pin.
+    if (Maker.empty() && (Suffix == "A" || Suffix == "B" || Suffix == "C" || Suffix == "AX" || Suffix == "BX" ||
+                          Suffix == "CX"))
+        return Digits + Suffix[0];
+    return Digits + "C";
+}
+
 std::vector<std::string> Words(const char *Text)
 {
     std::vector<std::string> Out;
@@ -463,7 +584,15 @@ size_t EditDistance(const std::string &A, const std::string &B)
 std::span<const TChipRow> ChipTable(TBus Bus)
 {
     const std::span<const TChipRow> All = Rows;
-    return Bus == TBus::I2C ? All.first(I2CRowCount()) : All.subspan(I2CRowCount());
+    switch (Bus) {
+    case TBus::I2C:
+        return All.first(I2CRowCount());
+    case TBus::Spi:
+        return All.subspan(I2CRowCount(), SpiRowEnd() - I2CRowCount());
+    case TBus::Microwire:
+        return All.subspan(SpiRowEnd());
+    }
+    return {};
 }
 
 std::span<const TChipRow> AllChips()
@@ -484,13 +613,19 @@ const char *BusName(TBus Bus)
     return "?";
 }
 
+std::string BusWithArticle(TBus Bus)
+{
+    return std::string(Bus == TBus::Microwire ? "a " : "an ") + BusName(Bus);
+}
+
 const TChipRow *FindChip(const std::string &Name)
 {
     // A name a row is sold under, exactly, before the size codes.
     for (const TChipRow &Row : Rows)
         if (NamedExactly(Row, Name))
             return &Row;
-    const std::pair<TBus, std::string> Codes[] = {{TBus::I2C, SizeCode(Name)}, {TBus::Spi, SpiSizeCode(Name)}};
+    const std::pair<TBus, std::string> Codes[] = {
+        {TBus::I2C, SizeCode(Name)}, {TBus::Spi, SpiSizeCode(Name)}, {TBus::Microwire, MicrowireSizeCode(Name)}};
     for (const auto &[Bus, Code] : Codes) {
         if (Code.empty())
             continue;
@@ -530,6 +665,15 @@ std::vector<std::string> ChipNameForms(const TChipRow &Row)
             Out.push_back(Form + Size);
     } else if (Name.rfind("M95M", 0) == 0) {
         Out.push_back("AT25M" + Name.substr(4));
+    } else if (Name.rfind("93xx", 0) == 0) {
+        const std::string Size = Name.substr(4, 2), Variant = Name.substr(6);
+        for (const char *Form : {"93C", "93LC", "93AA"})
+            Out.push_back(Form + Size + Variant);
+        if (Variant == "C")
+            for (const char *Form : {"93C", "AT93C", "M93C", "CAT93C"})
+                Out.push_back(Form + Size);
+        if (Variant == "B")
+            Out.push_back("FM93C" + Size);
     }
     // Only forms that name this row (24xx02E48 gives no 24C02E48).
     std::erase_if(Out, [&](const std::string &Form) { return FindChip(Form) != &Row; });
@@ -635,8 +779,8 @@ std::string SelectAddressProblem(const TChipRow &Row, unsigned Address)
 {
     char Text[200];
     if (Row.Bus != TBus::I2C) {
-        std::snprintf(Text, sizeof Text, "the %s is an %s EEPROM, chosen by its chip-select line: it has no I2C "
-                      "device address", Row.Name, BusName(Row.Bus));
+        std::snprintf(Text, sizeof Text, "the %s is %s EEPROM, chosen by its chip-select line: it has no I2C "
+                      "device address", Row.Name, BusWithArticle(Row.Bus).c_str());
         return Text;
     }
     if ((Address & ~unsigned(EepromDeviceBits)) != EepromDeviceCode) {
@@ -693,6 +837,33 @@ std::string DeviceAddressRanges(const std::vector<uint8_t> &Devices)
         I = J + 1;
     }
     return Out.empty() ? "none" : Out;
+}
+
+const TChipRow *MicrowireOrganised(const TChipRow &Row, unsigned WordBits)
+{
+    if (Row.Bus != TBus::Microwire || (WordBits != 8 && WordBits != 16))
+        return nullptr;
+    if (Row.WordBits)
+        return Row.WordBits == WordBits ? &Row : nullptr;
+    for (const TChipRow &Other : ChipTable(TBus::Microwire))
+        if (Other.SizeBytes == Row.SizeBytes && Other.WordBits == WordBits)
+            return &Other;
+    return nullptr;
+}
+
+unsigned MicrowireAddressBits(const TChipRow &Row)
+{
+    if (Row.Bus != TBus::Microwire)
+        return 0;
+    return Row.WordBits == 8 ? Row.AddressBits8 : Row.WordBits == 16 ? Row.AddressBits16 : 0;
+}
+
+unsigned MicrowireCommand(const TChipRow &Row, uint8_t Opcode, uint32_t AddrOrSub, uint32_t &Out)
+{
+    const unsigned Bits = MicrowireAddressBits(Row);
+    const uint32_t Address = Opcode == Mw93::Special ? (AddrOrSub & 3) << (Bits - 2) : AddrOrSub & ((1u << Bits) - 1);
+    Out = (1u << (Bits + 2)) | (uint32_t(Opcode & 3) << Bits) | Address;
+    return Bits + 3;
 }
 
 size_t SpiCommand(const TChipRow &Row, uint8_t Instruction, uint32_t Addr, uint8_t Out[4])

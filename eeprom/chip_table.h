@@ -89,20 +89,38 @@ struct TChipRow {
     // The electronic signature RDID (0xAB, three dummy address bytes) reads
     // back; 0: the row's parts have none (a 25xx has no ID otherwise).
     uint8_t Signature = 0;
+
+    // 93xx (Microwire): the width of a word, 8 (the A parts) or 16 (the B
+    // parts); 0 where the ORG pin chooses it (the C parts: see
+    // MicrowireOrganised). SizeBytes is the array in bytes either way;
+    // PageBytes and WriteBytes are one word, the most one WRITE takes.
+    uint8_t WordBits = 0;
+    // The address bits of a command in the x8 and the x16 organisation,
+    // counting the top bit the 93xx56 and 93xx76 take and do not decode.
+    uint8_t AddressBits8 = 0;
+    uint8_t AddressBits16 = 0;
+    // The supply range in which every part the row names works, in
+    // millivolts (0: not given); Note says which parts take less.
+    uint16_t SupplyMinMv = 0;
+    uint16_t SupplyMaxMv = 0;
 };
 
 // The rows of one bus, smallest chip first. Without an argument, the I2C
 // rows: what every caller of the 24xx-only days iterates (detection, the
 // simulator, the chip lists) goes on seeing only the chips it can drive.
 std::span<const TChipRow> ChipTable(TBus Bus = TBus::I2C);
-// Every row: the I2C rows, then the SPI rows.
+// Every row: the I2C rows, then the SPI rows, then the Microwire rows.
 std::span<const TChipRow> AllChips();
 
 // The row a user's chip name stands for, or nullptr. Case does not matter,
 // and the usual maker prefixes (AT, CAT, M, BR, FM, ...), family letters
 // (C, AA, LC, FC, ...) and suffix letters name the same row: 24C02, 24LC02B,
 // AT24C02, M24C02 and CAT24C02 are all the 24xx02; 25LC640, 25AA640A,
-// AT25640B, M95640 and CAT25640 are all the 25xx640.
+// AT25640B, M95640 and CAT25640 are all the 25xx640. A 93xx name's
+// A, B or C after the size picks Microchip's x8, x16 or ORG-pin part
+// (93LC46B: the 93xx46B); a name without it, or with a maker's prefix (AT,
+// M, CAT), is the ORG-pin part (93C46, AT93C46D, M93C46: the 93xx46C); the
+// x16-only makers' parts (FM93C56, NM93C46, BR93L46) are the B row.
 const TChipRow *FindChip(const std::string &Name);
 
 // The canonical row names of one bus, comma separated, for messages and help.
@@ -110,6 +128,8 @@ std::string ChipNames(TBus Bus = TBus::I2C);
 
 // "I2C", "SPI", "Microwire": the bus as messages name it.
 const char *BusName(TBus Bus);
+// "an I2C", "an SPI", "a Microwire": the bus after "is" in messages.
+std::string BusWithArticle(TBus Bus);
 
 // Every name FindChip() takes for Row in the forms users type (24C02,
 // 24LC02, AT24C02, M24C02, CAT24C02 ...; AT24C1024), the canonical name
@@ -159,6 +179,38 @@ std::string DeviceAddressRanges(const std::vector<uint8_t> &Devices);
 // twice the datasheet figure, and never less than the 25 ms that Linux's
 // at24 driver allows.
 uint64_t WriteTimeoutUs(const TChipRow &Row, uint32_t Pages = 1);
+
+// 93xx (Microwire): the row of a part in organisation WordBits (8 or 16).
+// A C row (the ORG pin chooses) gives the A or B row of its size, whose
+// figures the driver and the window use once the user has said how the
+// pin is wired; an A or B row gives itself for its own width. nullptr for
+// any other width, a width an A or B part does not have, or a row of
+// another bus.
+const TChipRow *MicrowireOrganised(const TChipRow &Row, unsigned WordBits);
+// The address bits of a command to a 93xx row of fixed width (an A or B
+// row): AddressBits8 or AddressBits16; 0 for a C row or another bus.
+unsigned MicrowireAddressBits(const TChipRow &Row);
+
+// 93xx (Microwire) commands: a start bit 1, two opcode bits, then the
+// address bits (AT93C56B table 5-1, Microchip 93AA46 DS21749). The four
+// commands with opcode 00 tell themselves apart by the two address bits
+// at the top (the rest don't care).
+namespace Mw93 {
+inline constexpr uint8_t Read = 0b10;
+inline constexpr uint8_t Write = 0b01;
+inline constexpr uint8_t Erase = 0b11;
+inline constexpr uint8_t Special = 0b00;   // EWEN, EWDS, ERAL, WRAL
+inline constexpr uint8_t Ewen = 0b11;      // the top two address bits of opcode 00
+inline constexpr uint8_t Ewds = 0b00;
+inline constexpr uint8_t Eral = 0b10;
+inline constexpr uint8_t Wral = 0b01;
+} // namespace Mw93
+
+// The bits of a 93xx command on a row of fixed width, most significant
+// first in the low Out bits: start bit, opcode and the AddressBits address
+// bits (Addr for READ, WRITE and ERASE; Special's sub-code in the top two
+// for opcode 00). Returns how many bits.
+unsigned MicrowireCommand(const TChipRow &Row, uint8_t Opcode, uint32_t AddrOrSub, uint32_t &Out);
 
 // 25xx (SPI) instructions (Microchip 25AA040A DS21204E, AT25010B-040B).
 namespace Spi25 {

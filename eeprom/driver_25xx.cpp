@@ -32,7 +32,7 @@ std::string DescribeProtection(const TChipRow &Row, unsigned Bp)
 TEeprom25::TEeprom25(TSpiMaster &Master, const TChipRow &Row, uint32_t PageBytes) : Bus(Master), ChipRow(&Row)
 {
     if (Row.Bus != TBus::Spi)
-        throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) +
+        throw std::invalid_argument(std::string("the ") + Row.Name + " is " + BusWithArticle(Row.Bus) +
                                     " EEPROM, not a 25xx SPI EEPROM");
     Page = PageBytes ? PageBytes : Row.PageBytes;
     const std::string Problem = TEeprom::PageSizeProblem(Row, Page);
@@ -117,7 +117,11 @@ TEepromResult TEeprom25::WaitReady()
     // stuck at 00 or FF (an empty socket, a chip without power) shows no
     // latch, or bits no 25xx status has. A chip in its write cycle ignores
     // WREN and shows WIP (an Atmel part every bit): it is waited for, then
-    // asked again.
+    // asked again. The select of a 25xx is active low, whatever a 93xx
+    // driver on the same adapter left it at.
+    const TSpiResult Low = Bus.SetChipSelectHigh(false);
+    if (!Low.Ok())
+        return FromSpi(Low, 0);
     TSpiStatus S;
     for (int Try = 0; Try < 2; ++Try) {
         TSpiResult T = Instruction(Spi25::Wren);

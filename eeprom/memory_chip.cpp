@@ -1,5 +1,7 @@
 #include "eeprom/memory_chip.h"
 
+#include <algorithm>
+
 TEepromResult TMemoryChip::Verify(uint32_t Addr, const uint8_t *Expected, size_t Count, const std::vector<bool> *Mask,
                                   std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress)
 {
@@ -77,4 +79,47 @@ TEepromResult TMemoryChip25::Protection(TChipProtection &Out)
     else if (Row().WpPin == TWpPin::AllWrites)
         Out.Text += "; with /WP held low the chip takes no write at all";
     return R;
+}
+
+TEepromResult TMemoryChip93::Erase(uint32_t Addr, size_t Count, uint8_t Value, TWriteStats *Stats,
+                                   const TEepromProgress &Progress)
+{
+    if (Addr != 0 || Count != Size() || Value != 0xFF)
+        return TMemoryChip::Erase(Addr, Count, Value, Stats, Progress);
+    TWriteStats Local;
+    if (!Stats)
+        Stats = &Local;
+    *Stats = TWriteStats{};
+    std::vector<uint8_t> Chip(Count);
+    TEepromResult R = Read(0, Chip.data(), Count);
+    if (!R.Ok() || std::all_of(Chip.begin(), Chip.end(), [](uint8_t B) { return B == 0xFF; })) {
+        if (R.Ok() && Progress)
+            Progress(Count, Count);
+        return R;
+    }
+    // A chip that began no cycle for ERAL (DataRefused) gets word writes.
+    R = this->Chip->EraseAll(Stats);
+    if (!R.Ok() && R.Status != TEepromResult::DataRefused)
+        return R;
+    R = Read(0, Chip.data(), Count);
+    if (!R.Ok())
+        return R;
+    const std::vector<uint8_t> Fill(Count, 0xFF);
+    TWriteOptions Options;
+    Options.Baseline = Chip.data();
+    Options.Progress = Progress;
+    TWriteStats Words;
+    R = Write(0, Fill.data(), Count, Options, &Words);
+    Stats->WriteTransactions += Words.WriteTransactions;
+    Stats->BytesWritten += Words.BytesWritten;
+    return R;
+}
+
+TEepromResult TMemoryChip93::Protection(TChipProtection &Out)
+{
+    Out = TChipProtection{};
+    Out.Text = std::string("the ") + Row().Name +
+               " has no protection register; EWEN and EWDS only open it to each write command, and the program "
+               "sends them around every write";
+    return Chip->Probe();
 }

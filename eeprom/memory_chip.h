@@ -1,8 +1,9 @@
-// One memory-chip interface over both chip families (as the kernel's nvmem
-// sits over at24 and at25): size, read, write, verify, erase, blank check
-// and protection, without the bus. A 24xx chip on I2C and a 25xx chip on
-// SPI each have an implementation over their driver; the commands of the
-// programs can take a TMemoryChip and leave the bus to it.
+// One memory-chip interface over the chip families (as the kernel's nvmem
+// sits over at24, at25 and eeprom_93xx46): size, read, write, verify, erase,
+// blank check and protection, without the bus. A 24xx chip on I2C, a 25xx
+// chip on SPI and a 93xx chip on Microwire each have an implementation over
+// their driver; the commands of the programs can take a TMemoryChip and
+// leave the bus to it.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "eeprom/chip_table.h"
 #include "eeprom/driver_24xx.h"
 #include "eeprom/driver_25xx.h"
+#include "eeprom/driver_93xx.h"
 
 // What protects a chip from writes, as far as the program can see it.
 struct TChipProtection {
@@ -47,7 +49,7 @@ public:
     TEepromResult Verify(uint32_t Addr, const uint8_t *Expected, size_t Count, const std::vector<bool> *Mask,
                          std::vector<TByteMismatch> &Mismatches, const TEepromProgress &Progress = {});
     // Fills the range with Value, writing only what does not hold it yet.
-    TEepromResult Erase(uint32_t Addr, size_t Count, uint8_t Value = 0xFF, TWriteStats *Stats = nullptr,
+    virtual TEepromResult Erase(uint32_t Addr, size_t Count, uint8_t Value = 0xFF, TWriteStats *Stats = nullptr,
                         const TEepromProgress &Progress = {});
     TEepromResult Blank(uint32_t Addr, size_t Count, uint8_t Value, TBlankCheck &Out,
                         const TEepromProgress &Progress = {});
@@ -100,4 +102,19 @@ public:
     using TMemoryChipOn::TMemoryChipOn;
     TEepromResult Protection(TChipProtection &Out) override;
     TEepromResult Unprotect() override { return Chip->Unprotect(); }
+};
+
+// A 93xx chip over TEeprom93. It has no protection register: EWEN and EWDS
+// only open and close the chip to the next write command (the driver sends
+// them around each one), and protect no block; nothing is left to clear.
+// Erasing the whole chip to FF is one ERAL, read back, with the words it
+// left written one by one (a chip whose ERAL needs more supply than it has
+// takes word writes).
+class TMemoryChip93 final : public TMemoryChipOn<TEeprom93> {
+public:
+    using TMemoryChipOn::TMemoryChipOn;
+    TEepromResult Erase(uint32_t Addr, size_t Count, uint8_t Value = 0xFF, TWriteStats *Stats = nullptr,
+                        const TEepromProgress &Progress = {}) override;
+    TEepromResult Protection(TChipProtection &Out) override;
+    TEepromResult Unprotect() override { return Chip->Probe(); }
 };

@@ -156,6 +156,8 @@ std::vector<uint8_t> *TOpenedPort::SimMemory()
 {
     if (SimulatedChip)
         return &SimulatedChip->Memory;
+    if (SimulatedMicrowireChip)
+        return &SimulatedMicrowireChip->Memory;
     return SimulatedSpiChip ? &SimulatedSpiChip->Memory : nullptr;
 }
 
@@ -163,6 +165,8 @@ uint64_t TOpenedPort::SimWriteCycles()
 {
     if (SimulatedChip)
         return SimulatedChip->WriteCycles;
+    if (SimulatedMicrowireChip)
+        return SimulatedMicrowireChip->WriteCycles;
     return SimulatedSpiChip ? SimulatedSpiChip->WriteCycles : 0;
 }
 
@@ -206,6 +210,8 @@ bool PortServes(TPortKind Kind, TBus Bus)
     // A CH341A has an I2C (24xx) socket and an SPI (25xx) socket.
     if (Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341)
         return Bus == TBus::I2C || Bus == TBus::Spi;
+    if (Bus == TBus::Microwire)
+        return Kind == TPortKind::SpiDev || Kind == TPortKind::SimSpiDev;
     return PortBus(Kind) == Bus;
 }
 
@@ -251,8 +257,8 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
 {
     const TChipRow *Row = Spec.SimChip;
     if (Row && !PortServes(Spec.Kind, Row->Bus))
-        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " + BusName(Row->Bus) +
-                         " EEPROM; --port sim-spidev and sim-ch341 simulate SPI adapters");
+        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " + BusWithArticle(Row->Bus) +
+                         " EEPROM; --port sim-spidev takes 25xx and 93xx chips, sim-ch341 24xx and 25xx chips");
     if (Row && Row->Bus == TBus::Spi && !Spec.SpiWanted)
         throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) +
                          " is an SPI EEPROM, for 25xx chips, and this program drives I2C chips only");
@@ -298,15 +304,16 @@ void TOpenedPort::OpenSpi(const TPortSpec &Spec)
                          " is an SPI adapter");
     if (Spec.Kind == TPortKind::SimSpiDev) {
         const TChipRow *Row = Spec.SimChip;
-        if (Row && Row->Bus != TBus::Spi)
-            throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is an " +
-                             BusName(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx chip");
+        if (Row && !PortServes(Spec.Kind, Row->Bus))
+            throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " +
+                             BusWithArticle(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
         SimSpiDev = std::make_unique<TSimSpiDev>(Row);
         SimulatedSpiChip = SimSpiDev->Chip();
+        SimulatedMicrowireChip = SimSpiDev->MicrowireChip();
         Spi = &SimSpiDev->Master();
         Text = Row ? "simulated " + SimChipName(Spec) + " on a simulated spidev device"
                    : "simulated spidev device, no chip";
-        if (SimulatedSpiChip)
+        if (SimulatedSpiChip || SimulatedMicrowireChip)
             AttachImage(Spec);
         return;
     }
@@ -378,6 +385,7 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec)
         throw TFileError(Options.Trace, "is the simulated chip's image too; the trace would overwrite it");
 
     std::unique_ptr<TOpenedPort> P(new TOpenedPort);
+    P->Kind = Spec.Kind;
     if (PortBus(Spec.Kind) == TBus::Spi) {
         if (!Spec.SpiWanted)
             throw TPortError((Spec.Kind == TPortKind::SpiDev ? Spec.Device : std::string("sim-spidev")) +
@@ -459,11 +467,17 @@ TOpenedPort::~TOpenedPort()
 }
 
 std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &Row, uint8_t Select,
-                                            uint32_t PageBytes)
+                                            uint32_t PageBytes, TWordOrder Order)
 {
-    if (!Port.Serves(Row.Bus))
-        throw std::invalid_argument(std::string("the ") + Row.Name + " is an " + BusName(Row.Bus) + " EEPROM, and " +
-                                    Port.Description() + " is an " + BusName(Port.Bus()) + " adapter");
+    if (!Port.Serves(Row.Bus)) {
+        if (Row.Bus == TBus::Microwire && Port.Bus() == TBus::Spi)
+            throw std::invalid_argument(std::string("the ") + Row.Name + " is a Microwire EEPROM, whose chip select "
+                                        "is active high, and " + Port.Description() + " cannot drive it so");
+        throw std::invalid_argument(std::string("the ") + Row.Name + " is " + BusWithArticle(Row.Bus) + " EEPROM, and " +
+                                    Port.Description() + " is " + BusWithArticle(Port.Bus()) + " adapter");
+    }
+    if (Row.Bus == TBus::Microwire)
+        return std::make_unique<TMemoryChip93>(std::make_unique<TEeprom93>(Port.SpiMaster(), Row, Order));
     if (Row.Bus == TBus::Spi)
         return std::make_unique<TMemoryChip25>(std::make_unique<TEeprom25>(Port.SpiMaster(), Row, PageBytes));
     return std::make_unique<TMemoryChip24>(std::make_unique<TEeprom>(Port.Master(), Row, Select, PageBytes));

@@ -20,7 +20,7 @@
 //                             socket of its bus)
 //   SpiDev                    a Linux spidev device on Device (/dev/spidevB.C)
 //   SimSpiDev                 a simulated spidev device with a simulated 25xx
-//                             chip on its chip select
+//                             or 93xx chip on its chip select
 //
 // An opened port belongs to this program alone until it is destroyed:
 // ppdev and direct I/O as their backends say, an i2c-dev adapter by an
@@ -92,7 +92,9 @@ bool TakesSpeed(TPortKind Kind);
 // CH341A serves SPI too: PortServes).
 TBus PortBus(TPortKind Kind);
 // Whether chips on Bus can be driven through an adapter of this kind (what
-// `ports` and the window's adapter list say, before anything is opened).
+// `ports` and the window's adapter list say, before anything is opened):
+// its own bus, and Microwire on an SPI adapter that can drive its chip
+// select active high (spidev, through SPI_CS_HIGH).
 bool PortServes(TPortKind Kind, TBus Bus);
 // "24LC65" as the user named the simulated chip, else the row's name.
 std::string SimChipName(const TPortSpec &Spec);
@@ -109,7 +111,12 @@ public:
     // CH341A serves SPI too).
     TBus Bus() const { return I2C || !Spi ? TBus::I2C : TBus::Spi; }
     // Whether a chip on Bus can be driven through this port.
-    bool Serves(TBus B) const { return B == TBus::Spi ? Spi != nullptr : B == TBus::I2C && (I2C || !Spi); }
+    bool Serves(TBus B) const
+    {
+        if (B == TBus::I2C)
+            return I2C || !Spi;
+        return Spi && (B == TBus::Spi || PortServes(Kind, B));
+    }
     // I2C transfers on this port, in the bus's own time. Throws TPortError
     // on an SPI-only port.
     TI2CMaster &Master();
@@ -123,6 +130,8 @@ public:
     void Interpose(TSpiMaster &Over) { Spi = &Over; }
     // The simulated 25xx chip of a simulated SPI socket (nullptr elsewhere).
     TSimSpiEeprom *SimSpiChip() { return SimulatedSpiChip; }
+    // The simulated 93xx chip of a simulated SPI port (nullptr elsewhere).
+    TSimMicrowireEeprom *SimMicrowireChip() { return SimulatedMicrowireChip; }
     // The simulated parallel-port adapter, and the simulated chip of any
     // simulated adapter (nullptr on hardware).
     TSimAdapter *Sim() { return SimAdapter; }
@@ -161,6 +170,8 @@ private:
     TSimEeprom *SimulatedChip = nullptr;
     std::unique_ptr<TSimSpiDev> SimSpiDev;
     TSimSpiEeprom *SimulatedSpiChip = nullptr;
+    TSimMicrowireEeprom *SimulatedMicrowireChip = nullptr;
+    TPortKind Kind = TPortKind::Auto;
     std::unique_ptr<TSpiMaster> OwnSpi;
     TSpiMaster *Spi = nullptr;
     std::unique_ptr<TVcdWriter> Vcd;
@@ -193,9 +204,13 @@ std::unique_ptr<TOpenedPort> OpenPort(const TPortSpec &Spec);
 std::string ReadOnlyBusReason(const TPortSpec &Spec, const std::string &AdapterName);
 
 // The chip Row on Port, through the driver of its family (Select and
-// PageBytes as TEeprom takes them; Select is not looked at for a 25xx chip).
-// Throws std::invalid_argument when the chip sits on a bus the port does
-// not serve ("the 25xx640 is an SPI EEPROM, and /dev/i2c-1 is an I2C
-// adapter"), before anything reaches the bus.
+// PageBytes as TEeprom takes them; Select is not looked at for a 25xx or
+// 93xx chip, PageBytes not for a 93xx chip; Order is the byte order of a
+// x16 93xx chip's image). Throws std::invalid_argument when the chip sits
+// on a bus the port does not serve ("the 25xx640 is an SPI EEPROM, and
+// /dev/i2c-1 is an I2C adapter"), or is a 93xx C row whose organisation
+// was not chosen (MicrowireOrganised gives its A or B row), before
+// anything reaches the bus.
 std::unique_ptr<TMemoryChip> OpenMemoryChip(TOpenedPort &Port, const TChipRow &Row,
-                                            uint8_t Select = EepromDeviceCode, uint32_t PageBytes = 0);
+                                            uint8_t Select = EepromDeviceCode, uint32_t PageBytes = 0,
+                                            TWordOrder Order = TWordOrder::HighByteFirst);

@@ -14,8 +14,16 @@ TSimSpiDevKernel::~TSimSpiDevKernel() = default;
 
 TSimSpiEeprom &TSimSpiDevKernel::InsertChip(const TChipRow &Row)
 {
+    MwSocket.reset();
     Socket = std::make_unique<TSimSpiEeprom>(Row);
     return *Socket;
+}
+
+TSimMicrowireEeprom &TSimSpiDevKernel::InsertMicrowireChip(const TChipRow &Row, unsigned OrgBits)
+{
+    Socket.reset();
+    MwSocket = std::make_unique<TSimMicrowireEeprom>(Row, OrgBits);
+    return *MwSocket;
 }
 
 int TSimSpiDevKernel::Fail(int Err)
@@ -100,6 +108,8 @@ int TSimSpiDevKernel::Ioctl(int Fd, unsigned long Request, void *Arg)
         const uint8_t M = *static_cast<uint8_t *>(Arg);
         if (M & ~uint8_t(SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_3WIRE | SPI_LOOP | SPI_NO_CS))
             return Fail(EINVAL);
+        if ((M & SPI_CS_HIGH) && !CsHighSupported)
+            return Fail(EINVAL);
         Mode = M;
         return 0;
     }
@@ -177,8 +187,14 @@ int TSimSpiDevKernel::Message(unsigned long Request, void *Arg)
         Gone = true;
         return Fail(ESHUTDOWN);
     }
+    if (MwSocket && !(Mode & SPI_CS_HIGH)) {
+        ++ActiveLowRefusals;
+        return Fail(EIO);
+    }
     ++Messages;
     Ns += RequestUs * 1000;
+    if (MwSocket)
+        return MicrowireMessage(T, Count, Total);
 
     // The chip takes mode 0 (and 3), most significant bit first; on any
     // other setting it sees no valid select and MISO floats.
@@ -207,12 +223,46 @@ int TSimSpiDevKernel::Message(unsigned long Request, void *Arg)
     return int(Total);
 }
 
-TSimSpiDev::TSimSpiDev(const TChipRow *Row)
+int TSimSpiDevKernel::MicrowireMessage(const struct spi_ioc_transfer *T, size_t Count, size_t Total)
 {
-    if (Row && Row->Bus != TBus::Spi)
-        throw std::invalid_argument(std::string("the ") + Row->Name + " is an " + BusName(Row->Bus) +
-                                    " EEPROM; a simulated spidev device takes a 25xx chip");
-    if (Row)
+    // The chip clocks DI in and DO out at the rising edge of SK (mode 0),
+    // most significant bit first; its select is the line held high.
+    const bool ChipSees = (Mode & (SPI_CPHA | SPI_CPOL | SPI_LSB_FIRST | SPI_NO_CS)) == 0 && !LsbFirst;
+    if (ChipSees)
+        MwSocket->Select(Ns / 1000);
+    for (size_t i = 0; i < Count; ++i) {
+        const uint32_t Hz = T[i].speed_hz ? T[i].speed_hz : SpeedHz;
+        const uint64_t ByteNs = 8 * (1000000000ull + Hz - 1) / Hz;
+        const auto *Tx = reinterpret_cast<const uint8_t *>(uintptr_t(T[i].tx_buf));
+        auto *Rx = reinterpret_cast<uint8_t *>(uintptr_t(T[i].rx_buf));
+        for (size_t b = 0; b < T[i].len; ++b) {
+            const uint8_t Out = Tx ? Tx[b] : 0x00;
+            uint8_t In = 0;
+            for (int Bit = 7; Bit >= 0; --Bit) {
+                Ns += Bit ? ByteNs / 8 : ByteNs - 7 * (ByteNs / 8);
+                const int Level = ChipSees ? MwSocket->Clock((Out >> Bit) & 1, Ns / 1000) : -1;
+                In |= uint8_t((Level < 0 ? (MisoIdle >> Bit) & 1 : Level) << Bit);
+            }
+            if (Rx)
+                Rx[b] = In;
+        }
+        if (T[i].delay_usecs)
+            Ns += uint64_t(T[i].delay_usecs) * 1000;
+    }
+    if (ChipSees)
+        MwSocket->Deselect(Ns / 1000);
+    BusBytes += Total;
+    return int(Total);
+}
+
+TSimSpiDev::TSimSpiDev(const TChipRow *Row, unsigned OrgBits)
+{
+    if (Row && Row->Bus == TBus::I2C)
+        throw std::invalid_argument(std::string("the ") + Row->Name + " is " + BusWithArticle(Row->Bus) +
+                                    " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
+    if (Row && Row->Bus == TBus::Microwire)
+        Fake.InsertMicrowireChip(*Row, OrgBits);
+    else if (Row)
         Fake.InsertChip(*Row);
     Adapter = std::make_unique<TSpiDevMaster>("/dev/spidev0.0", &Fake, "simulated spidev device");
 }

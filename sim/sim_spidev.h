@@ -1,11 +1,14 @@
 // A simulated Linux spidev device: the kernel's side of TSpiDevSys, with a
-// simulated 25xx chip on the chip select. It answers the requests spidev
+// simulated 25xx or 93xx chip on the chip select. It answers the requests spidev
 // answers (SPI_IOC_WR/RD_MODE, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ,
 // SPI_IOC_MESSAGE), refuses what spidev refuses (a message beyond its
 // bufsiz-byte bounce buffers: EMSGSIZE; a request whose size is not whole
 // transfers: EINVAL), and plays each message to the chip as its pins see
 // it: chip select falling, a byte in and a byte out per byte, chip select
-// rising.
+// rising. A 93xx chip sees its select rise instead (SPI_CS_HIGH), and each
+// bit at its clock edge; while the select is set active low the message is
+// refused with EIO and counted (on hardware the chip would be selected
+// between messages and deselected during them: any result would be wrong).
 //
 // Time is simulated, so runs are deterministic and a chip's write cycle ends
 // in bus time: each request costs RequestUs (the system call and the
@@ -22,8 +25,11 @@
 #include <vector>
 
 #include "eeprom/chip_table.h"
+#include "sim/microwire_eeprom_model.h"
 #include "sim/spi_eeprom_model.h"
 #include "spi/spidev.h"
+
+struct spi_ioc_transfer;
 
 class TSimSpiDevKernel final : public TSpiDevSys {
 public:
@@ -52,12 +58,24 @@ public:
     uint8_t BitsPerWord = 8;
     bool LsbFirst = false;
     uint64_t RequestUs = 20;
+    // Whether the controller can drive its chip select active high (some
+    // cannot, and refuse SPI_CS_HIGH with EINVAL).
+    bool CsHighSupported = true;
 
     // The chip on the chip select; with none, MISO reads as MisoIdle (a
     // pulled-up line 0xFF, one held low 0x00).
     TSimSpiEeprom &InsertChip(const TChipRow &Row);
     TSimSpiEeprom *Chip() { return Socket.get(); }
-    void RemoveChip() { Socket.reset(); }
+    // A 93xx chip instead (OrgBits: the ORG pin of a C row).
+    TSimMicrowireEeprom &InsertMicrowireChip(const TChipRow &Row, unsigned OrgBits = 16);
+    TSimMicrowireEeprom *MicrowireChip() { return MwSocket.get(); }
+    void RemoveChip()
+    {
+        Socket.reset();
+        MwSocket.reset();
+    }
+    // Messages refused because a 93xx chip sat behind an active-low select.
+    uint64_t ActiveLowRefusals = 0;
     uint8_t MisoIdle = 0xFF;
 
     // Faults: the device gone (controller unbound, USB bridge unplugged)
@@ -89,10 +107,12 @@ private:
     int Fail(int Err);
     void Describe(TNode Kind, struct stat *Out) const;
     int Message(unsigned long Request, void *Arg);
+    int MicrowireMessage(const struct spi_ioc_transfer *T, size_t Count, size_t Total);
 
     std::string DevicePath;
     unsigned Minor;
     std::unique_ptr<TSimSpiEeprom> Socket;
+    std::unique_ptr<TSimMicrowireEeprom> MwSocket;
     int OpenFds = 0;
     int NextFd = 3;
     uint64_t Ns = 0;
@@ -101,15 +121,16 @@ private:
 };
 
 // The spidev adapter code on the simulated kernel side, with a simulated
-// 25xx chip on its chip select: what the port "sim-spidev" runs.
+// 25xx or 93xx chip on its chip select: what the port "sim-spidev" runs.
 class TSimSpiDev {
 public:
-    // Row: the chip (an SPI row; nullptr: none). Throws std::invalid_argument
-    // for a row of another bus.
-    explicit TSimSpiDev(const TChipRow *Row);
+    // Row: the chip (an SPI or Microwire row; nullptr: none; OrgBits: the
+    // ORG pin of a 93xx C row). Throws std::invalid_argument for an I2C row.
+    explicit TSimSpiDev(const TChipRow *Row, unsigned OrgBits = 16);
 
     TSpiMaster &Master() { return *Adapter; }
     TSimSpiEeprom *Chip() { return Fake.Chip(); }
+    TSimMicrowireEeprom *MicrowireChip() { return Fake.MicrowireChip(); }
     TSimSpiDevKernel &System() { return Fake; }
 
 private:

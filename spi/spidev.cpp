@@ -171,6 +171,24 @@ TSpiLimits TSpiDevMaster::Limits() const
     return L;
 }
 
+TSpiResult TSpiDevMaster::SetChipSelectHigh(bool High)
+{
+    if (Gone)
+        return SystemError("the SPI device is gone (unplugged, or its driver unbound)");
+    if (High == SelectHigh)
+        return {};
+    uint8_t Mode = uint8_t(SPI_MODE_0 | (High ? SPI_CS_HIGH : 0));
+    if (Sys->Ioctl(Fd, SPI_IOC_WR_MODE, &Mode) != 0) {
+        const int Err = errno;
+        if (Err == ESHUTDOWN || Err == ENODEV)
+            return Failed(Err);
+        return SystemError(std::string("cannot drive the chip select of ") + Path + " active " +
+                           (High ? "high (SPI_CS_HIGH), as a Microwire chip needs" : "low") + ": " + ErrnoText(Err));
+    }
+    SelectHigh = High;
+    return {};
+}
+
 TSpiResult TSpiDevMaster::Failed(int Err)
 {
     // spidev answers ESHUTDOWN once its SPI device is gone (the controller's

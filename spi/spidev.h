@@ -68,6 +68,10 @@ public:
 
     TSpiResult Transfer(TSpiTransfer *Transfers, size_t Count) override;
     TSpiLimits Limits() const override;
+    // Mode 0 with SPI_CS_HIGH, or without, through SPI_IOC_WR_MODE (only
+    // when it changes); a controller that cannot drive its select high
+    // refuses SPI_CS_HIGH with EINVAL, and the mode stays as it was.
+    TSpiResult SetChipSelectHigh(bool High) override;
     TBusClock &Clock() override { return *Sys; }
     std::string Name() const override { return AdapterName; }
 
@@ -83,6 +87,7 @@ private:
     int Fd = -1;
     size_t BufferBytes = SpiDevDefaultBufsiz;
     uint32_t Hz = 0;
+    bool SelectHigh = false;
     bool Gone = false;
 };
 

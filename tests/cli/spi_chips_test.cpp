@@ -274,7 +274,7 @@ TEST_F(Eepromctl, SpiChipsInTheListsAndVerbose)
         EXPECT_TRUE(Has(Names.Out, Name)) << Name;
 
     const TRun P = Run("ports");
-    EXPECT_TRUE(Has(P.Out, "Linux SPI adapters (--port /dev/spidevB.C, or spi:B.C), for SPI chips:")) << P.Out;
+    EXPECT_TRUE(Has(P.Out, "Linux SPI adapters (--port /dev/spidevB.C, or spi:B.C), for SPI and Microwire chips:")) << P.Out;
     EXPECT_TRUE(Has(P.Out, std::string("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first), for ") +
                                (PortServes(TPortKind::Ch341, TBus::Spi) ? "I2C and SPI" : "I2C") + " chips:"))
         << P.Out;

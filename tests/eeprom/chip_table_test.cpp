@@ -295,10 +295,18 @@ TEST(ChipTable, SpiNamesUsersTypeNameTheSameRow)
 // two spans make up the whole table.
 TEST(ChipTable, EachBusHasItsOwnRows)
 {
-    const auto I2C = ChipTable(TBus::I2C), Spi = ChipTable(TBus::Spi), All = AllChips();
+    const auto I2C = ChipTable(TBus::I2C), Spi = ChipTable(TBus::Spi), Mw = ChipTable(TBus::Microwire),
+               All = AllChips();
     EXPECT_EQ(ChipTable().data(), I2C.data());
     EXPECT_EQ(ChipTable().size(), I2C.size());
-    EXPECT_EQ(I2C.size() + Spi.size(), All.size());
+    EXPECT_EQ(I2C.size() + Spi.size() + Mw.size(), All.size());
+    // In that order: I2C, SPI, Microwire.
+    EXPECT_EQ(Spi.data(), All.data() + I2C.size());
+    EXPECT_EQ(Mw.data(), Spi.data() + Spi.size());
+    EXPECT_EQ(Mw.size(), 15u);
+    for (const TChipRow &Row : Mw)
+        EXPECT_EQ(Row.Bus, TBus::Microwire) << Row.Name;
+    EXPECT_EQ(ChipNames(TBus::Spi).find("93xx"), std::string::npos);
     for (const TChipRow &Row : I2C)
         EXPECT_EQ(Row.Bus, TBus::I2C) << Row.Name;
     for (const TChipRow &Row : Spi)
@@ -306,7 +314,8 @@ TEST(ChipTable, EachBusHasItsOwnRows)
     EXPECT_EQ(ChipNames().find("25xx"), std::string::npos);
     EXPECT_EQ(ChipNames(TBus::Spi).rfind("25xx010", 0), 0u);
     // A 24xx-only caller handed an SPI row is told so, not given an address.
-    EXPECT_NE(SelectAddressProblem(*FindChip("25LC640"), 0x50).find("SPI EEPROM"), std::string::npos);
+    EXPECT_NE(SelectAddressProblem(*FindChip("25LC640"), 0x50).find("is an SPI EEPROM"), std::string::npos);
+    EXPECT_NE(SelectAddressProblem(*FindChip("93LC46B"), 0x50).find("is a Microwire EEPROM"), std::string::npos);
 }
 
 // The 25xx figures, written down a second time from the datasheets: the
@@ -398,6 +407,127 @@ TEST(ChipTable, SpiCommandBytesAndProtectedBlocks)
     EXPECT_EQ(ProtectedRange(Row, 3).First, 0u);
     EXPECT_EQ(ProtectedRange(Row, 3).End, 8192u);
     EXPECT_TRUE(ProtectedRange(*FindChip("24xx02"), 3).Empty());
+}
+
+TEST(ChipTable, MicrowireNamesUsersTypeNameTheSameRow)
+{
+    const struct {
+        const char *Typed;
+        const char *Row;  // nullptr: not a chip we know
+    } Cases[] = {
+        {"93LC46B", "93xx46B"},   {"93AA46A", "93xx46A"},   {"93C46C", "93xx46C"},    {"93C46", "93xx46C"},
+        {"93AA66C", "93xx66C"},   {"93aa66c-i/p", "93xx66C"}, {"93LC56BX", "93xx56B"}, {"AT93C56", "93xx56C"},
+        {"AT93C46D", "93xx46C"},  {"AT93C46A", "93xx46B"},  {"M93C66", "93xx66C"},    {"M93C66-W", "93xx66C"},
+        {"CAT93C46", "93xx46C"},  {"FM93C56", "93xx56B"},   {"NM93C46", "93xx46B"},   {"BR93L46", "93xx46B"},
+        {"93LC76C", "93xx76C"},   {"93C86A", "93xx86A"},    {"93xx86B", "93xx86B"},   {"93LC66", "93xx66C"},
+        {"93C36", nullptr},       {"93C466", nullptr},      {"93LC46Z9", nullptr},    {"93", nullptr},
+        {"9346", nullptr},        {"XY93C46", nullptr},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Typed);
+        const TChipRow *Row = FindChip(C.Typed);
+        if (!C.Row) {
+            EXPECT_EQ(Row, nullptr);
+            continue;
+        }
+        ASSERT_NE(Row, nullptr);
+        EXPECT_STREQ(Row->Name, C.Row);
+        EXPECT_EQ(Row->Bus, TBus::Microwire);
+    }
+    for (const TChipRow &Row : ChipTable(TBus::Microwire))
+        for (const std::string &Form : ChipNameForms(Row))
+            EXPECT_EQ(FindChip(Form), &Row) << Form;
+}
+
+// The 93xx figures, written down a second time from the datasheets
+// (Microchip 93AA46/56/66/76/86 A/B/C, AT93C46D/56B/66B/86A, ST M93Cx6):
+// the size, the word width, the address bits of each organisation (the
+// 93xx56 and 93xx76 with their undecoded top bit), the longest write cycle
+// of the makers and the supply every part of the row takes.
+TEST(ChipTable, MicrowireFiguresAgreeWithTheDatasheets)
+{
+    const struct {
+        const char *Row;
+        uint32_t Size;
+        uint8_t WordBits;  // 0: the ORG pin
+        uint8_t Bits8, Bits16;
+        uint32_t CycleUs;
+    } Datasheets[] = {
+        {"93xx46A", 128, 8, 7, 6, 6000},    {"93xx46B", 128, 16, 7, 6, 6000},   {"93xx46C", 128, 0, 7, 6, 6000},
+        {"93xx56A", 256, 8, 9, 8, 6000},    {"93xx56B", 256, 16, 9, 8, 6000},   {"93xx56C", 256, 0, 9, 8, 6000},
+        {"93xx66A", 512, 8, 9, 8, 6000},    {"93xx66B", 512, 16, 9, 8, 6000},   {"93xx66C", 512, 0, 9, 8, 6000},
+        {"93xx76A", 1024, 8, 11, 10, 5000}, {"93xx76B", 1024, 16, 11, 10, 5000}, {"93xx76C", 1024, 0, 11, 10, 5000},
+        {"93xx86A", 2048, 8, 11, 10, 5000}, {"93xx86B", 2048, 16, 11, 10, 5000}, {"93xx86C", 2048, 0, 11, 10, 5000},
+    };
+    std::set<std::string> Checked;
+    for (const auto &D : Datasheets) {
+        SCOPED_TRACE(D.Row);
+        const TChipRow *Row = FindChip(D.Row);
+        ASSERT_NE(Row, nullptr);
+        EXPECT_STREQ(Row->Name, D.Row);
+        EXPECT_EQ(Row->Bus, TBus::Microwire);
+        EXPECT_EQ(Row->SizeBytes, D.Size);
+        EXPECT_EQ(Row->WordBits, D.WordBits);
+        EXPECT_EQ(Row->AddressBits8, D.Bits8);
+        EXPECT_EQ(Row->AddressBits16, D.Bits16);
+        EXPECT_GE(Row->WriteCycleUs, D.CycleUs);
+        // The 93C parts take 4.5 V to 5.5 V, the lowest of the family.
+        EXPECT_EQ(Row->SupplyMinMv, 4500);
+        EXPECT_EQ(Row->SupplyMaxMv, 5500);
+        EXPECT_NE(Row->Note, nullptr);
+        // The address reaches every word and at most one bit more.
+        const unsigned Words8 = D.Size, Words16 = D.Size / 2;
+        EXPECT_GE(1u << D.Bits8, Words8);
+        EXPECT_LE(1u << D.Bits8, 2 * Words8);
+        EXPECT_GE(1u << D.Bits16, Words16);
+        EXPECT_LE(1u << D.Bits16, 2 * Words16);
+        // One WRITE takes one word.
+        if (D.WordBits) {
+            EXPECT_EQ(Row->PageBytes, D.WordBits / 8);
+        }
+        Checked.insert(D.Row);
+    }
+    for (const TChipRow &Row : ChipTable(TBus::Microwire))
+        EXPECT_EQ(Checked.count(Row.Name), 1u) << Row.Name << " has no datasheet figures here";
+}
+
+// A C part (the ORG pin) has no organisation of its own: the user's choice
+// gives the A or B row of its size.
+TEST(ChipTable, MicrowireOrganisationAndCommandBits)
+{
+    const TChipRow &C66 = *FindChip("93C66");
+    EXPECT_EQ(MicrowireOrganised(C66, 8), FindChip("93xx66A"));
+    EXPECT_EQ(MicrowireOrganised(C66, 16), FindChip("93xx66B"));
+    EXPECT_EQ(MicrowireOrganised(C66, 12), nullptr);
+    EXPECT_EQ(MicrowireOrganised(*FindChip("93LC46B"), 16), FindChip("93LC46B"));
+    EXPECT_EQ(MicrowireOrganised(*FindChip("93LC46B"), 8), nullptr);
+    EXPECT_EQ(MicrowireOrganised(*FindChip("25LC640"), 8), nullptr);
+    EXPECT_EQ(MicrowireAddressBits(C66), 0u);
+    EXPECT_EQ(MicrowireAddressBits(*FindChip("93xx56A")), 9u);
+
+    // AT93C56B table 5-1 and Microchip DS21749: 1, the opcode, the address.
+    const struct {
+        const char *Chip;
+        uint8_t Opcode;
+        uint32_t Addr;
+        unsigned Bits;
+        uint32_t Command;
+    } Cases[] = {
+        {"93xx46A", Mw93::Read, 0x55, 10, 0b1'10'1010101},
+        {"93xx46B", Mw93::Write, 0x3F, 9, 0b1'01'111111},
+        {"93xx46B", Mw93::Special, Mw93::Ewen, 9, 0b1'00'110000},
+        {"93xx46A", Mw93::Special, Mw93::Ewds, 10, 0b1'00'0000000},
+        {"93xx66B", Mw93::Special, Mw93::Eral, 11, 0b1'00'10000000},
+        {"93xx86A", Mw93::Special, Mw93::Wral, 14, 0b1'00'01000000000},
+        {"93xx86B", Mw93::Erase, 0x3FF, 13, 0b1'11'1111111111},
+        {"93xx56B", Mw93::Read, 0x7F, 11, 0b1'10'01111111},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Chip) + " " + std::to_string(C.Addr));
+        uint32_t Out = 0;
+        EXPECT_EQ(MicrowireCommand(*FindChip(C.Chip), C.Opcode, C.Addr, Out), C.Bits);
+        EXPECT_EQ(Out, C.Command);
+    }
 }
 
 TEST(ChipTable, WriteTimeoutHasMarginAndAt24sFloor)

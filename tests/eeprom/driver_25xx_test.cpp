@@ -328,6 +328,20 @@ TEST(Driver25xx, OnlyTheRowsWithASignatureAreAskedForIt)
     EXPECT_EQ(FindChip("25LC1024")->Signature, 0x29);
 }
 
+// An adapter a 93xx driver left with its select active high: the 25xx
+// driver takes it back low before it asks the chip.
+TEST(Driver25xx, TakesTheSelectBackLowAfterAMicrowireChip)
+{
+    const TChipRow &Row = *FindChip("25LC640");
+    TSimSpiDev Sim(&Row);
+    ASSERT_TRUE(Sim.Master().SetChipSelectHigh(true).Ok());
+    TEeprom25 Chip(Sim.Master(), Row);
+    const uint8_t Byte = 0x5A;
+    const TEepromResult R = Chip.Write(100, &Byte, 1, {});
+    EXPECT_TRUE(R.Ok()) << Chip.Describe(R);
+    EXPECT_EQ(Sim.Chip()->Memory[100], 0x5A);
+}
+
 TEST(Driver25xx, StopsBetweenMessagesAndRefusesI2CRows)
 {
     TRig R("25xx512");

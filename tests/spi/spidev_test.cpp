@@ -45,6 +45,34 @@ TEST(SpiDev, RefusesWhatIsNoSpidevDevice)
     }
 }
 
+// A Microwire chip's select is active high: SPI_CS_HIGH through
+// SPI_IOC_WR_MODE, once, and back; a controller that refuses it leaves the
+// mode as it was and says why.
+TEST(SpiDev, DrivesTheChipSelectActiveHighThroughTheMode)
+{
+    for (const bool Supported : {true, false}) {
+        SCOPED_TRACE(Supported);
+        TSimSpiDevKernel Fake;
+        Fake.CsHighSupported = Supported;
+        TSpiDevMaster M("/dev/spidev0.0", &Fake);
+        EXPECT_TRUE(M.SetChipSelectHigh(false).Ok());
+        const TSpiResult R = M.SetChipSelectHigh(true);
+        EXPECT_EQ(R.Ok(), Supported) << R.Reason;
+        EXPECT_EQ(Fake.Mode, Supported ? SPI_CS_HIGH : 0);
+        if (!Supported) {
+            EXPECT_NE(R.Reason.find("SPI_CS_HIGH"), std::string::npos) << R.Reason;
+            EXPECT_NE(R.Reason.find("/dev/spidev0.0"), std::string::npos) << R.Reason;
+            continue;
+        }
+        // Set once: the mode is not asked again while it holds.
+        Fake.Mode = SPI_CS_HIGH | SPI_CPHA;
+        EXPECT_TRUE(M.SetChipSelectHigh(true).Ok());
+        EXPECT_EQ(Fake.Mode, SPI_CS_HIGH | SPI_CPHA);
+        EXPECT_TRUE(M.SetChipSelectHigh(false).Ok());
+        EXPECT_EQ(Fake.Mode, 0);
+    }
+}
+
 TEST(SpiDev, SetsModeZeroAndReadsBufsizAndTheClock)
 {
     TSimSpiDevKernel Fake;

@@ -1,6 +1,7 @@
-// SPI adapters with a simulated 25xx chip behind them, for the SPI adapter
-// contract and the 25xx driver's tests: one rig per adapter, each made by
-// name, so that an adapter added later joins every suite by one line here.
+// SPI adapters with a simulated 25xx or 93xx chip behind them, for the SPI
+// adapter contract and the 25xx and 93xx drivers' tests: one rig per
+// adapter, each made by name, so that an adapter added later joins every
+// suite by one line here.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "eeprom/chip_table.h"
 #include "sim/sim_ch341.h"
+#include "sim/microwire_eeprom_model.h"
 #include "sim/sim_spidev.h"
 #include "sim/spi_eeprom_model.h"
 #include "spi/transfer.h"
@@ -21,6 +23,9 @@ public:
     virtual TSpiMaster &Master() = 0;
     // The chip in the socket (nullptr: none).
     virtual TSimSpiEeprom *Chip() = 0;
+    // The 93xx chip in the socket, made from a Microwire row (nullptr: none,
+    // or an adapter that cannot carry one).
+    virtual TSimMicrowireEeprom *MicrowireChip() { return nullptr; }
     // Messages that reached the bus so far.
     virtual uint64_t Messages() = 0;
     // What an empty socket's MISO reads as.
@@ -34,6 +39,7 @@ public:
     explicit TSpiDevRig(const TChipRow *Row) : Sim(Row) {}
     TSpiMaster &Master() override { return Sim.Master(); }
     TSimSpiEeprom *Chip() override { return Sim.Chip(); }
+    TSimMicrowireEeprom *MicrowireChip() override { return Sim.MicrowireChip(); }
     uint64_t Messages() override { return Sim.System().Messages; }
     void SetMisoIdle(uint8_t Level) override { Sim.System().MisoIdle = Level; }
     TSimSpiDev Sim;

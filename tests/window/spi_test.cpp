@@ -343,7 +343,7 @@ void SpiTest::chipOfAnotherBusChangesNothing()
                                   &TForm1::SpBtnDetectClick}) {
         G.SetMessage("");
         (G.*Run)();
-        QVERIFY2(G.Message().startsWith("The 24xx02 is an I2C EEPROM, and ") && G.Message().contains("serves SPI only"),
+        QVERIFY2(G.Message().startsWith("The 24xx02 is an I2C EEPROM, and ") && G.Message().contains("serves SPI and Microwire only"),
                  qPrintable(G.Message()));
         QCOMPARE(G.Chip->Data, Buffer);
     }
