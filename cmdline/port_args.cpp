@@ -133,7 +133,24 @@ void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Val
             Spec.SimChipName = Spi ? DefaultSimSpiChipName : TI2C2465::Name;
         }
     } else if (Name == "speed") {
-        Spec.Speed = ParseCh341Speed(Value);  // std::invalid_argument naming the speeds
+        // A CH341A's I2C speed or a spidev adapter's SPI clock: which one
+        // the port takes is checked once every option is given.
+        Args.SpeedText = Value;
+        Args.Ch341SpeedProblem.clear();
+        Args.SpiSpeedProblem.clear();
+        try {
+            Spec.Speed = ParseCh341Speed(Value);
+        } catch (const std::invalid_argument &E) {
+            Args.Ch341SpeedProblem = E.what();
+        }
+        try {
+            Spec.SpiHz = ParseSpiHz(Value);
+        } catch (const std::invalid_argument &E) {
+            Args.SpiSpeedProblem = E.what();
+        }
+        if (!Args.Ch341SpeedProblem.empty() && !Args.SpiSpeedProblem.empty())
+            throw std::invalid_argument("--speed " + Value + ": the CH341A's I2C clock is 20k, 100k, 400k or 750k; "
+                                        "a spidev adapter's SPI clock is in Hz, as 500k, 1M or 2000000");
         Args.SpeedGiven = true;
     } else if (Name == "sim-chip") {
         Spec.SimChipName = Value;
@@ -194,7 +211,50 @@ void CheckPortArgs(const TPortArgs &Args)
                                     (Args.PortWord.empty() ? std::string("this port") : Args.PortWord) +
                                     " is an SPI adapter");
     if (Args.SpeedGiven && !TakesSpeed(Args.Spec.Kind))
-        throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341)");
+        throw std::invalid_argument("--speed goes with a CH341A programmer (--port ch341 or sim-ch341: its I2C "
+                                    "clock) or a spidev adapter (--port /dev/spidevB.C, spi:B.C or sim-spidev: its "
+                                    "SPI clock)");
+    const bool Spi = PortBus(Args.Spec.Kind) == TBus::Spi;
+    const std::string &Problem = Spi ? Args.SpiSpeedProblem : Args.Ch341SpeedProblem;
+    if (Args.SpeedGiven && !Problem.empty())
+        throw std::invalid_argument(Problem);
+}
+
+uint32_t ParseSpiHz(const std::string &Text)
+{
+    const std::string Forms = "--speed " + Text + ": an SPI clock is from 1k to 100M (Hz), as 500k, 1M or 2000000";
+    std::string T = Text;
+    if (T.size() > 2 && (T.compare(T.size() - 2, 2, "Hz") == 0 || T.compare(T.size() - 2, 2, "hz") == 0))
+        T.resize(T.size() - 2);
+    uint64_t Unit = 1;
+    if (!T.empty() && (T.back() == 'k' || T.back() == 'K')) {
+        Unit = 1000;
+        T.pop_back();
+    } else if (!T.empty() && T.back() == 'M') {
+        Unit = 1000000;
+        T.pop_back();
+    }
+    // Digits with at most one decimal point, and nothing else (no sign, no
+    // exponent, no hexadecimal); worked in whole numbers, whatever the
+    // locale says a decimal point is.
+    const size_t Point = T.find('.');
+    const std::string Whole = T.substr(0, Point), Fraction = Point == std::string::npos ? "" : T.substr(Point + 1);
+    if ((Whole.empty() && Fraction.empty()) || Whole.size() + Fraction.size() > 12 ||
+        Whole.find_first_not_of("0123456789") != std::string::npos ||
+        Fraction.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument(Forms);
+    uint64_t Scale = 1;
+    for (size_t I = 0; I < Fraction.size(); ++I)
+        Scale *= 10;
+    const uint64_t Numerator =
+        (Whole.empty() ? 0 : std::stoull(Whole)) * Scale + (Fraction.empty() ? 0 : std::stoull(Fraction));
+    // A clock is a whole number of Hz: 1.5k is, 1.0005k is not.
+    if ((Numerator * Unit) % Scale != 0)
+        throw std::invalid_argument(Forms);
+    const uint64_t Hz = Numerator * Unit / Scale;
+    if (Hz < 1000 || Hz > 100000000)
+        throw std::invalid_argument(Forms);
+    return uint32_t(Hz);
 }
 
 std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
@@ -221,11 +281,14 @@ std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
                "                                        adapter (sim-smbus: one that offers SMBus\n"
                "                                        commands only) or CH341A, with a simulated chip\n"
                "                         /dev/spidevB.C, spi:B.C\n"
-               "                                        a Linux SPI adapter (spidev), 25xx\n"
-               "                         sim-spidev     a simulated spidev adapter, 25xx chip\n"
-               "                                        (default " + DefaultSimSpiChipName + ")\n"
-               "  --speed 20k|100k|400k|750k\n"
-               "                       the CH341A's bus speed (default 100k)\n";
+               "                                        a Linux SPI adapter (spidev), 25xx and\n"
+               "                                        93xx chips\n"
+               "                         sim-spidev     a simulated spidev adapter: a 25xx or\n"
+               "                                        93xx chip (default " + DefaultSimSpiChipName + ")\n"
+               "  --speed SPEED        a CH341A's I2C clock: 20k, 100k, 400k or 750k (default\n"
+               "                       100k; its SPI clock is fixed); a spidev adapter's SPI\n"
+               "                       clock in Hz: 500k, 1M, 2000000 (default: as the\n"
+               "                       controller was left)\n";
     else
         Help = "  --port sim|direct|/dev/parportN\n"
                "                       the adapter: the simulated one, " + Direct + ", or\n"
@@ -235,7 +298,8 @@ std::string PortArgsHelp(bool MessageAdapters, const std::string &Default)
            "  --sim-chip CHIP|none\n"
            "                       the chip in the simulated socket (default " + TI2C2465::Name + "): any\n"
            "                       24xx name, as 24LC04, AT24C256, M24M02; on an SPI port\n"
-           "                       a 25xx name, as 25LC640, M95M02\n"
+           "                       a 25xx name, as 25LC640, M95M02, or a 93xx name, as\n"
+           "                       93LC66B, 93C46 (its ORG pin open: 16-bit words)\n"
            "  --sim-wp             hold the simulated chip's write-protect pin: a 24xx's WP\n"
            "                       high, a 25xx's /WP low\n"
            "  --sim-status BYTE    the simulated 25xx chip's status register as it comes:\n"

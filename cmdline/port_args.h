@@ -18,6 +18,9 @@ const TChipRow &DefaultSimSpiChip();
 struct TPortArgs {
     TPortSpec Spec;
     bool SpeedGiven = false;
+    // --speed as given, and why it is no CH341A speed or no SPI clock ("":
+    // it is one): which it must be is known once --port is.
+    std::string SpeedText, Ch341SpeedProblem, SpiSpeedProblem;
     bool SimOptionGiven = false;  // --sim-chip, --sim-wp, --sim-status or --sim-image
     bool SimChipGiven = false;
     bool SimStatusGiven = false;
@@ -37,8 +40,14 @@ bool PortArgIsFlag(const std::string &Name);
 // is refused here, listing the forms, before anything is opened.
 void SetPortArg(TPortArgs &Args, const std::string &Name, const std::string &Value = "");
 
+// An SPI clock as users write it: 500k, 1M, 1.5M, 2000000 (Hz; k and M
+// multiply by 1000 and 1000000, a trailing "Hz" is allowed), from 1 kHz
+// to 100 MHz. Throws std::invalid_argument naming the forms.
+uint32_t ParseSpiHz(const std::string &Text);
+
 // Checks the options against each other once all are given: the --sim-*
-// options go with a simulated port, --speed with a CH341A, a 25xx
+// options go with a simulated port, --speed with a CH341A (a speed of its
+// I2C clock) or a spidev adapter (an SPI clock), a 25xx
 // --sim-chip with sim-spidev and a 24xx one with the others, --sim-status
 // with a simulated SPI port, --trace with a port that serves I2C. Throws
 // std::invalid_argument.

@@ -223,7 +223,8 @@ bool IsMessageAdapter(TPortKind Kind)
 
 bool TakesSpeed(TPortKind Kind)
 {
-    return Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341;
+    return Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341 || Kind == TPortKind::SpiDev ||
+           Kind == TPortKind::SimSpiDev;
 }
 
 std::string SimChipName(const TPortSpec &Spec)
@@ -308,6 +309,9 @@ void TOpenedPort::OpenSpi(const TPortSpec &Spec)
             throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " +
                              BusWithArticle(Row->Bus) + " EEPROM; a simulated spidev device takes a 25xx or 93xx chip");
         SimSpiDev = std::make_unique<TSimSpiDev>(Row);
+        // The clock the adapter would have set: the simulated bus runs at it.
+        if (Spec.SpiHz)
+            SimSpiDev->System().SpeedHz = Spec.SpiHz;
         SimulatedSpiChip = SimSpiDev->Chip();
         SimulatedMicrowireChip = SimSpiDev->MicrowireChip();
         Spi = &SimSpiDev->Master();
@@ -317,7 +321,7 @@ void TOpenedPort::OpenSpi(const TPortSpec &Spec)
             AttachImage(Spec);
         return;
     }
-    OwnSpi = OpenSpiDevPort(Spec.Device);
+    OwnSpi = OpenSpiDevPort(Spec.Device, Spec.SpiHz);
     LockDevice(Spec.Device);
     Spi = OwnSpi.get();
     Text = OwnSpi->Name();

@@ -57,6 +57,8 @@ struct TPortSpec {
     TPortKind Kind = TPortKind::Auto;
     std::string Device;             // Ppdev, I2CDev: the device node; Ch341: "ch341[:BUS:DEV]"
     TCh341Speed Speed = DefaultCh341Speed;  // Ch341, SimCh341
+    uint32_t SpiHz = 0;             // SpiDev, SimSpiDev: the SPI clock; 0: as the
+                                    // controller was left
     const TChipRow *SimChip = nullptr;      // the simulated chip; nullptr: an empty socket
     std::string SimChipName;        // the name it was given by, for messages ("": the row's)
     bool SimWp = false;             // the simulated chip's write protect asserted: a
@@ -85,8 +87,9 @@ struct TPortSpec {
 bool IsSimulated(TPortKind Kind);
 // Adapters that carry I2C transfers only: the program never sees their lines.
 bool IsMessageAdapter(TPortKind Kind);
-// The adapters whose bus speed the program sets (a CH341A); the others have
-// theirs set by their drivers, or by the port's timing.
+// The adapters whose bus speed the program sets (a CH341A's I2C clock, a
+// spidev controller's SPI clock); the others have theirs set by their
+// drivers, or by the port's timing.
 bool TakesSpeed(TPortKind Kind);
 // The bus an adapter serves first: SPI for spidev, I2C for the others (a
 // CH341A serves SPI too: PortServes).

@@ -64,7 +64,8 @@ TEST(PortArgs, RefuseWhatNamesNoAdapterWithTheForms)
         {"port", "parport0", "no adapter called 'parport0'"},
         {"port", "", "--port needs a value"},
         {"port", "ch341:1", "a CH341A is \"ch341\""},
-        {"speed", "300k", "20k"},
+        {"speed", "fast", "the CH341A's I2C clock is 20k, 100k, 400k or 750k; a spidev adapter's SPI clock is in "
+                          "Hz, as 500k, 1M or 2000000"},
         {"sim-chip", "24LC03", "--sim-chip must name a 24xx chip (24xx00, 24xx01"},
         {"sim-wp", "yes", "--sim-wp takes no value"},
         {"trace", "", "--trace needs a value"},
@@ -121,6 +122,8 @@ TEST(PortArgs, SimulatorAndSpeedOptionsGoWithTheirAdapters)
         {"sim", "speed", "400k", false},        {"/dev/i2c-1", "speed", "400k", false},
         {"sim-spidev", "sim-status", "0x8C", true}, {"sim", "sim-status", "0x0C", false},
         {"/dev/spidev0.0", "sim-status", "0x0C", false},
+        {"/dev/spidev0.0", "speed", "1M", true}, {"spi:1.2", "speed", "500k", true},
+        {"sim-spidev", "speed", "2000000", true},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(std::string(C.Port) + " --" + C.Option);
@@ -137,6 +140,67 @@ TEST(PortArgs, SimulatorAndSpeedOptionsGoWithTheirAdapters)
                 EXPECT_NE(std::string(E.what()).find(std::string("--") + C.Option + " goes with"), std::string::npos)
                     << E.what();
             }
+        }
+    }
+}
+
+// --speed is a CH341A's I2C speed or a spidev adapter's SPI clock: which
+// one is told by --port, given before it or after.
+TEST(PortArgs, SpeedIsTheClockOfTheAdaptersBus)
+{
+    struct {
+        const char *Port, *Speed;
+        bool SpeedFirst;
+        TCh341Speed Ch341;  // the CH341A's speed stored
+        uint32_t SpiHz;     // the SPI clock stored (0: none)
+        const char *Error;  // from CheckPortArgs, or nullptr
+    } const Cases[] = {
+        {"/dev/spidev0.0", "1M", true, DefaultCh341Speed, 1000000, nullptr},
+        {"spi:0.1", "500k", false, DefaultCh341Speed, 500000, nullptr},
+        {"sim-spidev", "2000000", false, DefaultCh341Speed, 2000000, nullptr},
+        {"sim-spidev", "400k", true, TCh341Speed::Khz400, 400000, nullptr},
+        {"ch341", "750k", false, TCh341Speed::Khz750, 750000, nullptr},
+        {"ch341", "300k", true, DefaultCh341Speed, 300000,
+         "--speed 300k: the CH341A's I2C clock is 20k, 100k, 400k or 750k"},
+        {"sim-ch341", "1M", false, DefaultCh341Speed, 1000000, "the CH341A's I2C clock is 20k"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Port) + " --speed " + C.Speed);
+        TPortArgs Args;
+        if (!C.SpeedFirst)
+            SetPortArg(Args, "port", C.Port);
+        EXPECT_EQ(ErrorOf(Args, "speed", C.Speed), "");
+        if (C.SpeedFirst)
+            SetPortArg(Args, "port", C.Port);
+        EXPECT_EQ(Args.Spec.Speed, C.Ch341);
+        EXPECT_EQ(Args.Spec.SpiHz, C.SpiHz);
+        try {
+            CheckPortArgs(Args);
+            EXPECT_EQ(C.Error, nullptr);
+        } catch (const std::invalid_argument &E) {
+            ASSERT_NE(C.Error, nullptr) << E.what();
+            EXPECT_NE(std::string(E.what()).find(C.Error), std::string::npos) << E.what();
+        }
+    }
+}
+
+TEST(PortArgs, SpiClocksAsUsersWriteThem)
+{
+    const struct {
+        const char *Text;
+        uint32_t Hz;
+    } Good[] = {{"500k", 500000}, {"500K", 500000}, {"1M", 1000000}, {"1.5M", 1500000}, {"2000000", 2000000},
+                {"2.5k", 2500}, {"400kHz", 400000}, {"10MHz", 10000000}, {"1k", 1000}, {"100M", 100000000},
+                {".5M", 500000}, {"0.125M", 125000}};
+    for (const auto &G : Good)
+        EXPECT_EQ(ParseSpiHz(G.Text), G.Hz) << G.Text;
+    for (const char *Bad : {"", "0", "999", "100.5M", "101M", "1.0005k", "-1M", "1e6", "0x10", "k", "1..5M", "1m",
+                            "1 M", "M1", "1.5", "5G", "4294967296", "1000000000000M"}) {
+        try {
+            ParseSpiHz(Bad);
+            ADD_FAILURE() << "accepted '" << Bad << "'";
+        } catch (const std::invalid_argument &E) {
+            EXPECT_NE(std::string(E.what()).find("as 500k, 1M or 2000000"), std::string::npos) << E.what();
         }
     }
 }
