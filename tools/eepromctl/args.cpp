@@ -15,8 +15,9 @@ const char HelpFormat[] =
     "Usage: eepromctl -c CHIP [options] COMMAND [command options] [FILE]\n"
     "Reads, writes, verifies and erases serial EEPROMs: the 24xx family on I2C\n"
     "through a CH341A USB programmer, a Linux I2C adapter or a parallel-port\n"
-    "adapter, and the 25xx family on SPI through Linux spidev ('ports' says which\n"
-    "bus each adapter serves). Every command works on a chip of either bus.\n"
+    "adapter, the 25xx family on SPI and the 93xx family on Microwire through Linux\n"
+    "spidev ('ports' says which bus each adapter serves). Every command works on a\n"
+    "chip of any bus.\n"
     "\n"
     "Commands:\n"
     "  read -o FILE         read the chip into FILE ('-': standard output)\n"
@@ -33,17 +34,20 @@ const char HelpFormat[] =
     "      -o FILE          into FILE: Intel HEX or S-records for their names (see\n"
     "                       --format), the hex and ASCII text for any other\n"
     "  erase                fill the chip with FF, writing only the pages that\n"
-    "                       hold anything else, then verify it\n"
+    "                       hold anything else (a whole 93xx: one ERAL), then\n"
+    "                       verify it\n"
     "      --value BYTE     fill with BYTE instead of FF\n"
     "  blank                check that every byte holds FF: exit 1 if not\n"
     "      --value BYTE     check for BYTE instead of FF\n"
     "  detect               find the chips on the bus without writing: on I2C the\n"
     "                       device addresses that answer and the chips that fit\n"
     "                       them; on SPI whether a chip answers, its status and\n"
-    "                       electronic signature (a 25xx has no ID otherwise)\n"
+    "                       electronic signature (a 25xx has no ID otherwise); on\n"
+    "                       Microwire (with --chip) whether a 93xx answers: it\n"
+    "                       has no ID\n"
     "  status               what protects the chip from writes: a 25xx's status\n"
     "                       register (WIP, WEL, BP1 BP0 and the range they protect,\n"
-    "                       WPEN and what /WP then guards)\n"
+    "                       WPEN and what /WP then guards); a 93xx has none\n"
     "  unprotect            clear a 25xx's block protection (BP1 BP0 and WPEN)\n"
     "  chips [PATTERN]      list the chips this program knows, or those PATTERN\n"
     "                       names (24c02, at24*, e48: a name, a part of one or a\n"
@@ -58,10 +62,10 @@ const char HelpFormat[] =
     "Options:\n"
     "  -c, --chip CHIP      the chip: any name of the 'chips' list, with or without\n"
     "                       maker prefix and family letters (24LC65, AT24C02,\n"
-    "                       M24M02, 25LC640, M95640 ...), or 'auto' for what\n"
-    "                       'detect' finds on I2C when it finds one chip that one\n"
-    "                       row explains, certain or likely; needed for every\n"
-    "                       command on a chip\n"
+    "                       M24M02, 25LC640, M95640, 93LC46B, 93C66 ...), or 'auto'\n"
+    "                       for what 'detect' finds on I2C when it finds one chip\n"
+    "                       that one row explains, certain or likely; needed for\n"
+    "                       every command on a chip\n"
     "  -a, --address ADDR   an I2C chip's device address as its chip-select pins\n"
     "                       set it, 0x50 to 0x57 (default 0x50); an SPI chip has\n"
     "                       none\n"
@@ -74,6 +78,16 @@ const char HelpFormat[] =
     "                       reading, by the name when saving: .hex, .ihex and .ihx\n"
     "                       are Intel HEX, .srec, .s19, .s28, .s37 and .mot\n"
     "                       S-records, anything else raw binary)\n"
+    "      --org 8|16       a 93xx C part's organisation, as its ORG pin is wired:\n"
+    "                       8-bit words (ORG to GND) or 16-bit (ORG to VCC or\n"
+    "                       open); needed for a C part (93C46, 93LC66C, AT93C56,\n"
+    "                       M93C66), refused unless it matches an A or B part; a\n"
+    "                       simulated C part (--sim-chip 93C46) is wired so too\n"
+    "      --word-order high-first|low-first\n"
+    "                       the byte order of a 16-bit 93xx chip's words in\n"
+    "                       FILE, -o and dump (default high-first: bits 15-8 at\n"
+    "                       the even address, as the chip sends them; low-first\n"
+    "                       for the dumps of programmers that swap them)\n"
     "      --force          go on where the chip or the machine could come to harm:\n"
     "                       write and erase look at the chip in the socket first\n"
     "                       (reading only) and refuse one that answers unlike\n"
@@ -140,6 +154,8 @@ const TOptionSpec OptionTable[] = {
     {"sim-status", required_argument, OptSimStatus, 0, Cmd::OnTheBus},
     {"sim-image", required_argument, OptSimImage, 0, Cmd::OnTheBus},
     {"trace", required_argument, OptTrace, 0, Cmd::OnTheBus},
+    {"org", required_argument, OptOrg, 0, Cmd::OnTheBus},
+    {"word-order", required_argument, OptWordOrder, 0, Cmd::Read | Cmd::Write | Cmd::Verify | Cmd::Dump},
     {"force", no_argument, OptForce, 0, Cmd::Ranged},
     {"names", no_argument, OptNames, 0, Cmd::Chips | Cmd::Ports},
     {"help", no_argument, OptHelp, 'h', Cmd::AnyCommand},
@@ -249,6 +265,19 @@ void Store(TArgs &A, const TOptionSpec &O, const char *Arg)
             throw TUsageError(E.what());
         }
         break;
+    case OptOrg:
+        if (Value != "8" && Value != "16")
+            throw TUsageError("--org must be 8 or 16 (bits per word, as the ORG pin sets them), not '" + Value + "'");
+        A.Org = unsigned(std::stoul(Value));
+        break;
+    case OptWordOrder:
+        if (Value == "high-first")
+            A.WordOrder = TWordOrder::HighByteFirst;
+        else if (Value == "low-first")
+            A.WordOrder = TWordOrder::LowByteFirst;
+        else
+            throw TUsageError("--word-order must be high-first or low-first, not '" + Value + "'");
+        break;
     case OptForce: A.Force = true; break;
     case OptNames: A.Names = true; break;
     case OptHelp: A.Help = true; break;
@@ -308,8 +337,41 @@ bool TArgs::GivenOption(TOptionId Id) const
     return false;
 }
 
+// The row of the chip in its organisation: a 93xx C row (the ORG pin) as the
+// A or B row --org names; any other row as it is, once --org fits it.
+static const TChipRow &OrganisedChip(const TArgs &A, const TChipRow &Row)
+{
+    if (Row.Bus != TBus::Microwire) {
+        if (A.Org)
+            throw TUsageError("--org goes with a 93xx chip, whose ORG pin sets 8- or 16-bit words; the " +
+                              std::string(Row.Name) + " is " + BusWithArticle(Row.Bus) + " EEPROM");
+        return Row;
+    }
+    if (!Row.WordBits && !A.Org)
+        throw TUsageError(std::string("the ") + Row.Name + " has an ORG pin, which sets 8- or 16-bit words: give "
+                          "--org 8 (ORG to GND) or --org 16 (ORG to VCC, or left open)");
+    if (A.Org && Row.WordBits && A.Org != Row.WordBits)
+        throw TUsageError("--org " + std::to_string(A.Org) + ": the " + Row.Name + " has " +
+                          std::to_string(Row.WordBits) + "-bit words only (the C parts have the ORG pin)");
+    const TChipRow *Organised = MicrowireOrganised(Row, A.Org ? A.Org : Row.WordBits);
+    if (!Organised)
+        throw std::logic_error(std::string("no organised row for ") + Row.Name);
+    return *Organised;
+}
+
 void CheckForChip(const TArgs &A, const TChipRow &Row, unsigned Address)
 {
+    if (A.GivenOption(OptWordOrder) && (Row.Bus != TBus::Microwire || Row.WordBits != 16))
+        throw TUsageError("--word-order goes with a 93xx chip of 16-bit words; the " + std::string(Row.Name) +
+                          (Row.Bus == TBus::Microwire ? " has 8-bit words, one byte each"
+                                                      : " is " + BusWithArticle(Row.Bus) + " EEPROM of bytes"));
+    if (Row.Bus == TBus::Microwire && (A.Byte || A.PageSize))
+        throw TUsageError(std::string(A.Byte ? "--byte" : "--page-size") + " does not apply to the " + Row.Name +
+                          ": every write to it is one word per WRITE command");
+    const bool Ch341 = A.Port.Spec.Kind == TPortKind::Ch341 || A.Port.Spec.Kind == TPortKind::SimCh341;
+    if (A.Port.SpeedGiven && Ch341 && Row.Bus != TBus::I2C)
+        throw TUsageError("--speed sets the CH341A's I2C clock; the " + std::string(Row.Name) +
+                          " is on its SPI socket, whose clock is the CH341A's own and cannot be set");
     // A chip on another bus is chosen by its chip-select line, which the
     // adapter drives: a device address given for it is a mistake, not a
     // default to pass over.
@@ -400,8 +462,15 @@ TArgs Parse(int Argc, char **Argv)
     }
     if (A.Command->NeedsChip && !A.Row && !A.AutoChip)
         throw TUsageError(std::string(A.Command->Name) + " needs --chip; 'eepromctl chips' lists the chips");
-    if (A.Row)
+    if (A.Row) {
+        A.Row = &OrganisedChip(A, *A.Row);
         CheckForChip(A, *A.Row, A.Address);
+    } else {
+        // --chip auto finds I2C chips only; without --chip nothing has an ORG pin.
+        for (TOptionId Id : {OptOrg, OptWordOrder})
+            if (A.GivenOption(Id))
+                throw TUsageError(Spelling(Spec(Id)) + " goes with --chip CHIP, a 93xx chip");
+    }
     return A;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cmdline/port_args.h"
 #include "eeprom/chip_table.h"
+#include "eeprom/driver_93xx.h"
 #include "files/image_format.h"
 
 enum TExit { ExitOk = 0, ExitMismatch = 1, ExitUsage = 2, ExitFileOrPort = 3, ExitChip = 4, ExitStopped = 130 };
@@ -46,7 +47,7 @@ struct TCommandSpec {
 enum TOptionId {
     OptChip = 256, OptAddress, OptFormat, OptOutput, OptQuiet, OptVerbose, OptPage, OptByte, OptPageSize,
     OptChangedOnly, OptNoVerify, OptMax, OptOffset, OptLength, OptValue, OptPort, OptSpeed, OptSimChip, OptSimWp,
-    OptSimStatus, OptSimImage, OptTrace, OptForce, OptHelp, OptVersion, OptNames,
+    OptSimStatus, OptSimImage, OptTrace, OptForce, OptHelp, OptVersion, OptNames, OptOrg, OptWordOrder,
 };
 
 struct TOptionSpec {
@@ -66,7 +67,9 @@ struct TArgs {
     bool Names = false;   // --names
     std::string Output;
     std::string Chip;
-    const TChipRow *Row = nullptr;  // nullptr with AutoChip: what detect finds
+    // nullptr with AutoChip: what detect finds. A 93xx C row (the ORG pin)
+    // becomes the A or B row of the organisation --org gives.
+    const TChipRow *Row = nullptr;
     bool AutoChip = false;
     unsigned Address = EepromDeviceCode;
     uint32_t PageSize = 0;  // 0: the chip table's
@@ -81,6 +84,8 @@ struct TArgs {
     std::optional<uint32_t> Length;
     uint8_t Value = 0xFF;
     bool Force = false;  // past the checks that keep a chip or a machine from harm
+    unsigned Org = 0;    // --org: a 93xx chip's word width, 8 or 16; 0: not given
+    TWordOrder WordOrder = TWordOrder::HighByteFirst;  // a x16 93xx chip's image
     TPortArgs Port;
     std::vector<const TOptionSpec *> Given;
 
@@ -90,9 +95,10 @@ struct TArgs {
 // Parses the command line; throws TUsageError with one sentence.
 TArgs Parse(int Argc, char **Argv);
 
-// Checks what depends on the chip (its address, page size and range) once
-// A.Row is known; throws TUsageError. Only a chip on I2C has a device
-// address: --address with any other is refused, saying why.
+// Checks what depends on the chip (its address, page size, range, speed,
+// organisation and byte order) once A.Row is known; throws TUsageError.
+// Only a chip on I2C has a device address: --address with any other is
+// refused, saying why.
 void CheckForChip(const TArgs &A, const TChipRow &Row, unsigned Address);
 
 // What --help prints.

@@ -144,6 +144,7 @@ private:
     int CmdBlank();
     int CmdDetect(TI2CMaster &Master);
     int CmdDetectSpi(TSpiMaster &Master);
+    int CmdDetectMicrowire();
     int CmdStatus();
     int CmdUnprotect();
     int Compare(const std::vector<uint8_t> &Expected, const std::vector<bool> *Mask, size_t Checked,
@@ -514,7 +515,8 @@ int TTool::CmdWrite()
     if (!R.Ok())
         FailWrite(R, &Mask, Input.DefinedBytes());
     Say("wrote %s: %llu %s transaction%s\n", Name.c_str(), (unsigned long long)Stats.WriteTransactions,
-        A.Byte ? "byte-write" : "page-write", Stats.WriteTransactions == 1 ? "" : "s");
+        Row->Bus == TBus::Microwire ? "word-write" : A.Byte ? "byte-write" : "page-write",
+        Stats.WriteTransactions == 1 ? "" : "s");
     // A chip whose WP pin is held high acknowledges everything, stores
     // nothing, and so needs no write cycle: every write finds it ready.
     const bool LooksProtected = Stats.WriteTransactions > 0 && Stats.AllReadyAtOnce;
@@ -559,6 +561,28 @@ int TTool::CmdDump()
 int TTool::CmdErase()
 {
     const size_t Count = End - Begin;
+    char What[8];
+    std::snprintf(What, sizeof What, "%02X", A.Value);
+    if (Row->Bus == TBus::Microwire) {
+        // The driver's erase: the whole chip to FF in one ERAL (read back,
+        // with any word it left written), any other range or value word by
+        // word, only where the chip does not hold it yet. No block of a
+        // 93xx is protected.
+        TWriteStats Stats;
+        TEepromResult R;
+        {
+            TProgressBar Bar("erase", A.Quiet);
+            R = Chip->Erase(Begin, Count, A.Value, &Stats, Progress(Bar));
+        }
+        if (!R.Ok())
+            FailWrite(R, nullptr, Count);
+        const bool Whole = Begin == 0 && Count == Row->SizeBytes && A.Value == 0xFF;
+        Say("erased %s-%s of the %s to %02X: %llu %s%s\n", Hex4(Begin).c_str(), Hex4(End - 1).c_str(), Row->Name,
+            A.Value, (unsigned long long)Stats.WriteTransactions,
+            Whole ? "write command" : "word-write transaction", Stats.WriteTransactions == 1 ? "" : "s");
+        return VerifyWritten(std::vector<uint8_t>(Count, A.Value), nullptr, Count, What, "want",
+                             "the erase finished");
+    }
     const std::vector<uint8_t> Before = ReadChip(Begin, Count, "read");
     const std::vector<uint8_t> Fill(Count, A.Value);
     CheckNotProtected(Fill.data(), nullptr, Before.data());
@@ -576,8 +600,6 @@ int TTool::CmdErase()
     Say("erased %s-%s of the %s to %02X: %llu page-write transaction%s\n", Hex4(Begin).c_str(),
         Hex4(End - 1).c_str(), Row->Name, A.Value, (unsigned long long)Stats.WriteTransactions,
         Stats.WriteTransactions == 1 ? "" : "s");
-    char What[8];
-    std::snprintf(What, sizeof What, "%02X", A.Value);
     return VerifyWritten(Fill, nullptr, Count, What, "want", "the erase finished");
 }
 
@@ -675,6 +697,29 @@ int TTool::CmdDetectSpi(TSpiMaster &Master)
     return ExitOk;
 }
 
+// Microwire: what can be learnt without writing. A 93xx has no ID; its READ
+// shows whether a chip drives DO (the dummy 0 bit before the data).
+int TTool::CmdDetectMicrowire()
+{
+    std::vector<uint8_t> Bytes(Row->SizeBytes);
+    const TEepromResult R = Chip->Read(0, Bytes.data(), Bytes.size());
+    if (R.Status == TEepromResult::NoChip) {
+        Print("result: %s\n", Chip->Describe(R).c_str());
+        return ExitChip;
+    }
+    if (!R.Ok()) {
+        Print("result: error: %s\n", Chip->Describe(R).c_str());
+        return ExitFileOrPort;
+    }
+    Print("a chip answers as the %s: its READ sends the dummy 0 bit before the data\n", Row->Name);
+    if (std::all_of(Bytes.begin(), Bytes.end(), [](uint8_t B) { return B == 0; }))
+        Print("every word reads 0: a chip of zeros, or a DO line held low, which reading cannot tell apart\n");
+    Print("a 93xx has no ID: its size, organisation and maker cannot be read without writing; the %s given with "
+          "--chip: nothing read here can confirm it or rule it out\n",
+          Row->Name);
+    return ExitOk;
+}
+
 int TTool::CmdStatus()
 {
     TChipProtection P;
@@ -702,7 +747,8 @@ int TTool::CmdUnprotect()
     TEepromResult R = Chip->Protection(Before);
     if (!R.Ok())
         Fail(*Chip, R);
-    if (Before.Register && Before.Bp == 0 && !Before.Wpen) {
+    // A 93xx has nothing that protects it; a 24xx's WP pin is out of reach.
+    if ((Before.Register && Before.Bp == 0 && !Before.Wpen) || Row->Bus == TBus::Microwire) {
         Say("nothing to clear: %s\n", Before.Text.c_str());
         return ExitOk;
     }
@@ -793,7 +839,7 @@ int TTool::CmdChips(const TArgs &A)
               R.AddressBytes == 2 ? "2 bytes" : "1 byte", Cycle, DeviceAddressRanges({Used, Used + N}).c_str(),
               DeviceAddressRanges(Selects).c_str());
     }
-    for (TBus Bus : {TBus::Spi, TBus::Microwire}) {
+    for (TBus Bus : {TBus::Spi}) {
         bool Header = false;
         for (const TChipRow *Row : Listed) {
             const TChipRow &R = *Row;
@@ -824,17 +870,64 @@ int TTool::CmdChips(const TArgs &A)
                   Cycle, Protection.empty() ? "-" : Protection.c_str());
         }
     }
+    // The 93xx rows: the organisation (the C parts: either, by the ORG pin),
+    // the address bits of a command in each, and the supply every part of
+    // the row takes.
+    bool MicrowireHeader = false;
+    for (const TChipRow *Row : Listed) {
+        const TChipRow &R = *Row;
+        if (R.Bus != TBus::Microwire)
+            continue;
+        if (!MicrowireHeader)
+            Print("%s%-10s %-9s %7s  %-6s %-13s %-6s %s\n", Listed.front() != Row ? "\n" : "", "chip", "bus",
+                  "bytes", "words", "address bits", "cycle", "supply");
+        MicrowireHeader = true;
+        char Words[16], Bits[16], Cycle[16], Supply[32];
+        if (R.WordBits)
+            std::snprintf(Words, sizeof Words, "x%u", unsigned(R.WordBits));
+        else
+            std::snprintf(Words, sizeof Words, "x8/x16");
+        if (R.WordBits == 8)
+            std::snprintf(Bits, sizeof Bits, "%u", unsigned(R.AddressBits8));
+        else if (R.WordBits == 16)
+            std::snprintf(Bits, sizeof Bits, "%u", unsigned(R.AddressBits16));
+        else
+            std::snprintf(Bits, sizeof Bits, "%u/%u", unsigned(R.AddressBits8), unsigned(R.AddressBits16));
+        std::snprintf(Cycle, sizeof Cycle, "%ums", unsigned(R.WriteCycleUs / 1000));
+        if (R.SupplyMinMv)
+            std::snprintf(Supply, sizeof Supply, "%u.%u-%u.%u V", R.SupplyMinMv / 1000u, R.SupplyMinMv % 1000u / 100u,
+                          R.SupplyMaxMv / 1000u, R.SupplyMaxMv % 1000u / 100u);
+        else
+            std::snprintf(Supply, sizeof Supply, "-");
+        Print("%-10s %-9s %7u  %-6s %-13s %-6s %s\n", R.Name, BusName(R.Bus), unsigned(R.SizeBytes), Words, Bits,
+              Cycle, Supply);
+    }
     std::string Notes;
+    // A note that several rows share is said once, naming the first and
+    // the last of them.
+    std::set<const char *> NotesSaid;
     for (const TChipRow *R : Listed) {
         if (!*R->SoldAs && !R->Note)
             continue;
+        if (R->Note && !*R->SoldAs && NotesSaid.count(R->Note))
+            continue;
+        const TChipRow *Last = R;
+        for (const TChipRow *Other : Listed)
+            if (Other->Note == R->Note)
+                Last = Other;
+        if (R->Note && Last != R && NotesSaid.insert(R->Note).second) {
+            Notes += Wrapped(R->Name + std::string(" to ") + Last->Name + ": " + R->Note + ".", 2);
+            if (!*R->SoldAs)
+                continue;
+        }
         std::string Sold = R->SoldAs;
         for (size_t At = Sold.find(' '); At != std::string::npos; At = Sold.find(' ', At + 2))
             Sold.replace(At, 1, ", ");
         std::string Line = R->Name + std::string(":");
         if (!Sold.empty())
-            Line += " sold as " + Sold + (R->Note ? ";" : ".");
-        if (R->Note)
+            Line += " sold as " + Sold + (R->Note && !NotesSaid.count(R->Note) ? ";" : ".");
+        const bool OwnNote = R->Note && !NotesSaid.count(R->Note);
+        if (OwnNote)
             Line += std::string(" ") + R->Note + ".";
         if (!R->Detectable)
             Line += std::string(" detect names it by the plain row of its size; give --chip ") + R->Name + ".";
@@ -846,9 +939,11 @@ int TTool::CmdChips(const TArgs &A)
         Print("\nNames: any maker prefix (AT, CAT, M, BR, FM ...), family letters (C, AA, LC,\n"
               "FC ...) and suffix letters name the same chip: 24C02, 24LC02B, AT24C02 and\n"
               "M24C02 are all the 24xx02; 25LC640, 25AA640A, AT25640B and M95640 the\n"
-              "25xx640. The page is the smallest any maker uses (the 24xx65 takes 64 bytes\n"
-              "through its cache); --page-size overrides it. I2C chips sit at a device\n"
-              "address (--address); the others are chosen by the adapter's chip select.\n");
+              "25xx640; 93LC46B is the 93xx46B (x16), 93C46, AT93C46 and M93C46 the\n"
+              "93xx46C, whose ORG pin sets its words (--org 8|16). The page is the smallest\n"
+              "any maker uses (the 24xx65 takes 64 bytes through its cache); --page-size\n"
+              "overrides it. I2C chips sit at a device address (--address); the others\n"
+              "are chosen by the adapter's chip select.\n");
     return ExitOk;
 }
 
@@ -946,7 +1041,7 @@ void TTool::CheckPortServesChip(const TPortSpec &Spec) const
     const std::string Port =
         A.Port.PortWord.empty() ? "the default port (a parallel port)" : "--port " + A.Port.PortWord;
     if (Row && !PortServes(Spec.Kind, Row->Bus))
-        throw TUsageError(std::string("the ") + Row->Name + " is an " + BusName(Row->Bus) + " EEPROM, and " + Port +
+        throw TUsageError(std::string("the ") + Row->Name + " is " + BusWithArticle(Row->Bus) + " EEPROM, and " + Port +
                           " is an adapter for " + ServedBuses(Spec.Kind) + " chips; nothing was done");
     if (A.AutoChip && A.Command->Bit != Cmd::Detect && !PortServes(Spec.Kind, TBus::I2C))
         throw TUsageError("--chip auto takes what detect finds at an I2C device address, and " + Port +
@@ -976,6 +1071,9 @@ int TTool::Run()
         // The simulated socket holds the chip the command is for.
         Spec.SimChip = Row;
         Spec.SimChipName = A.Chip;
+    } else if (A.Org && Spec.SimChip && Spec.SimChip->Bus == TBus::Microwire && !Spec.SimChip->WordBits) {
+        // A simulated 93xx C part has its ORG pin wired as --org says.
+        Spec.SimChip = MicrowireOrganised(*Spec.SimChip, A.Org);
     }
     Spec.SimSelect = uint8_t(A.Address);
     Spec.ReadOnly = !ChangesChip();
@@ -1003,7 +1101,7 @@ int TTool::Run()
         }
         if (Row) {
             try {
-                Chip = OpenMemoryChip(*Port, *Row, uint8_t(Address), A.PageSize);
+                Chip = OpenMemoryChip(*Port, *Row, uint8_t(Address), A.PageSize, A.WordOrder);
             } catch (const std::invalid_argument &E) {
                 throw TUsageError(E.what());
             }
@@ -1035,8 +1133,10 @@ int TTool::Run()
             else if (Bus == TBus::Spi)
                 Result = CmdDetectSpi(Port->SpiMaster());
             else
-                throw TUsageError(std::string("detect finds chips on I2C and SPI; a chip on ") + BusName(Bus) +
-                                  " has no ID: give --chip CHIP");
+                Result = CmdDetectMicrowire();
+            if (Bus == TBus::Spi && !Row && Port->Serves(TBus::Microwire))
+                Print("a 93xx (Microwire) chip, whose select is active high, is looked for only with --chip "
+                      "CHIP (and --org 8|16 for a C part)\n");
             break;
         }
         }
