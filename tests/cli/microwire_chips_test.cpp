@@ -227,6 +227,13 @@ TEST_F(Eepromctl, MicrowireUsageErrors)
         EXPECT_FALSE(fs::exists(P("x")));
         EXPECT_FALSE(fs::exists(P("chip.bin")));
     }
+    // A spidev device this machine does not have: the port's error (exit 3),
+    // once the organisation is known.
+    for (const char *Port : {"spi:7.3", "/dev/spidev7.3"}) {
+        const TRun R = Run(std::string("-c 93C46 --org 16 -p ") + Port + " --speed 1M" + X);
+        ExpectError(R, 3, "cannot open SPI device /dev/spidev7.3");
+        EXPECT_FALSE(fs::exists(P("x")));
+    }
 }
 
 // --speed sets a spidev adapter's clock: a slow one stretches each word's
