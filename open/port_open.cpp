@@ -210,7 +210,7 @@ bool PortServes(TPortKind Kind, TBus Bus)
     // A CH341A has an I2C (24xx) socket and an SPI (25xx) socket, whose
     // pins take a 93xx on an adapter board, its select driven active high.
     if (Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341)
-        return true;
+        return Bus == TBus::I2C || Bus == TBus::Spi || Bus == TBus::Microwire;
     if (Bus == TBus::Microwire)
         return Kind == TPortKind::SpiDev || Kind == TPortKind::SimSpiDev;
     return PortBus(Kind) == Bus;
