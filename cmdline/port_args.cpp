@@ -198,8 +198,7 @@ void CheckPortArgs(const TPortArgs &Args)
         const std::string Name = SimChipName(Args.Spec);
         if (Chip->Bus != TBus::I2C)
             throw std::invalid_argument("--sim-chip " + Name + " is " + BusWithArticle(Chip->Bus) +
-                                        " EEPROM: it goes with --port sim-spidev" +
-                                        (Chip->Bus == TBus::Spi ? std::string(" or sim-ch341") : std::string()));
+                                        " EEPROM: it goes with --port sim-spidev or sim-ch341");
         throw std::invalid_argument("--sim-chip " + Name +
                                     " is an I2C EEPROM, and --port sim-spidev takes a 25xx or 93xx chip");
     }

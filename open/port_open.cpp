@@ -207,9 +207,10 @@ TBus PortBus(TPortKind Kind)
 
 bool PortServes(TPortKind Kind, TBus Bus)
 {
-    // A CH341A has an I2C (24xx) socket and an SPI (25xx) socket.
+    // A CH341A has an I2C (24xx) socket and an SPI (25xx) socket, whose
+    // pins take a 93xx on an adapter board, its select driven active high.
     if (Kind == TPortKind::Ch341 || Kind == TPortKind::SimCh341)
-        return Bus == TBus::I2C || Bus == TBus::Spi;
+        return Bus == TBus::I2C || Bus == TBus::Spi || Bus == TBus::Microwire;
     if (Bus == TBus::Microwire)
         return Kind == TPortKind::SpiDev || Kind == TPortKind::SimSpiDev;
     return PortBus(Kind) == Bus;
@@ -259,11 +260,11 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
     const TChipRow *Row = Spec.SimChip;
     if (Row && !PortServes(Spec.Kind, Row->Bus))
         throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " + BusWithArticle(Row->Bus) +
-                         " EEPROM; --port sim-spidev takes 25xx and 93xx chips, sim-ch341 24xx and 25xx chips");
-    if (Row && Row->Bus == TBus::Spi && !Spec.SpiWanted)
-        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) +
-                         " is an SPI EEPROM, for 25xx chips, and this program drives I2C chips only");
-    if (Row && Row->Bus == TBus::Spi && !Spec.Trace.empty())
+                         " EEPROM; --port sim-spidev takes 25xx and 93xx chips, sim-ch341 24xx, 25xx and 93xx chips");
+    if (Row && Row->Bus != TBus::I2C && !Spec.SpiWanted)
+        throw TPortError(std::string("the simulated chip ") + SimChipName(Spec) + " is " +
+                         BusWithArticle(Row->Bus) + " EEPROM, and this program drives I2C chips only");
+    if (Row && Row->Bus != TBus::I2C && !Spec.Trace.empty())
         throw TPortError("--trace records I2C lines, and the simulated " + SimChipName(Spec) +
                          " sits in the CH341A's SPI socket");
     const std::string Chip = Row ? "simulated " + SimChipName(Spec) : "";
@@ -287,13 +288,14 @@ void TOpenedPort::OpenSimulated(const TPortSpec &Spec)
         SimCh341 = std::make_unique<TSimCh341>(Row, Spec.SimSelect, Spec.Speed);
         SimulatedChip = SimCh341->Chip();
         SimulatedSpiChip = SimCh341->SpiChip();
+        SimulatedMicrowireChip = SimCh341->MicrowireChip();
         BaseMaster = &SimCh341->Master();
         if (Spec.SpiWanted)
             Spi = &SimCh341->SpiMaster();
         BusHz = Ch341BusHz(Spec.Speed);
         Text = Row ? Chip + " in a simulated CH341A" : "simulated CH341A, empty sockets";
     }
-    if (SimulatedChip || SimulatedSpiChip)
+    if (SimulatedChip || SimulatedSpiChip || SimulatedMicrowireChip)
         AttachImage(Spec);
 }
 

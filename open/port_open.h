@@ -97,7 +97,7 @@ TBus PortBus(TPortKind Kind);
 // Whether chips on Bus can be driven through an adapter of this kind (what
 // `ports` and the window's adapter list say, before anything is opened):
 // its own bus, and Microwire on an SPI adapter that can drive its chip
-// select active high (spidev, through SPI_CS_HIGH).
+// select active high (spidev, through SPI_CS_HIGH; a CH341A's SPI socket).
 bool PortServes(TPortKind Kind, TBus Bus);
 // "24LC65" as the user named the simulated chip, else the row's name.
 std::string SimChipName(const TPortSpec &Spec);
@@ -133,7 +133,7 @@ public:
     void Interpose(TSpiMaster &Over) { Spi = &Over; }
     // The simulated 25xx chip of a simulated SPI socket (nullptr elsewhere).
     TSimSpiEeprom *SimSpiChip() { return SimulatedSpiChip; }
-    // The simulated 93xx chip of a simulated SPI port (nullptr elsewhere).
+    // The simulated 93xx chip of a simulated SPI port or CH341A (nullptr elsewhere).
     TSimMicrowireEeprom *SimMicrowireChip() { return SimulatedMicrowireChip; }
     // The simulated parallel-port adapter, and the simulated chip of any
     // simulated adapter (nullptr on hardware).

@@ -214,24 +214,58 @@ uint8_t TSimCh341Usb::BusRead(bool Ack)
 
 TSimSpiEeprom &TSimCh341Usb::InsertSpiChip(const TChipRow &Row)
 {
+    MwSocket.reset();
     SpiSocket = std::make_unique<TSimSpiEeprom>(Row);
     SpiChipOut = false;
     return *SpiSocket;
 }
 
-void TSimCh341Usb::PinsChanged(bool WasLow)
+TSimMicrowireEeprom &TSimCh341Usb::InsertMicrowireChip(const TChipRow &Row, unsigned OrgBits)
 {
-    const bool Low = CsLow();
-    if (Low == WasLow)
+    SpiSocket.reset();
+    MwSocket = std::make_unique<TSimMicrowireEeprom>(Row, OrgBits);
+    SpiChipOut = false;
+    // Put in while D0 is high (undriven at power-on): the chip finds itself
+    // selected, with nothing clocked yet.
+    if (SpiSelected())
+        MwSocket->Select(NowUs());
+    return *MwSocket;
+}
+
+void TSimCh341Usb::PinsChanged(bool WasSelected)
+{
+    const bool Selected = SpiSelected();
+    if (Selected == WasSelected)
         return;
-    if (Low)
+    if (Selected)
         ++SpiSelects;
-    if (!SpiSocket || SpiChipOut)
+    if (SpiChipOut)
         return;
-    if (Low)
-        SpiSocket->Select(NowUs());
-    else
-        SpiSocket->Deselect(NowUs());
+    if (SpiSocket) {
+        if (Selected)
+            SpiSocket->Select(NowUs());
+        else
+            SpiSocket->Deselect(NowUs());
+    } else if (MwSocket) {
+        if (Selected)
+            MwSocket->Select(NowUs());
+        else
+            MwSocket->Deselect(NowUs());
+    }
+}
+
+uint8_t TSimCh341Usb::MicrowireByte(uint8_t Wire)
+{
+    // One bit a clock, most significant first as the wire carries it: DI
+    // taken and DO sampled at each rising edge of SK.
+    const uint64_t ByteNs = 8 * (1000000000ull + Ch341SpiClockHz - 1) / Ch341SpiClockHz;
+    uint8_t In = 0;
+    for (int Bit = 7; Bit >= 0; --Bit) {
+        TimeNs += Bit ? ByteNs / 8 : ByteNs - 7 * (ByteNs / 8);
+        const int Level = MwSocket->Clock((Wire >> Bit) & 1, NowUs());
+        In |= uint8_t((Level < 0 ? (SpiMisoIdle >> Bit) & 1 : Level) << Bit);
+    }
+    return In;
 }
 
 void TSimCh341Usb::RunPinPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> &Answer)
@@ -249,7 +283,7 @@ void TSimCh341Usb::RunPinPacket(const uint8_t *P, size_t Len, std::vector<uint8_
             }
             continue;
         }
-        const bool WasLow = CsLow();
+        const bool WasSelected = SpiSelected();
         if (C == Ch341::UioEnd) {
             Ended = true;
             continue;
@@ -273,7 +307,7 @@ void TSimCh341Usb::RunPinPacket(const uint8_t *P, size_t Len, std::vector<uint8_
             Error(Text);
             return;
         }
-        PinsChanged(WasLow);
+        PinsChanged(WasSelected);
     }
     if (!Ended)
         Error("a pin-stream packet without its 0x20 end");
@@ -286,6 +320,7 @@ void TSimCh341Usb::RunSpiPacket(const uint8_t *P, size_t Len, std::vector<uint8_
     if (!Clocked)
         Error("SPI stream bytes while SCK (D3) and MOSI (D5) are not outputs: no chip sees them");
     const bool Driven = Clocked && SpiSocket && !SpiChipOut && CsLow();
+    const bool MwDriven = Clocked && MwSocket && !SpiChipOut && SpiSelected();
     const uint64_t ByteNs = 8 * (1000000000ull + Ch341SpiClockHz - 1) / Ch341SpiClockHz;
     size_t Due = Len - 1;
     if (SpiPacketsToShortAnswer == 0) {
@@ -295,11 +330,17 @@ void TSimCh341Usb::RunSpiPacket(const uint8_t *P, size_t Len, std::vector<uint8_
         --SpiPacketsToShortAnswer;
     }
     for (size_t i = 1; i < Len; ++i) {
-        TimeNs += ByteNs;
         // The chip shifts the packet's byte least significant bit first,
         // and assembles what comes in the same way.
         const uint8_t Wire = Ch341BitReverse(P[i]);
-        const uint8_t In = Driven ? SpiSocket->Exchange(Wire, NowUs()) : SpiMisoIdle;
+        uint8_t In = SpiMisoIdle;
+        if (MwDriven) {
+            In = MicrowireByte(Wire);
+        } else {
+            TimeNs += ByteNs;
+            if (Driven)
+                In = SpiSocket->Exchange(Wire, NowUs());
+        }
         if (i <= Due)
             Answer.push_back(Ch341BitReverse(In));
     }
@@ -391,6 +432,8 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
             C->Remove();
         if (SpiSocket && !SpiChipOut && CsLow())
             SpiSocket->Deselect(NowUs());
+        if (MwSocket && !SpiChipOut && SpiSelected())
+            MwSocket->Deselect(NowUs());
         SpiChipOut = true;
         TransfersToRemoval = UINT64_MAX;
     } else if (TransfersToRemoval != UINT64_MAX) {
@@ -484,15 +527,14 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
     return UsbOk;
 }
 
-TSimCh341::TSimCh341(const TChipRow *Row, uint8_t Select, TCh341Speed Speed)
+TSimCh341::TSimCh341(const TChipRow *Row, uint8_t Select, TCh341Speed Speed, unsigned OrgBits)
 {
     if (Row && Row->Bus == TBus::Spi)
         Programmer.InsertSpiChip(*Row);
-    else if (Row && Row->Bus == TBus::I2C)
-        Programmer.InsertChip(*Row, Select);
+    else if (Row && Row->Bus == TBus::Microwire)
+        Programmer.InsertMicrowireChip(*Row, OrgBits);
     else if (Row)
-        throw std::invalid_argument(std::string("the ") + Row->Name + " is a " + BusName(Row->Bus) +
-                                    " EEPROM; a CH341A's sockets take I2C (24xx) and SPI (25xx) chips");
+        Programmer.InsertChip(*Row, Select);
     Adapter = std::make_unique<TCh341Master>(Share, "ch341", Speed);
     Adapter->SetName("simulated CH341A");
     SpiAdapter = std::make_unique<TCh341SpiMaster>(Share, Adapter->Bus(), Adapter->Address(), "simulated CH341A");

@@ -51,6 +51,13 @@
 //    are noted as protocol errors (the chip may well ignore them);
 //  - an empty socket, or a chip not selected, leaves SO floating: it reads
 //    as SpiMisoIdle.
+// The socket takes a 93xx Microwire chip instead (TSimMicrowireEeprom, on
+// an adapter board that routes the same pins to its CS, SK, DI and DO):
+// its select is active high, so it is selected while D0 is high, driven or
+// undriven (the pull-up taken above), and a message under a low D0 reaches
+// nothing; each SPI-stream byte is clocked into it bit by bit, most
+// significant bit first on the wire, DO sampled at each rising edge of SK
+// and floating (SpiMisoIdle) where the chip does not drive it.
 // A pin-stream sub-command takes PinStepUs (a measured ~2.25 us per step
 // in flashrom's notes; an estimate).
 //
@@ -71,6 +78,7 @@
 #include "i2c/ch341_protocol.h"
 #include "usb/usb.h"
 #include "sim/eeprom_model.h"
+#include "sim/microwire_eeprom_model.h"
 #include "sim/sim_socket.h"
 #include "sim/spi_eeprom_model.h"
 #include "spi/ch341_spi.h"
@@ -103,6 +111,10 @@ public:
     // The SPI socket: a new (erased) 25xx chip of Row in it, or none.
     TSimSpiEeprom &InsertSpiChip(const TChipRow &Row);
     TSimSpiEeprom *SpiChip() { return SpiSocket.get(); }
+    // ... or a new 93xx chip of the Microwire row Row (OrgBits: the ORG pin
+    // of a C row), in place of any 25xx chip.
+    TSimMicrowireEeprom &InsertMicrowireChip(const TChipRow &Row, unsigned OrgBits = 16);
+    TSimMicrowireEeprom *MicrowireChip() { return MwSocket.get(); }
     uint8_t SpiMisoIdle = 0xFF;  // SO floating: 0xFF pulled up, 0x00 held low
     // The next SPI packet's answer comes one byte short (a USB glitch).
     void ShortenAnswerAfter(uint64_t Packets) { SpiPacketsToShortAnswer = Packets; }
@@ -110,7 +122,7 @@ public:
     uint64_t SpiPackets = 0;   // SPI stream packets run
     uint64_t SpiBytes = 0;     // bytes they shifted
     uint64_t UioPackets = 0;   // pin stream packets run
-    uint64_t SpiSelects = 0;   // the SPI chip's /CS falling edges
+    uint64_t SpiSelects = 0;   // the SPI chip's /CS falling edges (a 93xx's CS rising)
     uint8_t PinLevels() const { return Levels; }
     uint8_t PinOutputs() const { return Outputs; }
 
@@ -175,7 +187,11 @@ private:
     void RunSpiPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
     // The SPI chip's /CS as the pins drive it, told to the chip on a change.
     bool CsLow() const { return (Outputs & Ch341::PinCs) && !(Levels & Ch341::PinCs); }
-    void PinsChanged(bool WasLow);
+    // Whether the chip in the socket is selected: a 25xx by /CS low, a 93xx
+    // by CS high.
+    bool SpiSelected() const { return MwSocket ? !CsLow() : CsLow(); }
+    void PinsChanged(bool WasSelected);
+    uint8_t MicrowireByte(uint8_t Wire);
     void Error(const std::string &What);
     void BusStart();
     void BusStop();
@@ -195,6 +211,7 @@ private:
     THandle *ClaimedBy = nullptr;
     int Handles = 0;
     std::unique_ptr<TSimSpiEeprom> SpiSocket;
+    std::unique_ptr<TSimMicrowireEeprom> MwSocket;
     bool SpiChipOut = false;  // taken out by RemoveChipAfter
     uint8_t Levels = 0xFF;    // D5..D0 as last set; pins start as inputs
     uint8_t Outputs = 0x00;
@@ -207,8 +224,10 @@ private:
 class TSimCh341 {
 public:
     // Row: the chip (nullptr: both sockets empty), strapped to Select when it
-    // is an I2C chip; a 25xx row goes into the SPI socket.
-    explicit TSimCh341(const TChipRow *Row, uint8_t Select = EepromDeviceCode, TCh341Speed Speed = DefaultCh341Speed);
+    // is an I2C chip; a 25xx row goes into the SPI socket, and so does a
+    // 93xx row (on its adapter board; OrgBits: the ORG pin of a C row).
+    explicit TSimCh341(const TChipRow *Row, uint8_t Select = EepromDeviceCode, TCh341Speed Speed = DefaultCh341Speed,
+                       unsigned OrgBits = 16);
     ~TSimCh341();
 
     TSimCh341Usb &Usb() { return Programmer; }
@@ -216,6 +235,7 @@ public:
     TCh341SpiMaster &SpiMaster() { return *SpiAdapter; }
     TSimEeprom *Chip() { return Programmer.Chip(); }
     TSimSpiEeprom *SpiChip() { return Programmer.SpiChip(); }
+    TSimMicrowireEeprom *MicrowireChip() { return Programmer.MicrowireChip(); }
 
 private:
     TSimCh341Usb Programmer;

@@ -275,9 +275,14 @@ TEST_F(Eepromctl, SpiChipsInTheListsAndVerbose)
 
     const TRun P = Run("ports");
     EXPECT_TRUE(Has(P.Out, "Linux SPI adapters (--port /dev/spidevB.C, or spi:B.C), for SPI and Microwire chips:")) << P.Out;
-    EXPECT_TRUE(Has(P.Out, std::string("CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first), for ") +
-                               (PortServes(TPortKind::Ch341, TBus::Spi) ? "I2C and SPI" : "I2C") + " chips:"))
-        << P.Out;
+    // The CH341A's line names every bus it serves: its I2C socket, and its
+    // SPI socket with the 93xx chips on its pins.
+    const std::string Ch341Heading = "CH341A USB programmers (--port ch341:BUS:DEV, or ch341 for the first), for ";
+    const size_t At = P.Out.find(Ch341Heading);
+    ASSERT_NE(At, std::string::npos) << P.Out;
+    const std::string Ch341Line = P.Out.substr(At, P.Out.find('\n', At) - At);
+    for (TBus B : {TBus::I2C, TBus::Spi, TBus::Microwire})
+        EXPECT_EQ(Ch341Line.find(BusName(B)) != std::string::npos, PortServes(TPortKind::Ch341, B)) << Ch341Line;
     EXPECT_TRUE(Has(P.Out, "  sim-spidev  a Linux SPI adapter")) << P.Out;
     EXPECT_TRUE(Has(Run("ports --names").Out, "\nsim-spidev\n"));
 

@@ -239,10 +239,12 @@ TEST(PortArgs, SimulatedChipsGoWithTheirBus)
         {{{"port", "sim-ch341"}, {"sim-chip", "24LC256"}}, "", "24xx256"},
         {{{"port", "sim-spidev"}, {"sim-chip", "24LC256"}}, "takes a 25xx or 93xx chip", ""},
         {{{"sim-chip", "25LC640"}, {"port", "sim"}, {"port", "sim-spidev"}}, "", "25xx640"},
-        // A 93xx chip sits on the simulated spidev too, its select driven high.
+        // A 93xx chip sits on the simulated spidev and CH341A too, its select
+        // driven high.
         {{{"port", "sim-spidev"}, {"sim-chip", "93C66"}}, "", "93xx66C"},
+        {{{"port", "sim-ch341"}, {"sim-chip", "93C66"}}, "", "93xx66C"},
         {{{"sim-chip", "93LC46B"}, {"port", "sim-spidev"}}, "", "93xx46B"},
-        {{{"sim-chip", "93LC46B"}, {"port", "sim"}}, "Microwire EEPROM: it goes with --port sim-spidev", ""},
+        {{{"sim-chip", "93LC46B"}, {"port", "sim"}}, "Microwire EEPROM: it goes with --port sim-spidev or sim-ch341", ""},
     };
     for (const auto &C : Cases) {
         TPortArgs Args;

@@ -167,49 +167,71 @@ TEST(PortOptions, Ch341ServesI2CAndSpi)
 }
 
 // A 93xx chip on an SPI port that drives its select high: the simulated
-// spidev takes one, with its image; a C part is driven in the organisation
-// chosen for it; adapters that cannot carry Microwire say so.
+// spidev and the simulated CH341A take one, with its image; a C part is
+// driven in the organisation chosen for it; adapters that cannot carry
+// Microwire say so.
 TEST(PortOptions, MicrowireChipsOnSpiPortsThatDriveTheSelectHigh)
 {
-    EXPECT_TRUE(PortServes(TPortKind::SpiDev, TBus::Microwire));
-    EXPECT_TRUE(PortServes(TPortKind::SimSpiDev, TBus::Microwire));
-    EXPECT_FALSE(PortServes(TPortKind::SimCh341, TBus::Microwire));
+    for (TPortKind Kind : {TPortKind::SpiDev, TPortKind::SimSpiDev, TPortKind::Ch341, TPortKind::SimCh341})
+        EXPECT_TRUE(PortServes(Kind, TBus::Microwire));
     EXPECT_FALSE(PortServes(TPortKind::I2CDev, TBus::Microwire));
+    EXPECT_FALSE(PortServes(TPortKind::Sim, TBus::Microwire));
     EXPECT_TRUE(PortServes(TPortKind::SimSpiDev, TBus::Spi));
 
-    const std::string Path = testing::TempDir() + "port_open_93xx_image.bin";
-    std::vector<uint8_t> Image(512, 0xFF);
-    Image[0] = 0x31;  // word 0: 0x314A, high byte first
-    Image[1] = 0x4A;
-    WriteFileReplacing(Path, Image);
-    TPortSpec O;
-    O.Kind = TPortKind::SimSpiDev;
-    O.SimChip = FindChip("93C66");
-    O.SimChipName = "93C66";
-    O.SimImage = Path;
-    O.SpiWanted = true;
-    {
-        auto P = OpenPort(O);
-        EXPECT_EQ(P->Description(), "simulated 93C66 on a simulated spidev device");
-        EXPECT_TRUE(P->Serves(TBus::Microwire));
-        ASSERT_NE(P->SimMicrowireChip(), nullptr);
-        EXPECT_EQ(P->SimSpiChip(), nullptr);
-        EXPECT_THROW(OpenMemoryChip(*P, *O.SimChip), std::invalid_argument);
-        auto Chip = OpenMemoryChip(*P, *MicrowireOrganised(*O.SimChip, 16));
-        uint8_t Word[2];
-        ASSERT_TRUE(Chip->Read(0, Word, 2).Ok());
-        EXPECT_EQ(Word[0], 0x31);
-        EXPECT_EQ(Word[1], 0x4A);
-        auto Swapped = OpenMemoryChip(*P, *MicrowireOrganised(*O.SimChip, 16), EepromDeviceCode, 0,
-                                      TWordOrder::LowByteFirst);
-        ASSERT_TRUE(Swapped->Read(0, Word, 2).Ok());
-        EXPECT_EQ(Word[0], 0x4A);
-        const uint8_t Byte = 0x77;
-        ASSERT_TRUE(Chip->Write(511, &Byte, 1, {}).Ok());
-        P->Close();
+    const struct {
+        TPortKind Kind;
+        const char *Description;
+    } Ports[] = {{TPortKind::SimSpiDev, "simulated 93C66 on a simulated spidev device"},
+                 {TPortKind::SimCh341, "simulated 93C66 in a simulated CH341A"}};
+    for (const auto &Port : Ports) {
+        SCOPED_TRACE(Port.Description);
+        const std::string Path = testing::TempDir() + "port_open_93xx_image.bin";
+        std::vector<uint8_t> Image(512, 0xFF);
+        Image[0] = 0x31;  // word 0: 0x314A, high byte first
+        Image[1] = 0x4A;
+        WriteFileReplacing(Path, Image);
+        TPortSpec O;
+        O.Kind = Port.Kind;
+        O.SimChip = FindChip("93C66");
+        O.SimChipName = "93C66";
+        O.SimImage = Path;
+        O.SpiWanted = true;
+        {
+            auto P = OpenPort(O);
+            EXPECT_EQ(P->Description(), Port.Description);
+            EXPECT_TRUE(P->Serves(TBus::Microwire));
+            ASSERT_NE(P->SimMicrowireChip(), nullptr);
+            EXPECT_EQ(P->SimSpiChip(), nullptr);
+            EXPECT_THROW(OpenMemoryChip(*P, *O.SimChip), std::invalid_argument);
+            auto Chip = OpenMemoryChip(*P, *MicrowireOrganised(*O.SimChip, 16));
+            uint8_t Word[2];
+            ASSERT_TRUE(Chip->Read(0, Word, 2).Ok());
+            EXPECT_EQ(Word[0], 0x31);
+            EXPECT_EQ(Word[1], 0x4A);
+            auto Swapped = OpenMemoryChip(*P, *MicrowireOrganised(*O.SimChip, 16), EepromDeviceCode, 0,
+                                          TWordOrder::LowByteFirst);
+            ASSERT_TRUE(Swapped->Read(0, Word, 2).Ok());
+            EXPECT_EQ(Word[0], 0x4A);
+            const uint8_t Byte = 0x77;
+            ASSERT_TRUE(Chip->Write(511, &Byte, 1, {}).Ok());
+            P->Close();
+        }
+        EXPECT_EQ(ReadFileBytes(Path)[511], 0x77);
+        std::remove(Path.c_str());
     }
-    EXPECT_EQ(ReadFileBytes(Path)[511], 0x77);
-    std::remove(Path.c_str());
+
+    // The CH341A's 93xx sits in its SPI socket: a program of I2C chips
+    // alone, or a trace of I2C lines, has nothing to do with it.
+    TPortSpec Mw;
+    Mw.Kind = TPortKind::SimCh341;
+    Mw.SimChip = FindChip("93C66");
+    Mw.SimChipName = "93C66";
+    EXPECT_NE(ErrorOf([&] { OpenPort(Mw); }).find("is a Microwire EEPROM, and this program drives I2C chips only"),
+              std::string::npos)
+        << ErrorOf([&] { OpenPort(Mw); });
+    Mw.SpiWanted = true;
+    Mw.Trace = testing::TempDir() + "port_open_ch341_93xx.vcd";
+    EXPECT_NE(ErrorOf([&] { OpenPort(Mw); }).find("sits in the CH341A's SPI socket"), std::string::npos);
 
     TPortSpec I2C;
     I2C.Kind = TPortKind::SimI2CDev;

@@ -52,6 +52,7 @@ public:
     explicit TCh341PortRig(const TChipRow *Row) : Sim(Row) {}
     TSpiMaster &Master() override { return Sim.SpiMaster(); }
     TSimSpiEeprom *Chip() override { return Sim.SpiChip(); }
+    TSimMicrowireEeprom *MicrowireChip() override { return Sim.MicrowireChip(); }
     uint64_t Messages() override { return Sim.Usb().SpiSelects; }
     void SetMisoIdle(uint8_t Level) override { Sim.Usb().SpiMisoIdle = Level; }
     std::vector<std::string> ProtocolErrors() override { return Sim.Usb().ProtocolErrors; }
@@ -63,12 +64,15 @@ class TCh341UsbRig final : public TSpiRig {
 public:
     explicit TCh341UsbRig(const TChipRow *Row)
     {
-        if (Row)
+        if (Row && Row->Bus == TBus::Microwire)
+            Fake.InsertMicrowireChip(*Row);
+        else if (Row)
             Fake.InsertSpiChip(*Row);
         Adapter = std::make_unique<TCh341SpiMaster>(Fake, 1, 4);
     }
     TSpiMaster &Master() override { return *Adapter; }
     TSimSpiEeprom *Chip() override { return Fake.SpiChip(); }
+    TSimMicrowireEeprom *MicrowireChip() override { return Fake.MicrowireChip(); }
     uint64_t Messages() override { return Fake.SpiSelects; }
     void SetMisoIdle(uint8_t Level) override { Fake.SpiMisoIdle = Level; }
     std::vector<std::string> ProtocolErrors() override { return Fake.ProtocolErrors; }
