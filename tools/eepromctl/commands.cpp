@@ -81,13 +81,17 @@ std::string RowNames(const std::vector<const TChipRow *> &Rows)
     throw TChipError(Chip.Describe(R));
 }
 
-// "I2C", "I2C and SPI": the buses an adapter of this kind serves.
+// The buses an adapter of this kind serves, as a list in words.
 std::string ServedBuses(TPortKind Kind)
 {
-    std::string Out;
+    // "I2C", "SPI and Microwire", "I2C, SPI and Microwire".
+    std::vector<std::string> Names;
     for (TBus B : {TBus::I2C, TBus::Spi, TBus::Microwire})
         if (PortServes(Kind, B))
-            Out += (Out.empty() ? "" : " and ") + std::string(BusName(B));
+            Names.push_back(BusName(B));
+    std::string Out;
+    for (size_t i = 0; i < Names.size(); ++i)
+        Out += (i == 0 ? "" : i + 1 == Names.size() ? " and " : ", ") + Names[i];
     return Out.empty() ? "no bus" : Out;
 }
 
