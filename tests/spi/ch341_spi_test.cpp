@@ -111,6 +111,33 @@ TEST(Ch341SpiPacking, PacketsEndAt31BytesAndOnlyTheLastIsShort)
     }
 }
 
+// A batch: between two messages one whole pin-stream packet raises the
+// select and lowers it again; a short SPI packet ends its bulk OUT, and the
+// next message's select packet opens the next one. Messages of whole SPI
+// packets share a bulk OUT.
+TEST(Ch341SpiPacking, ABatchTogglesTheSelectBetweenMessagesInFewBulkOuts)
+{
+    const std::vector<uint8_t> Toggle = {0xAB, 0x87, 0x86};  // D0 high, then low
+    const auto Check = TCh341SpiMaster::Pack({{Spi25::Wren}, {Spi25::Rdsr, 0}, {Spi25::Wrdi}}, false);
+    std::vector<size_t> Sizes, Answers;
+    for (const auto &X : Check) {
+        Sizes.push_back(X.Out.size());
+        Answers.push_back(X.Answer);
+    }
+    EXPECT_EQ(Sizes, (std::vector<size_t>{32 + 2, 32 + 3, 32 + 2, 3}));
+    EXPECT_EQ(Answers, (std::vector<size_t>{1, 2, 1, 0}));
+    for (size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(std::vector<uint8_t>(Check[k].Out.begin(), Check[k].Out.begin() + 3), Toggle);
+        EXPECT_EQ(Check[k].Out[3], Ch341::UioEnd);
+        EXPECT_EQ(Check[k].Out[32], Ch341::CmdSpiStream);
+    }
+    const auto Whole = TCh341SpiMaster::Pack({std::vector<uint8_t>(31, 1), std::vector<uint8_t>(62, 2)}, false);
+    ASSERT_EQ(Whole.size(), 1u);
+    EXPECT_EQ(Whole[0].Out.size(), 32 + 32 + 32 + 64 + 3);
+    EXPECT_EQ(std::vector<uint8_t>(Whole[0].Out.begin() + 64, Whole[0].Out.begin() + 67), Toggle);
+    EXPECT_EQ(Whole[0].Answer, 93u);
+}
+
 // Chip select is D0 through the pin stream: the pins become outputs at the
 // inactive level before the select goes active; between messages D0 rests
 // inactive, high for a 25xx, low when the select is active high (93xx).
