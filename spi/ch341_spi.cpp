@@ -202,7 +202,30 @@ TSpiResult TCh341SpiMaster::TransferBatch(TSpiMessage *Messages, size_t Count)
     const std::vector<TOutTransfer> Outs = Pack(Streams, CsActiveHigh);
     std::vector<uint8_t> Answer(Total);
     size_t Have = 0;
-    for (size_t k = 0; k < Outs.size(); ++k) {
+    if (Streams.size() > 1) {
+        // A batch: its bulk OUTs one behind another, without a round trip
+        // for each, while the answers of all their SPI packets come in.
+        std::vector<TUsbOut> Chain;
+        for (const TOutTransfer &X : Outs)
+            Chain.push_back({X.Out.data(), X.Out.size(), X.Answer});
+        const uint64_t BusMs = uint64_t(Total) * 8 * 1000 / Ch341SpiClockHz;
+        const unsigned TimeoutMs = unsigned(ExchangeSlackMs + 2 * BusMs);
+        size_t Got = 0;
+        const int E = Claim.Device->BulkExchangeChain(Ch341::BulkOut, Chain.data(), Chain.size(), Ch341::BulkIn,
+                                                      Answer.data(), Got, TimeoutMs);
+        const std::string Stage = "sending a batch of " + std::to_string(Streams.size()) + " messages";
+        if (E < 0)
+            return Failed(Stage + ": " + UsbFailure(E, TimeoutMs) +
+                          (Got < Total && E == UsbErrorTimeout
+                               ? " (" + std::to_string(Got) + " of the " + std::to_string(Total) +
+                                     " answer bytes came)"
+                               : ""));
+        if (Got != Total)
+            return Failed(Stage + ": the programmer answered " + std::to_string(Got) + " bytes where " +
+                          std::to_string(Total) + " were due");
+        Have = Got;
+    }
+    for (size_t k = 0; k < Outs.size() && Streams.size() <= 1; ++k) {
         const TOutTransfer &X = Outs[k];
         const uint64_t BusMs = uint64_t(X.Answer) * 8 * 1000 / Ch341SpiClockHz;
         const unsigned TimeoutMs = unsigned(ExchangeSlackMs + 2 * BusMs);

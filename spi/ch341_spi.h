@@ -21,7 +21,10 @@
 //   bulk OUT  [0xAB: chip select inactive, 0x20]
 // A batch of messages (TransferBatch) puts a pin-stream packet that raises
 // the select and lowers it again between two messages, at the head of the
-// next bulk OUT when the message before ended in a short SPI packet.
+// next bulk OUT when the message before ended in a short SPI packet; the
+// batch's bulk OUTs go one behind another (TUsbDevice::BulkExchangeChain),
+// without a round trip for each, while the answers of all their packets
+// come in.
 // The last pin-stream packet rides in the last bulk OUT when the SPI packets
 // before it are all whole; after a short one it is a bulk OUT of its own.
 // Chip select is D0, active low for 25xx chips, active high when asked

@@ -138,6 +138,67 @@ TEST(Ch341SpiPacking, ABatchTogglesTheSelectBetweenMessagesInFewBulkOuts)
     EXPECT_EQ(Whole[0].Answer, 93u);
 }
 
+// A batch's bulk OUTs go one behind another, with no round trip for each:
+// WREN, RDSR and WRDI cost a frame for the first OUT and one for each SPI
+// packet's answer, where one message at a time costs a round trip each.
+// The same goes through the USB seam's default (one exchange at a time)
+// for a device that has no chain of its own, with the same answers.
+TEST_F(Ch341Spi, ABatchsBulkOutsGoOneBehindAnother)
+{
+    const uint8_t Wren = Spi25::Wren, Wrdi = Spi25::Wrdi, Rdsr[2] = {Spi25::Rdsr, 0};
+    uint8_t Status[2] = {0, 0};
+    TSpiTransfer T[3] = {{&Wren, nullptr, 1}, {Rdsr, Status, 2}, {&Wrdi, nullptr, 1}};
+    TSpiMessage M[3] = {{&T[0], 1}, {&T[1], 1}, {&T[2], 1}};
+    uint64_t Start = Usb.NowUs();
+    const uint64_t Outs = Usb.BulkTransfers;
+    ASSERT_TRUE(Master->TransferBatch(M, 3).Ok());
+    const uint64_t BatchUs = Usb.NowUs() - Start;
+    EXPECT_EQ(Status[1], Spi25::Wel);
+    EXPECT_EQ(Usb.BulkTransfers - Outs, 4u);
+    EXPECT_LE(BatchUs, 4 * Usb.LatencyUs + 100);
+    Start = Usb.NowUs();
+    for (TSpiMessage &One : M)
+        ASSERT_TRUE(Master->Transfer(One.Transfers, One.Count).Ok());
+    EXPECT_GE(Usb.NowUs() - Start, 6 * Usb.LatencyUs);
+
+    // The seam's default: each OUT an exchange of its own, the release
+    // behind the last.
+    struct TPlain final : TUsbDevice {
+        explicit TPlain(std::unique_ptr<TUsbDevice> D) : D(std::move(D)) {}
+        int KernelDriverActive(int I) override { return D->KernelDriverActive(I); }
+        int DetachKernelDriver(int I) override { return D->DetachKernelDriver(I); }
+        int AttachKernelDriver(int I) override { return D->AttachKernelDriver(I); }
+        int GetConfiguration(int &C) override { return D->GetConfiguration(C); }
+        int SetConfiguration(int C) override { return D->SetConfiguration(C); }
+        int ClaimInterface(int I) override { return D->ClaimInterface(I); }
+        int ReleaseInterface(int I) override { return D->ReleaseInterface(I); }
+        int BulkExchange(uint8_t OutEp, const uint8_t *Out, size_t OutLen, uint8_t InEp, uint8_t *In, size_t InLen,
+                         size_t &InDone, unsigned TimeoutMs) override
+        {
+            return D->BulkExchange(OutEp, Out, OutLen, InEp, In, InLen, InDone, TimeoutMs);
+        }
+        std::unique_ptr<TUsbDevice> D;
+    };
+    std::unique_ptr<TUsbDevice> Device;
+    ASSERT_EQ(Usb.Open(1, 4, Device), UsbOk);
+    TPlain Plain(std::move(Device));
+    const auto Packed = TCh341SpiMaster::Pack({{Spi25::Wren}, {Spi25::Rdsr, 0}, {Spi25::Wrdi}}, false);
+    std::vector<TUsbOut> Chain;
+    for (const auto &X : Packed)
+        Chain.push_back({X.Out.data(), X.Out.size(), X.Answer});
+    Master.reset();  // the interface is the plain handle's now
+    ASSERT_EQ(Plain.ClaimInterface(Ch341::Interface), UsbOk);
+    uint8_t Answer[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    size_t Got = 0;
+    const uint64_t OutsBefore = Usb.BulkTransfers;
+    EXPECT_EQ(Plain.BulkExchangeChain(Ch341::BulkOut, Chain.data(), Chain.size(), Ch341::BulkIn, Answer, Got, 1000),
+              UsbOk);
+    EXPECT_EQ(Got, 4u);
+    EXPECT_EQ(Ch341BitReverse(Answer[2]), Spi25::Wel);
+    EXPECT_EQ(Usb.BulkTransfers - OutsBefore, 4u);
+    EXPECT_EQ(Plain.ReleaseInterface(Ch341::Interface), UsbOk);
+}
+
 // Chip select is D0 through the pin stream: the pins become outputs at the
 // inactive level before the select goes active; between messages D0 rests
 // inactive, high for a 25xx, low when the select is active high (93xx).
