@@ -14,7 +14,8 @@
 // row's write cycle; the RDSR that finds the cycle over can run inside it
 // (the chip answers with the status at its last byte), so it costs nothing
 // past the cycle. What the driver adds to that is its own: the check that
-// a chip answers (WREN, RDSR, WRDI: three requests and four bytes) at the
+// a chip answers (WREN, RDSR, WRDI: four bytes and two cs_change delays of
+// the kernel's 10 us, in one request with a read's first READ) at the
 // start of each command, and the polls' overshoot of each write cycle.
 //
 // On the CH341A the floor adds the fewest bulk transfers the packet rule
@@ -24,8 +25,10 @@
 // packet among them. Each page's WRITE starts its cycle when its release
 // runs, and the status read that finds the cycle over costs at least the
 // bulk IN of its answer past the cycle's end (its OUT can be under way
-// inside it). As on spidev, the driver's check that a chip answers and the
-// polls' overshoot are the driver's own.
+// inside it). As on spidev, the driver's check that a chip answers (a
+// batch: its three short SPI packets in bulk OUTs sent one behind another,
+// a bulk IN for each packet's answer) and the polls' overshoot are the
+// driver's own.
 //
 // "ratio" is the run's time over its floor.
 //

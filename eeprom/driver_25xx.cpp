@@ -113,33 +113,53 @@ TEepromResult TEeprom25::PollReady(uint64_t DeadlineUs, uint32_t Addr, unsigned 
 
 TEepromResult TEeprom25::WaitReady()
 {
+    return Check(nullptr);
+}
+
+TEepromResult TEeprom25::Check(TSpiMessage *Then)
+{
     // A chip sets its write-enable latch on WREN and shows it: a MISO line
     // stuck at 00 or FF (an empty socket, a chip without power) shows no
     // latch, or bits no 25xx status has. A chip in its write cycle ignores
     // WREN and shows WIP (an Atmel part every bit): it is waited for, then
     // asked again. The select of a 25xx is active low, whatever a 93xx
     // driver on the same adapter left it at.
+    //
+    // WREN, RDSR and WRDI go as one batch, each under its own select (the
+    // latch is set as WREN's select rises), with Then behind them when it
+    // is given: a message for a ready chip, whose answer counts only when
+    // the check passes.
     const TSpiResult Low = Bus.SetChipSelectHigh(false);
     if (!Low.Ok())
         return FromSpi(Low, 0);
+    const uint8_t Wren = Spi25::Wren, Wrdi = Spi25::Wrdi;
+    const uint8_t RdsrTx[2] = {Spi25::Rdsr, 0};
+    uint8_t RdsrRx[2] = {0, 0};
+    TSpiTransfer T[3] = {{&Wren, nullptr, 1}, {RdsrTx, RdsrRx, 2}, {&Wrdi, nullptr, 1}};
+    TSpiMessage Batch[4] = {{&T[0], 1}, {&T[1], 1}, {&T[2], 1}, {}};
+    size_t Count = 3;
+    if (Then)
+        Batch[Count++] = *Then;
+    const size_t Most = Bus.Limits().MaxBatchMessages;
     TSpiStatus S;
     for (int Try = 0; Try < 2; ++Try) {
-        TSpiResult T = Instruction(Spi25::Wren);
-        if (T.Ok())
-            T = Rdsr(S);
-        if (!T.Ok())
-            return FromSpi(T, 0);
+        TSpiResult R;
+        if (Most == 0 || Most >= Count)
+            R = Bus.TransferBatch(Batch, Count);
+        else
+            for (size_t i = 0; i < Count && R.Ok(); ++i)
+                R = Bus.Transfer(Batch[i].Transfers, Batch[i].Count);
+        if (!R.Ok())
+            return FromSpi(R, 0);
+        Last.Raw = S.Raw = RdsrRx[1];
         if (!S.Busy() || Try == 1)
             break;
         unsigned Polls;
         uint64_t FirstOverUs;
-        const TEepromResult R = PollReady(Bus.Clock().NowUs() + WriteTimeoutUs(*ChipRow), 0, Polls, FirstOverUs);
-        if (!R.Ok())
-            return R;
+        const TEepromResult P = PollReady(Bus.Clock().NowUs() + WriteTimeoutUs(*ChipRow), 0, Polls, FirstOverUs);
+        if (!P.Ok())
+            return P;
     }
-    const TSpiResult T = Instruction(Spi25::Wrdi);
-    if (!T.Ok())
-        return FromSpi(T, 0);
     if (!S.WriteEnabled() || (S.Raw & UnusedStatusBits) || S.Busy()) {
         const std::string Why = S.Raw == 0x00   ? "MISO reads 00 whatever is asked"
                                 : S.Raw == 0xFF ? "MISO reads FF whatever is asked"
@@ -163,10 +183,36 @@ TEepromResult TEeprom25::ReadStatus(TSpiStatus &Out)
 TEepromResult TEeprom25::Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)
 {
     CheckRange(Addr, Count);
-    TEepromResult R = WaitReady();
+    // The first READ rides behind the check when the adapter takes both in
+    // one batch: a small chip is read in one request or round trip.
+    const TSpiLimits L = Bus.Limits();
+    const size_t CheckRx = 2, CheckTx = 4;
+    const size_t Most = L.MaxRxBytes ? L.MaxRxBytes : ReadPieceBytes;
+    uint8_t Command[4];
+    const size_t N = SpiCommand(*ChipRow, Spi25::Read, Addr, Command);
+    const bool Together = Count > 0 && (L.MaxBatchMessages == 0 || L.MaxBatchMessages >= 4) &&
+                          Count + CheckRx <= Most && (!L.MaxTxBytes || CheckTx + N <= L.MaxTxBytes) &&
+                          (!L.MaxTransfers || L.MaxTransfers >= 5);
+    if (!Together) {
+        TEepromResult R = WaitReady();
+        if (!R.Ok())
+            return R;
+        return ReadRaw(Addr, Out, Count, Progress);
+    }
+    if (StopAsked())
+        return Fail(TEepromResult::Stopped, Addr, "");
+    // Into a buffer of its own: what comes in counts only once the check
+    // has passed (an empty socket's FF is no data).
+    Buffer.assign(Count, 0);
+    TSpiTransfer T[2] = {{Command, nullptr, N}, {nullptr, Buffer.data(), Count}};
+    TSpiMessage Read{T, 2};
+    TEepromResult R = Check(&Read);
     if (!R.Ok())
         return R;
-    return ReadRaw(Addr, Out, Count, Progress);
+    std::copy(Buffer.begin(), Buffer.end(), Out);
+    if (Progress)
+        Progress(Count, Count);
+    return R;
 }
 
 TEepromResult TEeprom25::ReadRaw(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)

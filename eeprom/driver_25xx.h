@@ -10,9 +10,10 @@
 //                block is refused before anything is written; unprotect
 //                writes the status register (WRSR)
 //   no chip      SPI has no acknowledge, so every command starts by setting
-//                the write-enable latch and reading it back: a socket
-//                whose MISO is stuck at FF or 00 shows no latch, and is
-//                "no chip", never a page of FF read as data
+//                the write-enable latch and reading it back (WREN, RDSR,
+//                WRDI in one batch of messages, a read's first READ behind
+//                them): a socket whose MISO is stuck at FF or 00 shows no
+//                latch, and is "no chip", never a page of FF read as data
 #pragma once
 
 #include <atomic>
@@ -94,6 +95,9 @@ public:
     static constexpr uint32_t ReadPieceBytes = 8192;
 
 private:
+    // WaitReady's check, with Then (nullptr: none) sent in the same batch
+    // behind it; Then's answer is the ready chip's only when this succeeds.
+    TEepromResult Check(TSpiMessage *Then);
     TSpiResult Instruction(uint8_t Op);
     TSpiResult Rdsr(TSpiStatus &Out);
     // Polls the status until WIP clears, or until a poll that began at or

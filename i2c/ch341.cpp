@@ -29,13 +29,6 @@ std::string Where(unsigned Bus, unsigned Address)
     return "USB " + std::to_string(Bus) + ":" + std::to_string(Address);
 }
 
-std::string DevicePath(unsigned Bus, unsigned Address)
-{
-    char Text[40];
-    std::snprintf(Text, sizeof Text, "/dev/bus/usb/%03u/%03u", Bus, Address);
-    return Text;
-}
-
 bool IsCh341(const TUsbDeviceId &D)
 {
     return D.Vendor == Ch341::Vendor && D.Product == Ch341::Product;
@@ -156,52 +149,24 @@ void TCh341Master::Open(const std::string &Port, TCh341Speed Speed)
     DeviceAddress = Found->Address;
     AdapterName = "CH341A at " + Where(BusNumber, DeviceAddress);
 
+    // Opening, taking it from a kernel driver and claiming its interface are
+    // the SPI side's too (usb/ch341_usb.h): what fails says so there.
+    TCh341Claim Claim = ClaimCh341(Usb, BusNumber, DeviceAddress, AdapterName);
+    Device = std::move(Claim.Device);
+    DriverDetached = Claim.DriverDetached;
+    Claimed = true;
     try {
         auto Fail = [&](int Error, const std::string &Doing) {
             if (Error == UsbErrorNoDevice)
                 throw TPortError("the " + AdapterName + " was unplugged while " + Doing);
-            if (Error == UsbErrorAccess)
-                throw TPortError("permission denied opening the " + AdapterName + " (" +
-                                 DevicePath(BusNumber, DeviceAddress) + "); " + UdevRuleAdvice);
-            if (Error == UsbErrorBusy)
-                throw TPortError("the " + AdapterName +
-                                 " is busy: another program is using it; close that program and try again");
             throw TPortError("cannot open the " + AdapterName + " (" + Doing + "): " + UsbErrorText(Error));
         };
-        int E = Usb.Open(BusNumber, DeviceAddress, Device);
-        if (E < 0)
-            Fail(E, "opening it");
-        // Some kernels' serial driver for the CH341 also takes the I2C mode's
-        // id; the interface is only ours once it has let go.
-        E = Device->KernelDriverActive(Ch341::Interface);
-        if (E == 1) {
-            E = Device->DetachKernelDriver(Ch341::Interface);
-            if (E == UsbErrorAccess || E == UsbErrorNoDevice)
-                Fail(E, "taking it from its kernel driver");
-            if (E < 0)
-                throw TPortError("cannot take the " + AdapterName +
-                                 " from the kernel driver that holds it: " + UsbErrorText(E));
-            DriverDetached = true;
-        } else if (E == UsbErrorNoDevice) {
-            Fail(E, "opening it");
-        }
-        int Current = 0;
-        if (Device->GetConfiguration(Current) == 0 && Current != Ch341::Configuration) {
-            E = Device->SetConfiguration(Ch341::Configuration);
-            if (E < 0)
-                Fail(E, "configuring it");
-        }
-        E = Device->ClaimInterface(Ch341::Interface);
-        if (E < 0)
-            Fail(E, "claiming it");
-        Claimed = true;
-
         TCh341Stream S;
         S.Speed(Speed);
         const std::vector<uint8_t> Out = S.Bytes();
         size_t Got = 0;
-        E = Device->BulkExchange(Ch341::BulkOut, Out.data(), Out.size(), Ch341::BulkIn, nullptr, 0, Got,
-                                 TransferSlackMs);
+        const int E = Device->BulkExchange(Ch341::BulkOut, Out.data(), Out.size(), Ch341::BulkIn, nullptr, 0, Got,
+                                           TransferSlackMs);
         if (E < 0)
             Fail(E, "setting its bus speed");
     } catch (...) {

@@ -88,6 +88,18 @@ public:
         return Fake.Exchange(*this, OutEndpoint, Out, OutLen, Then, ThenLen, InEndpoint, In, InLen, InDone,
                              TimeoutMs);
     }
+    int BulkExchangeChain(uint8_t OutEndpoint, const TUsbOut *Outs, size_t Count, uint8_t InEndpoint, uint8_t *In,
+                          size_t &InDone, unsigned TimeoutMs) override
+    {
+        InDone = 0;
+        if (Count == 0)
+            return UsbOk;
+        size_t InLen = 0;
+        for (size_t k = 0; k < Count; ++k)
+            InLen += Outs[k].Answer;
+        return Fake.Exchange(*this, OutEndpoint, Outs[0].Data, Outs[0].Len, nullptr, 0, InEndpoint, In, InLen, InDone,
+                             TimeoutMs, Outs + 1, Count - 1);
+    }
 
 private:
     TSimCh341Usb &Fake;
@@ -416,7 +428,7 @@ void TSimCh341Usb::RunPacket(const uint8_t *P, size_t Len, std::vector<uint8_t> 
 
 int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen,
                            const uint8_t *Then, size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen,
-                           size_t &InDone, unsigned TimeoutMs)
+                           size_t &InDone, unsigned TimeoutMs, const TUsbOut *More, size_t MoreCount)
 {
     InDone = 0;
     if (!Present())
@@ -468,25 +480,41 @@ int TSimCh341Usb::Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *
     size_t Taken = 0;
     std::vector<uint8_t> Answer;
     bool Overflow = false;
-    for (size_t At = 0; At < OutLen; At += Ch341::PacketBytes) {
-        const size_t Before = Answer.size();
-        const uint64_t WorkFrom = TimeNs;
-        RunPacket(Out + At, std::min(Ch341::PacketBytes, OutLen - At), Answer);
-        WorkNs += TimeNs - WorkFrom;
-        for (size_t From = Before; From < Answer.size() && InLen > 0 && !Overflow; From += Ch341::PacketBytes) {
-            const size_t Len = std::min(Ch341::PacketBytes, Answer.size() - From);
-            TimeNs = std::max(TimeNs, TakenNs);
-            if (Taken + Len > InLen) {
-                Overflow = true;
-                break;
-            }
-            TakenNs = std::max(TimeNs, InFromNs);
-            Taken += Len;
-            if (Len < Ch341::PacketBytes || Taken == InLen) {
-                ++InsNow;
-                InFromNs = TakenNs + FrameNs;
+    auto RunOut = [&](const uint8_t *Data, size_t Len0) {
+        for (size_t At = 0; At < Len0; At += Ch341::PacketBytes) {
+            const size_t Before = Answer.size();
+            const uint64_t WorkFrom = TimeNs;
+            RunPacket(Data + At, std::min(Ch341::PacketBytes, Len0 - At), Answer);
+            WorkNs += TimeNs - WorkFrom;
+            for (size_t From = Before; From < Answer.size() && InLen > 0 && !Overflow; From += Ch341::PacketBytes) {
+                const size_t Len = std::min(Ch341::PacketBytes, Answer.size() - From);
+                TimeNs = std::max(TimeNs, TakenNs);
+                if (Taken + Len > InLen) {
+                    Overflow = true;
+                    break;
+                }
+                TakenNs = std::max(TimeNs, InFromNs);
+                Taken += Len;
+                if (Len < Ch341::PacketBytes || Taken == InLen) {
+                    ++InsNow;
+                    InFromNs = TakenNs + FrameNs;
+                }
             }
         }
+    };
+    RunOut(Out, OutLen);
+    // A chain (TUsbDevice::BulkExchangeChain): each further bulk OUT leaves
+    // once the one before has gone, a frame later, and arrives a frame after
+    // that; the programmer takes its packets after the last one's, and the
+    // host's IN transfers take their answers as they come.
+    for (size_t k = 0; k < MoreCount && !Overflow; ++k) {
+        ++BulkTransfers;
+        OutBytes += More[k].Len;
+        if (KeepLog)
+            Log.emplace_back(More[k].Data, More[k].Data + More[k].Len);
+        TimeNs = std::max(TimeNs, StartNs + (k + 2) * FrameNs);
+        SerialNs += FrameNs;
+        RunOut(More[k].Data, More[k].Len);
     }
     if (ThenLen > 0 && !Overflow) {
         // Sent once Out has gone (a frame after the start) and there a frame

@@ -29,7 +29,9 @@
 // not known; this is the stricter case. A bulk OUT the host sends behind
 // another (TUsbDevice::BulkExchangeThen) leaves when the first has gone, a
 // frame after it, and arrives a frame later: its packets run after the
-// first's, while the host still takes their answers. SerialUs() adds up
+// first's, while the host still takes their answers; a chain of them
+// (TUsbDevice::BulkExchangeChain) goes the same way, one a frame after
+// another, their answers taken as they come. SerialUs() adds up
 // what the same work would take if no transfer overlapped the programmer's
 // work.
 //
@@ -180,8 +182,10 @@ private:
     enum class TBus { Idle, Address, Write, Read, ReadOver, Nacked };
 
     bool Present() const { return Connected && !Unplugged; }
+    // More: further bulk OUTs of a chain, after Out and before Then.
     int Exchange(THandle &Handle, uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
-                 size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
+                 size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs,
+                 const TUsbOut *More = nullptr, size_t MoreCount = 0);
     void RunPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
     void RunPinPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);
     void RunSpiPacket(const uint8_t *Packet, size_t Len, std::vector<uint8_t> &Answer);

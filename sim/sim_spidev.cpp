@@ -166,6 +166,8 @@ int TSimSpiDevKernel::Message(unsigned long Request, void *Arg)
             if (T[i].rx_buf)
                 Line += 'R';
             Line += std::to_string(T[i].len);
+            if (T[i].cs_change)
+                Line += "+cs";
         }
         Log.push_back(Line);
     }
@@ -200,8 +202,12 @@ int TSimSpiDevKernel::Message(unsigned long Request, void *Arg)
     // other setting it sees no valid select and MISO floats.
     const bool ChipSees = Socket && (Mode & (SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_NO_CS)) == 0 &&
                           !LsbFirst;
-    if (ChipSees)
+    // cs_change: the select rises after that transfer and falls again
+    // before the next; on the last transfer it stays low after the request,
+    // until the next one.
+    if (ChipSees && !HeldSelected)
         Socket->Select(Ns / 1000);
+    HeldSelected = false;
     for (size_t i = 0; i < Count; ++i) {
         const uint32_t Hz = T[i].speed_hz ? T[i].speed_hz : SpeedHz;
         const uint64_t ByteNs = 8 * (1000000000ull + Hz - 1) / Hz;
@@ -216,8 +222,15 @@ int TSimSpiDevKernel::Message(unsigned long Request, void *Arg)
         }
         if (T[i].delay_usecs)
             Ns += uint64_t(T[i].delay_usecs) * 1000;
+        if (T[i].cs_change && i + 1 < Count && ChipSees) {
+            Socket->Deselect(Ns / 1000);
+            Ns += CsChangeNs;
+            Socket->Select(Ns / 1000);
+        }
     }
-    if (ChipSees)
+    if (Count > 0 && T[Count - 1].cs_change && ChipSees)
+        HeldSelected = true;
+    else if (ChipSees)
         Socket->Deselect(Ns / 1000);
     BusBytes += Total;
     return int(Total);
@@ -228,8 +241,9 @@ int TSimSpiDevKernel::MicrowireMessage(const struct spi_ioc_transfer *T, size_t 
     // The chip clocks DI in and DO out at the rising edge of SK (mode 0),
     // most significant bit first; its select is the line held high.
     const bool ChipSees = (Mode & (SPI_CPHA | SPI_CPOL | SPI_LSB_FIRST | SPI_NO_CS)) == 0 && !LsbFirst;
-    if (ChipSees)
+    if (ChipSees && !HeldSelected)
         MwSocket->Select(Ns / 1000);
+    HeldSelected = false;
     for (size_t i = 0; i < Count; ++i) {
         const uint32_t Hz = T[i].speed_hz ? T[i].speed_hz : SpeedHz;
         const uint64_t ByteNs = 8 * (1000000000ull + Hz - 1) / Hz;
@@ -248,8 +262,15 @@ int TSimSpiDevKernel::MicrowireMessage(const struct spi_ioc_transfer *T, size_t 
         }
         if (T[i].delay_usecs)
             Ns += uint64_t(T[i].delay_usecs) * 1000;
+        if (T[i].cs_change && i + 1 < Count && ChipSees) {
+            MwSocket->Deselect(Ns / 1000);
+            Ns += CsChangeNs;
+            MwSocket->Select(Ns / 1000);
+        }
     }
-    if (ChipSees)
+    if (Count > 0 && T[Count - 1].cs_change && ChipSees)
+        HeldSelected = true;
+    else if (ChipSees)
         MwSocket->Deselect(Ns / 1000);
     BusBytes += Total;
     return int(Total);

@@ -5,7 +5,10 @@
 // bufsiz-byte bounce buffers: EMSGSIZE; a request whose size is not whole
 // transfers: EINVAL), and plays each message to the chip as its pins see
 // it: chip select falling, a byte in and a byte out per byte, chip select
-// rising. A 93xx chip sees its select rise instead (SPI_CS_HIGH), and each
+// rising; a transfer marked cs_change ends with the select rising and
+// falling again before the next (on a message's last transfer: the select
+// stays active until the next message), so that a batch of commands in one
+// request reaches the chip as separate commands. A 93xx chip sees its select rise instead (SPI_CS_HIGH), and each
 // bit at its clock edge; while the select is set active low the message is
 // refused with EIO and counted (on hardware the chip would be selected
 // between messages and deselected during them: any result would be wrong).
@@ -58,6 +61,9 @@ public:
     uint8_t BitsPerWord = 8;
     bool LsbFirst = false;
     uint64_t RequestUs = 20;
+    // The select's time inactive at a cs_change (the controller's
+    // cs_change_delay; 10 us is the kernel's default).
+    uint64_t CsChangeNs = 10000;
     // Whether the controller can drive its chip select active high (some
     // cannot, and refuse SPI_CS_HIGH with EINVAL).
     bool CsHighSupported = true;
@@ -117,6 +123,7 @@ private:
     int NextFd = 3;
     uint64_t Ns = 0;
     uint64_t UnplugAt = UINT64_MAX;
+    bool HeldSelected = false;  // left selected by a cs_change on a message's last transfer
     bool Gone = false;
 };
 

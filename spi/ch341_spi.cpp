@@ -50,38 +50,67 @@ uint8_t Ch341BitReverse(uint8_t B)
 
 std::vector<TCh341SpiMaster::TOutTransfer> TCh341SpiMaster::Pack(const std::vector<uint8_t> &Bytes, bool CsHigh)
 {
+    return Pack(std::vector<std::vector<uint8_t>>{Bytes}, CsHigh);
+}
+
+std::vector<TCh341SpiMaster::TOutTransfer> TCh341SpiMaster::Pack(const std::vector<std::vector<uint8_t>> &Messages,
+                                                                 bool CsHigh)
+{
     std::vector<TOutTransfer> Transfers;
     TOutTransfer Now;
-    size_t Packets = 1;
-    // The select: levels first, with the select inactive, then the pins
-    // become outputs, then the select goes active; padded with ends to a
-    // whole packet, so that the SPI packets follow in the same bulk OUT.
-    Now.Out = {Ch341::CmdUioStream, uint8_t(Ch341::UioOut | Inactive(CsHigh)),
-               uint8_t(Ch341::UioDir | Ch341::UioPinMask), uint8_t(Ch341::UioOut | Active(CsHigh))};
-    Now.Out.resize(Ch341::PacketBytes, Ch341::UioEnd);
-    bool LastWhole = true;
-    for (size_t At = 0; At < Bytes.size(); At += Ch341::SpiPacketBytes) {
+    size_t Packets = 0;
+    // A pin-stream packet padded with ends to a whole packet, so that what
+    // follows goes in the same bulk OUT.
+    auto PinPacket = [&](std::vector<uint8_t> Steps) {
         if (Packets == Ch341::MaxPacketsOut) {
             Transfers.push_back(std::move(Now));
             Now = {};
             Packets = 0;
         }
-        const size_t N = std::min(Ch341::SpiPacketBytes, Bytes.size() - At);
-        Now.Out.push_back(Ch341::CmdSpiStream);
-        for (size_t i = 0; i < N; ++i)
-            Now.Out.push_back(Ch341BitReverse(Bytes[At + i]));
-        Now.Answer += N;
+        Now.Out.push_back(Ch341::CmdUioStream);
+        Now.Out.insert(Now.Out.end(), Steps.begin(), Steps.end());
+        Now.Out.resize((Packets + 1) * Ch341::PacketBytes, Ch341::UioEnd);
         ++Packets;
-        LastWhole = N == Ch341::SpiPacketBytes;
+    };
+    // The select: levels first, with the select inactive, then the pins
+    // become outputs, then the select goes active.
+    PinPacket({uint8_t(Ch341::UioOut | Inactive(CsHigh)), uint8_t(Ch341::UioDir | Ch341::UioPinMask),
+               uint8_t(Ch341::UioOut | Active(CsHigh))});
+    for (size_t m = 0; m < Messages.size(); ++m) {
+        const std::vector<uint8_t> &Bytes = Messages[m];
+        // Between two messages of a batch the select rises and falls again
+        // in one pin-stream packet: the chip ends one command and begins the
+        // next. After a short SPI packet it opens a bulk OUT of its own.
+        if (m > 0)
+            PinPacket({uint8_t(Ch341::UioOut | Inactive(CsHigh)), uint8_t(Ch341::UioOut | Active(CsHigh))});
+        for (size_t At = 0; At < Bytes.size(); At += Ch341::SpiPacketBytes) {
+            if (Packets == Ch341::MaxPacketsOut) {
+                Transfers.push_back(std::move(Now));
+                Now = {};
+                Packets = 0;
+            }
+            const size_t N = std::min(Ch341::SpiPacketBytes, Bytes.size() - At);
+            Now.Out.push_back(Ch341::CmdSpiStream);
+            for (size_t i = 0; i < N; ++i)
+                Now.Out.push_back(Ch341BitReverse(Bytes[At + i]));
+            Now.Answer += N;
+            ++Packets;
+            // A short packet ends its bulk OUT: what follows goes in the next.
+            if (N < Ch341::SpiPacketBytes) {
+                Transfers.push_back(std::move(Now));
+                Now = {};
+                Packets = 0;
+            }
+        }
     }
     // The release: in the same bulk OUT behind whole packets; after a short
     // one, which ended the transfer, in a bulk OUT of its own.
-    const std::vector<uint8_t> Release = {Ch341::CmdUioStream, uint8_t(Ch341::UioOut | Inactive(CsHigh)),
-                                          Ch341::UioEnd};
-    if (!LastWhole || Packets == Ch341::MaxPacketsOut) {
+    if (Packets == Ch341::MaxPacketsOut) {
         Transfers.push_back(std::move(Now));
         Now = {};
     }
+    const std::vector<uint8_t> Release = {Ch341::CmdUioStream, uint8_t(Ch341::UioOut | Inactive(CsHigh)),
+                                          Ch341::UioEnd};
     Now.Out.insert(Now.Out.end(), Release.begin(), Release.end());
     Transfers.push_back(std::move(Now));
     return Transfers;
@@ -131,34 +160,72 @@ TSpiResult TCh341SpiMaster::Failed(std::string Reason)
 
 TSpiResult TCh341SpiMaster::Transfer(TSpiTransfer *Transfers, size_t Count)
 {
+    TSpiMessage M{Transfers, Count};
+    return TransferBatch(&M, 1);
+}
+
+TSpiResult TCh341SpiMaster::TransferBatch(TSpiMessage *Messages, size_t Count)
+{
     if (!Broken.empty())
         return SystemError("the programmer is not used after an earlier failure (" + Broken +
                            "); its answers may be out of step: open it again");
-    if (Count == 0)
-        return {};
     size_t TxBytes = 0, RxBytes = 0, Total = 0;
-    for (size_t i = 0; i < Count; ++i) {
-        if (Transfers[i].Tx)
-            TxBytes += Transfers[i].Len;
-        if (Transfers[i].Rx)
-            RxBytes += Transfers[i].Len;
-        Total += Transfers[i].Len;
-    }
+    for (size_t m = 0; m < Count; ++m)
+        for (size_t i = 0; i < Messages[m].Count; ++i) {
+            const TSpiTransfer &T = Messages[m].Transfers[i];
+            if (T.Tx)
+                TxBytes += T.Len;
+            if (T.Rx)
+                RxBytes += T.Len;
+            Total += T.Len;
+        }
     if (TxBytes > MaxMessageBytes || RxBytes > MaxMessageBytes || Total > 2 * MaxMessageBytes)
         return SystemError("a message that sends " + std::to_string(TxBytes) + " and keeps " +
                            std::to_string(RxBytes) + " bytes is more than the " + std::to_string(MaxMessageBytes) +
                            " bytes each way the CH341A adapter carries in one message");
+    if (Total == 0)
+        return {};
 
-    std::vector<uint8_t> Bytes;
-    Bytes.reserve(Total);
-    for (size_t i = 0; i < Count; ++i)
-        for (size_t b = 0; b < Transfers[i].Len; ++b)
-            Bytes.push_back(Transfers[i].Tx ? Transfers[i].Tx[b] : 0x00);
+    // A message without a byte selects the chip for nothing: left out.
+    std::vector<std::vector<uint8_t>> Streams;
+    for (size_t m = 0; m < Count; ++m) {
+        std::vector<uint8_t> Bytes;
+        for (size_t i = 0; i < Messages[m].Count; ++i) {
+            const TSpiTransfer &T = Messages[m].Transfers[i];
+            for (size_t b = 0; b < T.Len; ++b)
+                Bytes.push_back(T.Tx ? T.Tx[b] : 0x00);
+        }
+        if (!Bytes.empty())
+            Streams.push_back(std::move(Bytes));
+    }
 
-    const std::vector<TOutTransfer> Outs = Pack(Bytes, CsActiveHigh);
+    const std::vector<TOutTransfer> Outs = Pack(Streams, CsActiveHigh);
     std::vector<uint8_t> Answer(Total);
     size_t Have = 0;
-    for (size_t k = 0; k < Outs.size(); ++k) {
+    if (Streams.size() > 1) {
+        // A batch: its bulk OUTs one behind another, without a round trip
+        // for each, while the answers of all their SPI packets come in.
+        std::vector<TUsbOut> Chain;
+        for (const TOutTransfer &X : Outs)
+            Chain.push_back({X.Out.data(), X.Out.size(), X.Answer});
+        const uint64_t BusMs = uint64_t(Total) * 8 * 1000 / Ch341SpiClockHz;
+        const unsigned TimeoutMs = unsigned(ExchangeSlackMs + 2 * BusMs);
+        size_t Got = 0;
+        const int E = Claim.Device->BulkExchangeChain(Ch341::BulkOut, Chain.data(), Chain.size(), Ch341::BulkIn,
+                                                      Answer.data(), Got, TimeoutMs);
+        const std::string Stage = "sending a batch of " + std::to_string(Streams.size()) + " messages";
+        if (E < 0)
+            return Failed(Stage + ": " + UsbFailure(E, TimeoutMs) +
+                          (Got < Total && E == UsbErrorTimeout
+                               ? " (" + std::to_string(Got) + " of the " + std::to_string(Total) +
+                                     " answer bytes came)"
+                               : ""));
+        if (Got != Total)
+            return Failed(Stage + ": the programmer answered " + std::to_string(Got) + " bytes where " +
+                          std::to_string(Total) + " were due");
+        Have = Got;
+    }
+    for (size_t k = 0; k < Outs.size() && Streams.size() <= 1; ++k) {
         const TOutTransfer &X = Outs[k];
         const uint64_t BusMs = uint64_t(X.Answer) * 8 * 1000 / Ch341SpiClockHz;
         const unsigned TimeoutMs = unsigned(ExchangeSlackMs + 2 * BusMs);
@@ -186,11 +253,13 @@ TSpiResult TCh341SpiMaster::Transfer(TSpiTransfer *Transfers, size_t Count)
         Have += Got;
     }
     size_t At = 0;
-    for (size_t i = 0; i < Count; ++i) {
-        if (Transfers[i].Rx)
-            for (size_t b = 0; b < Transfers[i].Len; ++b)
-                Transfers[i].Rx[b] = Ch341BitReverse(Answer[At + b]);
-        At += Transfers[i].Len;
-    }
+    for (size_t m = 0; m < Count; ++m)
+        for (size_t i = 0; i < Messages[m].Count; ++i) {
+            const TSpiTransfer &T = Messages[m].Transfers[i];
+            if (T.Rx)
+                for (size_t b = 0; b < T.Len; ++b)
+                    T.Rx[b] = Ch341BitReverse(Answer[At + b]);
+            At += T.Len;
+        }
     return {};
 }

@@ -19,6 +19,12 @@
 //   bulk IN   one answer packet per SPI packet
 //   (more bulk OUTs of SPI packets, each with its answers, for a long message)
 //   bulk OUT  [0xAB: chip select inactive, 0x20]
+// A batch of messages (TransferBatch) puts a pin-stream packet that raises
+// the select and lowers it again between two messages, at the head of the
+// next bulk OUT when the message before ended in a short SPI packet; the
+// batch's bulk OUTs go one behind another (TUsbDevice::BulkExchangeChain),
+// without a round trip for each, while the answers of all their packets
+// come in.
 // The last pin-stream packet rides in the last bulk OUT when the SPI packets
 // before it are all whole; after a short one it is a bulk OUT of its own.
 // Chip select is D0, active low for 25xx chips, active high when asked
@@ -64,6 +70,12 @@ public:
     TCh341SpiMaster &operator=(const TCh341SpiMaster &) = delete;
 
     TSpiResult Transfer(TSpiTransfer *Transfers, size_t Count) override;
+    // The messages' packets in as few bulk OUTs as the packet rule allows:
+    // between two messages one pin-stream packet raises the select and
+    // lowers it again; a message whose last SPI packet is short ends its
+    // bulk OUT there, and the next message's select packet opens the next.
+    // The batch as a whole carries at most MaxMessageBytes each way.
+    TSpiResult TransferBatch(TSpiMessage *Messages, size_t Count) override;
     TSpiLimits Limits() const override;
     TBusClock &Clock() override { return UsbClock; }
     std::string Name() const override { return AdapterName; }
@@ -81,6 +93,8 @@ public:
         size_t Answer = 0;
     };
     static std::vector<TOutTransfer> Pack(const std::vector<uint8_t> &Bytes, bool CsHigh);
+    // A batch: each message's bytes under a select of its own.
+    static std::vector<TOutTransfer> Pack(const std::vector<std::vector<uint8_t>> &Messages, bool CsHigh);
 
 private:
     class TUsbClock final : public TBusClock {

@@ -168,6 +168,7 @@ TSpiLimits TSpiDevMaster::Limits() const
     L.MaxRxBytes = BufferBytes;
     L.ClockHz = Hz;
     L.PollIntervalUs = SpiDevPollIntervalUs;
+    // A batch is one request: the limits above bound it whole.
     return L;
 }
 
@@ -205,33 +206,50 @@ TSpiResult TSpiDevMaster::Failed(int Err)
 
 TSpiResult TSpiDevMaster::Transfer(TSpiTransfer *Transfers, size_t Count)
 {
+    TSpiMessage M{Transfers, Count};
+    return TransferBatch(&M, 1);
+}
+
+TSpiResult TSpiDevMaster::TransferBatch(TSpiMessage *Messages, size_t Count)
+{
     if (Gone)
         return SystemError("the SPI device is gone (unplugged, or its driver unbound)");
-    if (Count == 0)
+    size_t TxBytes = 0, RxBytes = 0, Total = 0, Transfers = 0;
+    for (size_t m = 0; m < Count; ++m)
+        for (size_t i = 0; i < Messages[m].Count; ++i) {
+            const TSpiTransfer &T = Messages[m].Transfers[i];
+            if (T.Tx)
+                TxBytes += T.Len;
+            if (T.Rx)
+                RxBytes += T.Len;
+            Total += T.Len;
+            ++Transfers;
+        }
+    if (Transfers == 0)
         return {};
-    size_t TxBytes = 0, RxBytes = 0, Total = 0;
-    for (size_t i = 0; i < Count; ++i) {
-        if (Transfers[i].Tx)
-            TxBytes += Transfers[i].Len;
-        if (Transfers[i].Rx)
-            RxBytes += Transfers[i].Len;
-        Total += Transfers[i].Len;
-    }
-    if (Count > MaxTransfers)
-        return SystemError("a message of " + std::to_string(Count) + " transfers is more than the " +
+    if (Transfers > MaxTransfers)
+        return SystemError("a message of " + std::to_string(Transfers) + " transfers is more than the " +
                            std::to_string(MaxTransfers) + " one spidev request carries");
     if (TxBytes > BufferBytes || RxBytes > BufferBytes)
         return SystemError("a message that sends " + std::to_string(TxBytes) + " and keeps " +
                            std::to_string(RxBytes) + " bytes is more than spidev's " +
                            std::to_string(BufferBytes) + "-byte buffers (its bufsiz) take");
-    std::vector<struct spi_ioc_transfer> Kernel(Count);
-    for (size_t i = 0; i < Count; ++i) {
-        std::memset(&Kernel[i], 0, sizeof Kernel[i]);
-        Kernel[i].tx_buf = uint64_t(uintptr_t(Transfers[i].Tx));
-        Kernel[i].rx_buf = uint64_t(uintptr_t(Transfers[i].Rx));
-        Kernel[i].len = uint32_t(Transfers[i].Len);
-    }
-    const int N = Sys->Ioctl(Fd, MessageRequest(Count), Kernel.data());
+    // One request: the kernel releases the select after a transfer marked
+    // cs_change and takes it again before the next, so each message of the
+    // batch ends at a select rise. Never on the request's last transfer:
+    // there cs_change would leave the chip selected after the request.
+    std::vector<struct spi_ioc_transfer> Kernel(Transfers);
+    size_t k = 0;
+    for (size_t m = 0; m < Count; ++m)
+        for (size_t i = 0; i < Messages[m].Count; ++i, ++k) {
+            const TSpiTransfer &T = Messages[m].Transfers[i];
+            std::memset(&Kernel[k], 0, sizeof Kernel[k]);
+            Kernel[k].tx_buf = uint64_t(uintptr_t(T.Tx));
+            Kernel[k].rx_buf = uint64_t(uintptr_t(T.Rx));
+            Kernel[k].len = uint32_t(T.Len);
+            Kernel[k].cs_change = i + 1 == Messages[m].Count && k + 1 < Transfers;
+        }
+    const int N = Sys->Ioctl(Fd, MessageRequest(Transfers), Kernel.data());
     if (N < 0)
         return Failed(errno);
     if (size_t(N) != Total)

@@ -67,6 +67,9 @@ public:
     TSpiDevMaster &operator=(const TSpiDevMaster &) = delete;
 
     TSpiResult Transfer(TSpiTransfer *Transfers, size_t Count) override;
+    // The batch as one SPI_IOC_MESSAGE request, cs_change on the last
+    // transfer of every message but the last.
+    TSpiResult TransferBatch(TSpiMessage *Messages, size_t Count) override;
     TSpiLimits Limits() const override;
     // Mode 0 with SPI_CS_HIGH, or without, through SPI_IOC_WR_MODE (only
     // when it changes); a controller that cannot drive its select high

@@ -10,7 +10,8 @@
 // there, and a socket with no chip reads as whatever the MISO line floats
 // to. Only the chip driver can tell a chip from none (eeprom/driver_25xx).
 //
-// Adapters: Linux spidev (spi/spidev). Chip drivers see only this.
+// Adapters: Linux spidev (spi/spidev), the CH341A (spi/ch341_spi). Chip
+// drivers see only this.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,16 @@ struct TSpiLimits {
     size_t MaxRxBytes = 0;    // bytes of the transfers that keep (Rx set) in one message
     uint32_t ClockHz = 0;     // the SPI clock; 0: not known
     uint64_t PollIntervalUs = 0;  // pause between two status polls of a busy chip
+    // Messages in one batch (TransferBatch); each message stays within the
+    // limits above, and the batch as a whole within MaxTransfers and the
+    // byte limits too. 0: no limit.
+    size_t MaxBatchMessages = 0;
+};
+
+// One message of a batch: Count transfers under one chip select.
+struct TSpiMessage {
+    TSpiTransfer *Transfers = nullptr;
+    size_t Count = 0;
 };
 
 class TSpiMaster {
@@ -52,6 +63,24 @@ public:
     // One message: the transfers in order under one chip select. A message
     // beyond Limits() is refused whole (SystemError) and nothing is sent.
     virtual TSpiResult Transfer(TSpiTransfer *Transfers, size_t Count) = 0;
+    // Several messages in one go, each under a chip select of its own: the
+    // select is released after each message and taken again before the
+    // next (spi_transfer.cs_change on the last transfer of each message of
+    // one SPI_IOC_MESSAGE), so that what a chip does at its select's rise
+    // (a WREN latching, a write cycle starting) happens between them. An
+    // adapter sends the batch with fewer system calls or USB round trips
+    // than one message at a time; the default sends them one by one,
+    // stopping at the first that fails. A batch beyond Limits() is refused
+    // whole (SystemError) and nothing is sent.
+    virtual TSpiResult TransferBatch(TSpiMessage *Messages, size_t Count)
+    {
+        for (size_t i = 0; i < Count; ++i) {
+            TSpiResult R = Transfer(Messages[i].Transfers, Messages[i].Count);
+            if (!R.Ok())
+                return R;
+        }
+        return {};
+    }
     virtual TSpiLimits Limits() const { return {}; }
     virtual TBusClock &Clock() = 0;
     // Names the adapter for messages ("/dev/spidev0.0", ...).

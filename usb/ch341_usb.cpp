@@ -129,6 +129,11 @@ public:
         return S->Device->BulkExchangeThen(OutEndpoint, Out, OutLen, Then, ThenLen, InEndpoint, In, InLen, InDone,
                                            TimeoutMs);
     }
+    int BulkExchangeChain(uint8_t OutEndpoint, const TUsbOut *Outs, size_t Count, uint8_t InEndpoint, uint8_t *In,
+                          size_t &InDone, unsigned TimeoutMs) override
+    {
+        return S->Device->BulkExchangeChain(OutEndpoint, Outs, Count, InEndpoint, In, InDone, TimeoutMs);
+    }
 
 private:
     int Release(int Interface)

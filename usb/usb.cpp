@@ -45,3 +45,26 @@ int TUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t
     size_t None = 0;
     return BulkExchange(OutEndpoint, Then, ThenLen, InEndpoint, nullptr, 0, None, TimeoutMs);
 }
+
+int TUsbDevice::BulkExchangeChain(uint8_t OutEndpoint, const TUsbOut *Outs, size_t Count, uint8_t InEndpoint,
+                                  uint8_t *In, size_t &InDone, unsigned TimeoutMs)
+{
+    InDone = 0;
+    for (size_t k = 0; k < Count; ++k) {
+        const bool ThenLast = k + 2 == Count && Outs[k + 1].Answer == 0;
+        size_t Got = 0;
+        const int E = ThenLast ? BulkExchangeThen(OutEndpoint, Outs[k].Data, Outs[k].Len, Outs[k + 1].Data,
+                                                  Outs[k + 1].Len, InEndpoint, In + InDone, Outs[k].Answer, Got,
+                                                  TimeoutMs)
+                               : BulkExchange(OutEndpoint, Outs[k].Data, Outs[k].Len, InEndpoint, In + InDone,
+                                              Outs[k].Answer, Got, TimeoutMs);
+        InDone += Got;
+        if (E < 0)
+            return E;
+        if (Got != Outs[k].Answer)
+            return UsbErrorTimeout;
+        if (ThenLast)
+            break;
+    }
+    return UsbOk;
+}

@@ -42,6 +42,13 @@ struct TUsbDeviceId {
     uint16_t Product = 0;
 };
 
+// One bulk OUT transfer of a chain, and the answer bytes it asks for.
+struct TUsbOut {
+    const uint8_t *Data = nullptr;
+    size_t Len = 0;
+    size_t Answer = 0;
+};
+
 // An opened device (libusb_device_handle); the destructor closes it.
 class TUsbDevice {
 public:
@@ -75,6 +82,16 @@ public:
     virtual int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
                                  size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
                                  unsigned TimeoutMs);
+    // Bulk OUT transfers one after another, each submitted as soon as the
+    // one before has gone (the endpoint keeps their order), and bulk IN
+    // transfers that collect all their answers (the sum of their Answer
+    // bytes) into In as they come: a device whose commands end their
+    // transfers at short packets takes several without a round trip for
+    // each. InDone: the bytes that came, also on failure. The base version
+    // exchanges them one at a time (the last, when it asks no answer,
+    // behind the one before).
+    virtual int BulkExchangeChain(uint8_t OutEndpoint, const TUsbOut *Outs, size_t Count, uint8_t InEndpoint,
+                                  uint8_t *In, size_t &InDone, unsigned TimeoutMs);
 };
 
 // The USB bus (a libusb context), and the clock the adapter waits on.

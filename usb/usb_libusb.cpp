@@ -88,16 +88,38 @@ public:
     }
     int BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
                          size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
-                         unsigned TimeoutMs) override;
+                         unsigned TimeoutMs) override
+    {
+        const TUsbOut After{Then, ThenLen, 0};
+        return Chain(OutEndpoint, Out, OutLen, &After, Then && ThenLen > 0 ? 1 : 0, InEndpoint, In, InLen, InDone,
+                     TimeoutMs);
+    }
+    int BulkExchangeChain(uint8_t OutEndpoint, const TUsbOut *Outs, size_t Count, uint8_t InEndpoint, uint8_t *In,
+                          size_t &InDone, unsigned TimeoutMs) override
+    {
+        InDone = 0;
+        if (Count == 0)
+            return LIBUSB_SUCCESS;
+        size_t InLen = 0;
+        for (size_t k = 0; k < Count; ++k)
+            InLen += Outs[k].Answer;
+        return Chain(OutEndpoint, Outs[0].Data, Outs[0].Len, Outs + 1, Count - 1, InEndpoint, In, InLen, InDone,
+                     TimeoutMs);
+    }
 
 private:
+    // Out, then each of Thens as soon as the one before has gone, while the
+    // IN transfers collect InLen bytes of answers.
+    int Chain(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const TUsbOut *Thens, size_t ThenCount,
+              uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone, unsigned TimeoutMs);
+
     libusb_context *Context;
     libusb_device_handle *Handle;
 };
 
-int TLibUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const uint8_t *Then,
-                                    size_t ThenLen, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
-                                    unsigned TimeoutMs)
+int TLibUsbDevice::Chain(uint8_t OutEndpoint, const uint8_t *Out, size_t OutLen, const TUsbOut *Thens,
+                         size_t ThenCount, uint8_t InEndpoint, uint8_t *In, size_t InLen, size_t &InDone,
+                         unsigned TimeoutMs)
 {
     InDone = 0;
     TBusClock &Clock = SystemClock();
@@ -105,8 +127,9 @@ int TLibUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, siz
     TPending OutX, InX, ThenX;
     if (!OutX.Transfer || !InX.Transfer || !ThenX.Transfer)
         return LIBUSB_ERROR_NO_MEM;
-    // Then goes once Out has gone whole: the endpoint keeps the order.
-    bool ThenOwed = Then && ThenLen > 0;
+    // Each of Thens goes once the one before has gone whole: the endpoint
+    // keeps the order.
+    size_t NextThen = 0;
 
     // The IN transfer is in flight before the OUT one: the device answers
     // each packet as it works through them and waits while its answer is
@@ -149,10 +172,11 @@ int TLibUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, siz
     }
 
     for (;;) {
-        if (ThenOwed && OutX.Done && Error == LIBUSB_SUCCESS && OutX.Status == LIBUSB_TRANSFER_COMPLETED) {
-            ThenOwed = false;
-            libusb_fill_bulk_transfer(ThenX.Transfer, Handle, OutEndpoint, const_cast<uint8_t *>(Then),
-                                      int(ThenLen), Finished, &ThenX, TimeoutMs);
+        if (NextThen < ThenCount && OutX.Done && Error == LIBUSB_SUCCESS && OutX.Status == LIBUSB_TRANSFER_COMPLETED &&
+            ThenX.Done && ThenX.Status == LIBUSB_TRANSFER_COMPLETED) {
+            const TUsbOut &Then = Thens[NextThen++];
+            libusb_fill_bulk_transfer(ThenX.Transfer, Handle, OutEndpoint, const_cast<uint8_t *>(Then.Data),
+                                      int(Then.Len), Finished, &ThenX, TimeoutMs);
             ThenX.Done = false;
             const int R = libusb_submit_transfer(ThenX.Transfer);
             if (R < 0) {
@@ -160,7 +184,7 @@ int TLibUsbDevice::BulkExchangeThen(uint8_t OutEndpoint, const uint8_t *Out, siz
                 Error = R;
             }
         }
-        if (OutX.Done && InX.Done && ThenX.Done && (!ThenOwed || Error != LIBUSB_SUCCESS))
+        if (OutX.Done && InX.Done && ThenX.Done && (NextThen == ThenCount || Error != LIBUSB_SUCCESS))
             break;
         struct timeval Tick = {0, 50000};
         const int R = libusb_handle_events_timeout_completed(Context, &Tick, nullptr);

@@ -37,9 +37,12 @@ TEST_P(Every25xxRow, ReadsWritesVerifiesErasesAndBlankChecks)
     const uint64_t Before = Sim.System().Messages;
     ASSERT_TRUE(Memory.Verify(0, Image.data(), Image.size(), nullptr, Mismatches).Ok());
     EXPECT_TRUE(Mismatches.empty());
-    // The readiness check (WREN, RDSR, WRDI), then one READ per bufsiz
-    // bytes.
-    EXPECT_EQ(Sim.System().Messages - Before, 3 + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
+    // The readiness check (WREN, RDSR, WRDI) in one request, then one READ
+    // per bufsiz bytes; the first READ in the check's request when both
+    // fit spidev's buffers.
+    const bool Together = Row.SizeBytes + 2 <= SpiDevDefaultBufsiz;
+    EXPECT_EQ(Sim.System().Messages - Before,
+              (Together ? 0 : 1) + (Row.SizeBytes + SpiDevDefaultBufsiz - 1) / SpiDevDefaultBufsiz);
 
     ASSERT_TRUE(Memory.Erase(0, Row.SizeBytes).Ok());
     TBlankCheck Blank;
@@ -161,8 +164,8 @@ TEST(Driver25xx, MessagesFitSpidevsBuffers)
         const uint64_t Before = Fake.Messages;
         ASSERT_TRUE(Chip.Read(0, Out.data(), Out.size()).Ok());
         EXPECT_EQ(Out, Sim.Memory);
-        // The readiness check's three messages, then one READ per bufsiz.
-        EXPECT_EQ(Fake.Messages - Before, 3 + (Row.SizeBytes + Bufsiz - 1) / Bufsiz);
+        // The readiness check's request, then one READ per bufsiz.
+        EXPECT_EQ(Fake.Messages - Before, 1 + (Row.SizeBytes + Bufsiz - 1) / Bufsiz);
         const std::vector<uint8_t> Data = Scrambled(300, 6);
         ASSERT_TRUE(Chip.Write(0x1F0, Data.data(), Data.size(), {}).Ok());
         EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Sim.Memory.begin() + 0x1F0));

@@ -111,6 +111,94 @@ TEST(Ch341SpiPacking, PacketsEndAt31BytesAndOnlyTheLastIsShort)
     }
 }
 
+// A batch: between two messages one whole pin-stream packet raises the
+// select and lowers it again; a short SPI packet ends its bulk OUT, and the
+// next message's select packet opens the next one. Messages of whole SPI
+// packets share a bulk OUT.
+TEST(Ch341SpiPacking, ABatchTogglesTheSelectBetweenMessagesInFewBulkOuts)
+{
+    const std::vector<uint8_t> Toggle = {0xAB, 0x87, 0x86};  // D0 high, then low
+    const auto Check = TCh341SpiMaster::Pack({{Spi25::Wren}, {Spi25::Rdsr, 0}, {Spi25::Wrdi}}, false);
+    std::vector<size_t> Sizes, Answers;
+    for (const auto &X : Check) {
+        Sizes.push_back(X.Out.size());
+        Answers.push_back(X.Answer);
+    }
+    EXPECT_EQ(Sizes, (std::vector<size_t>{32 + 2, 32 + 3, 32 + 2, 3}));
+    EXPECT_EQ(Answers, (std::vector<size_t>{1, 2, 1, 0}));
+    for (size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(std::vector<uint8_t>(Check[k].Out.begin(), Check[k].Out.begin() + 3), Toggle);
+        EXPECT_EQ(Check[k].Out[3], Ch341::UioEnd);
+        EXPECT_EQ(Check[k].Out[32], Ch341::CmdSpiStream);
+    }
+    const auto Whole = TCh341SpiMaster::Pack({std::vector<uint8_t>(31, 1), std::vector<uint8_t>(62, 2)}, false);
+    ASSERT_EQ(Whole.size(), 1u);
+    EXPECT_EQ(Whole[0].Out.size(), 32 + 32 + 32 + 64 + 3);
+    EXPECT_EQ(std::vector<uint8_t>(Whole[0].Out.begin() + 64, Whole[0].Out.begin() + 67), Toggle);
+    EXPECT_EQ(Whole[0].Answer, 93u);
+}
+
+// A batch's bulk OUTs go one behind another, with no round trip for each:
+// WREN, RDSR and WRDI cost a frame for the first OUT and one for each SPI
+// packet's answer, where one message at a time costs a round trip each.
+// The same goes through the USB seam's default (one exchange at a time)
+// for a device that has no chain of its own, with the same answers.
+TEST_F(Ch341Spi, ABatchsBulkOutsGoOneBehindAnother)
+{
+    const uint8_t Wren = Spi25::Wren, Wrdi = Spi25::Wrdi, Rdsr[2] = {Spi25::Rdsr, 0};
+    uint8_t Status[2] = {0, 0};
+    TSpiTransfer T[3] = {{&Wren, nullptr, 1}, {Rdsr, Status, 2}, {&Wrdi, nullptr, 1}};
+    TSpiMessage M[3] = {{&T[0], 1}, {&T[1], 1}, {&T[2], 1}};
+    uint64_t Start = Usb.NowUs();
+    const uint64_t Outs = Usb.BulkTransfers;
+    ASSERT_TRUE(Master->TransferBatch(M, 3).Ok());
+    const uint64_t BatchUs = Usb.NowUs() - Start;
+    EXPECT_EQ(Status[1], Spi25::Wel);
+    EXPECT_EQ(Usb.BulkTransfers - Outs, 4u);
+    EXPECT_LE(BatchUs, 4 * Usb.LatencyUs + 100);
+    Start = Usb.NowUs();
+    for (TSpiMessage &One : M)
+        ASSERT_TRUE(Master->Transfer(One.Transfers, One.Count).Ok());
+    EXPECT_GE(Usb.NowUs() - Start, 6 * Usb.LatencyUs);
+
+    // The seam's default: each OUT an exchange of its own, the release
+    // behind the last.
+    struct TPlain final : TUsbDevice {
+        explicit TPlain(std::unique_ptr<TUsbDevice> D) : D(std::move(D)) {}
+        int KernelDriverActive(int I) override { return D->KernelDriverActive(I); }
+        int DetachKernelDriver(int I) override { return D->DetachKernelDriver(I); }
+        int AttachKernelDriver(int I) override { return D->AttachKernelDriver(I); }
+        int GetConfiguration(int &C) override { return D->GetConfiguration(C); }
+        int SetConfiguration(int C) override { return D->SetConfiguration(C); }
+        int ClaimInterface(int I) override { return D->ClaimInterface(I); }
+        int ReleaseInterface(int I) override { return D->ReleaseInterface(I); }
+        int BulkExchange(uint8_t OutEp, const uint8_t *Out, size_t OutLen, uint8_t InEp, uint8_t *In, size_t InLen,
+                         size_t &InDone, unsigned TimeoutMs) override
+        {
+            return D->BulkExchange(OutEp, Out, OutLen, InEp, In, InLen, InDone, TimeoutMs);
+        }
+        std::unique_ptr<TUsbDevice> D;
+    };
+    std::unique_ptr<TUsbDevice> Device;
+    ASSERT_EQ(Usb.Open(1, 4, Device), UsbOk);
+    TPlain Plain(std::move(Device));
+    const auto Packed = TCh341SpiMaster::Pack({{Spi25::Wren}, {Spi25::Rdsr, 0}, {Spi25::Wrdi}}, false);
+    std::vector<TUsbOut> Chain;
+    for (const auto &X : Packed)
+        Chain.push_back({X.Out.data(), X.Out.size(), X.Answer});
+    Master.reset();  // the interface is the plain handle's now
+    ASSERT_EQ(Plain.ClaimInterface(Ch341::Interface), UsbOk);
+    uint8_t Answer[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    size_t Got = 0;
+    const uint64_t OutsBefore = Usb.BulkTransfers;
+    EXPECT_EQ(Plain.BulkExchangeChain(Ch341::BulkOut, Chain.data(), Chain.size(), Ch341::BulkIn, Answer, Got, 1000),
+              UsbOk);
+    EXPECT_EQ(Got, 4u);
+    EXPECT_EQ(Ch341BitReverse(Answer[2]), Spi25::Wel);
+    EXPECT_EQ(Usb.BulkTransfers - OutsBefore, 4u);
+    EXPECT_EQ(Plain.ReleaseInterface(Ch341::Interface), UsbOk);
+}
+
 // Chip select is D0 through the pin stream: the pins become outputs at the
 // inactive level before the select goes active; between messages D0 rests
 // inactive, high for a 25xx, low when the select is active high (93xx).

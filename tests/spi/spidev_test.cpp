@@ -6,6 +6,7 @@
 #include <linux/spi/spidev.h>
 #include <vector>
 
+#include "eeprom/chip_table.h"
 #include "port/errors.h"
 #include "sim/sim_spidev.h"
 #include "spi/spidev.h"
@@ -117,6 +118,49 @@ TEST(SpiDev, TheKernelsBufferLimitIsEnforcedOnEitherSide)
     errno = 0;
     EXPECT_EQ(Fake.Ioctl(3, SPI_IOC_MESSAGE(1), &Raw), -1);
     EXPECT_EQ(errno, EMSGSIZE);
+}
+
+// A batch is one request; cs_change marks the last transfer of every
+// message but the last (on the last it would leave the chip selected).
+TEST(SpiDev, ABatchIsOneRequestWithCsChangeEndingEachMessage)
+{
+    TSimSpiDevKernel Fake;
+    Fake.InsertChip(*FindChip("25xx040"));
+    Fake.Logging = true;
+    TSpiDevMaster M("/dev/spidev0.0", &Fake);
+    const uint8_t Wren = Spi25::Wren, Rdsr[2] = {Spi25::Rdsr, 0}, Read[2] = {Spi25::Read, 0};
+    uint8_t Status[2], Data[8];
+    TSpiTransfer T[] = {{&Wren, nullptr, 1}, {Rdsr, Status, 2}, {Read, nullptr, 2}, {nullptr, Data, 8}};
+    TSpiMessage Batch[] = {{&T[0], 1}, {&T[1], 1}, {&T[2], 2}};
+    ASSERT_TRUE(M.TransferBatch(Batch, 3).Ok());
+    ASSERT_TRUE(M.Transfer(&T[1], 1).Ok());
+    EXPECT_EQ(Fake.Log, (std::vector<std::string>{"MSG T1+cs TR2+cs T2 R8", "MSG TR2"}));
+    EXPECT_EQ(Fake.Messages, 2u);
+}
+
+// The simulated chip sees what the pins show: a WREN takes effect only as
+// its select rises, so a WREN and a WRITE under one select (a batch sent
+// without cs_change) write nothing, and the same two with cs_change between
+// them do.
+TEST(SimSpiDev, AWrenTakesEffectOnlyAtItsSelectsRise)
+{
+    TSimSpiDevKernel Fake;
+    TSimSpiEeprom &Chip = Fake.InsertChip(*FindChip("25xx040"));
+    TSpiDevMaster M("/dev/spidev0.0", &Fake);  // mode 0, as the chip takes it
+    const uint8_t Wren = Spi25::Wren, Write[3] = {Spi25::Write, 0x10, 0x42};
+    TSpiTransfer T[2] = {{&Wren, nullptr, 1}, {Write, nullptr, 3}};
+    for (bool CsChange : {false, true}) {
+        SCOPED_TRACE(CsChange);
+        struct spi_ioc_transfer Raw[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            Raw[i].tx_buf = uint64_t(uintptr_t(T[i].Tx));
+            Raw[i].len = uint32_t(T[i].Len);
+        }
+        Raw[0].cs_change = CsChange;
+        ASSERT_EQ(Fake.Ioctl(3, SPI_IOC_MESSAGE(2), Raw), 4);
+        Fake.WaitUs(20000);
+        EXPECT_EQ(Chip.Memory[0x10], CsChange ? 0x42 : 0xFF);
+    }
 }
 
 TEST(SpiDev, ADeviceThatGoesIsSaidOnceAndForAll)
