@@ -69,12 +69,8 @@ bool TForm1::eventFilter(QObject *Object, QEvent *Event)
         return true;
     }
     if ((Object == ComboBoxChipSelect || Object == ComboBoxChipSelect->lineEdit()) &&
-        Event->type() == QEvent::ShortcutOverride) {
-        const QKeySequence Pressed(static_cast<QKeyEvent *>(Event)->keyCombination());
-        for (const QKeySequence &Key : StrGrid1->WindowKeys)
-            if (Key.matches(Pressed) == QKeySequence::ExactMatch)
-                return true;  // left to the window's shortcut
-    }
+        Event->type() == QEvent::ShortcutOverride && StrGrid1->IsWindowKey(static_cast<QKeyEvent *>(Event)))
+        return true;  // left to the window's shortcut
     return QWidget::eventFilter(Object, Event);
 }
 
