@@ -175,6 +175,13 @@ void MicrowireTest::organisationIsAskedAndKept()
     F.ComboBoxChipSelect->setEditText("93xx66C x16");
     QCOMPARE(Org.Asked.size(), size_t(2));
     QCOMPARE(F.DriverRow().Name, "93xx66B");
+    // Shown whole: the selector grows to the left, its right edge stays.
+    TComboBox &Selector = *F.ComboBoxChipSelect;
+    QCOMPARE(Selector.geometry().right() + 1, F.width() - 7);
+    QVERIFY2(Selector.lineEdit()->width() > Selector.fontMetrics().horizontalAdvance("93xx66C x16") + 3,
+             qPrintable(QString::number(Selector.lineEdit()->width())));
+    Choose(F, "93xx46A");
+    QCOMPARE(Selector.geometry(), QRect(F.width() - 96, 8, 89, 21));
 }
 
 void MicrowireTest::wholeChipOnSpidev_data()
