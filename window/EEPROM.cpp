@@ -206,6 +206,7 @@ void TForm1::BuildControls()
     BuildShortcuts();
     BuildAdapterControls();
     BuildToolControls();
+    BuildMicrowireControls();
 }
 
 // ---- The message line -----------------------------------------------------------------
@@ -251,15 +252,18 @@ void TForm1::ComboBoxChipSelectChange()
         LastRow = 1;
         Chip = std::make_unique<TLineImage<TI2C2404>>();
     }
-    // Every row of the chip table by its canonical name.
-    for (const TChipRow &Row : AllChips()) {
-        if (Text == Row.Name) {
-            Chip.reset();
-            LastCol = 1;
-            LastRow = 1;
-            Chip = std::make_unique<TRowImage>(Row);
-        }
+    // Every row of the chip table by its canonical name, a C part's with
+    // its organisation.
+    unsigned Bits = 0;
+    if (const TChipRow *Row = ItemRow(Text, &Bits)) {
+        Chip.reset();
+        LastCol = 1;
+        LastRow = 1;
+        Chip = std::make_unique<TRowImage>(*Row);
+        OrgBits = Bits;
     }
+    if (ActionLowByteFirst)
+        ActionLowByteFirst->setEnabled(SixteenBitWords());
     StrGrid1->SetRow(1);
     StrGrid1->SetCol(1);
     Chip->Clear();
@@ -270,10 +274,7 @@ void TForm1::ComboBoxChipSelectChange()
 bool TForm1::RefuseChip(const QString &Text)
 {
     // Only an exact name changes the chip; the first item's bus is never refused.
-    const TChipRow *Row = nullptr;
-    for (const TChipRow &R : AllChips())
-        if (Text == R.Name)
-            Row = &R;
+    const TChipRow *Row = ItemRow(Text);
     if (!Row || Row->Bus == FirstItemBus() || RestoringChip)
         return false;
     const QString Why = NotServed(*Row);
@@ -291,6 +292,9 @@ bool TForm1::RefuseChip(const QString &Text)
 
 QString TForm1::ChipItem(const QString &Name)
 {
+    // A C part's item with its organisation, as it is.
+    if (unsigned Bits = 0; ItemRow(Name, &Bits) && Bits)
+        return Name;
     const TChipRow *Row = FindChip(Name.toStdString());
     if (!Row)
         return {};
@@ -312,8 +316,13 @@ QString ChipKey(const QString &AdapterWord)
 void TForm1::SelectStartChip(const QString &Given)
 {
     QString Item = ChipItem(Given);
-    if (Item.isEmpty() && OpenedPort && IsSimulated(BaseSpec.Kind) && BaseSpec.SimChip)
+    if (Item.isEmpty() && OpenedPort && IsSimulated(BaseSpec.Kind) && BaseSpec.SimChip) {
         Item = ChipItem(QString::fromStdString(BaseSpec.SimChip->Name));
+        // A simulated C part's ORG pin is known: no question.
+        if (const TSimMicrowireEeprom *Sim = OpenedPort->SimMicrowireChip();
+            Sim && &Sim->Model() == BaseSpec.SimChip && BaseSpec.SimChip->WordBits == 0)
+            Item += QString(" x%1").arg(Sim->WordBits());
+    }
     if (Item.isEmpty() && !AdapterWord.isEmpty())
         Item = ChipItem(WindowSettings().value(ChipKey(AdapterWord)).toString());
     if (Item.isEmpty() || Item == ComboBoxChipSelect->Text())

@@ -21,6 +21,9 @@
 //   tool_commands.cpp   Detect, Erase, Blank check, Checksums: the tool
 //                       column and the window's right-click menu; the
 //                       caption with the buffer's file
+//   microwire.cpp       the 93xx chips: the organisation a C part's ORG pin
+//                       sets (asked as it is chosen, kept in the selector's
+//                       text), the byte order of 16-bit words
 //   layout_keys.cpp     where the controls go as the window's size changes,
 //                       the shortcuts, the hints that name them
 //   chip_image.h        the selected item: its chip-table row and buffer
@@ -232,6 +235,33 @@ public:
     // start is no step of undo.
     void SelectStartChip(const QString &Given);
 
+    // ---- The 93xx chips (microwire.cpp) ----------------------------------------------
+    // A C part (the ORG pin chooses 8 or 16 bits) is chosen by its row's
+    // name; the window asks how the pin is wired and the selector's text
+    // then names both ("93xx66C x16"), so that undo, the chip remembered
+    // with the adapter and the recovery copy keep the organisation with it.
+    // The row an item's text names: a row's name, or a C row's name with
+    // " x8" or " x16" (Bits: that organisation, else 0); nullptr for none.
+    static const TChipRow *ItemRow(const QString &Text, unsigned *Bits = nullptr);
+    // The organisation of the selected C part (8 or 16), 0 for any other row.
+    unsigned OrgBits = 0;
+    // The row the driver takes: the selected row, a C part organised.
+    const TChipRow &DriverRow() const;
+    // The selected chip is a 93xx in 16-bit words.
+    bool SixteenBitWords() const;
+    // The byte order of a 16-bit word in the buffer and its files: high
+    // byte first (bits 15-8, as they leave the chip, and as most
+    // programmers' files have it), or the other order (the right-click
+    // menu's entry). Switching it swaps the bytes of every word of the
+    // buffer, one step of undo, so that the buffer goes on holding the
+    // chip's contents.
+    bool LowByteFirst = false;
+    class QAction *ActionLowByteFirst = nullptr;
+    void SwitchByteOrder();
+    // Asks which of Choices (the first the default); -1 for none (Escape).
+    // Tests answer it instead.
+    std::function<int(const QString &, const QStringList &)> ChooseTestHook;
+
     // ---- The recovery copy of an unsaved buffer (recovery.cpp) ----------------
     // Where it is kept; "" keeps none (tests, benchmarks).
     QString RecoveryDir;
@@ -368,6 +398,13 @@ private:
     // A chip choice the adapter in use cannot serve: said, and undone.
     bool RefuseChip(const QString &Text);
     bool RevertingChip = false;
+    // A C part's bare name chosen: asks its organisation and names it in
+    // the selector's text. False: not answered, the chip as it was.
+    bool AskOrganisation();
+    int Choose(const QString &Question, const QStringList &Choices);
+    void BuildMicrowireControls();
+    class TByteOrderSwap;
+    void SwapWordBytes(std::vector<uint8_t> &Bytes) const;
     // The chip of a recovery copy is restored whatever the adapter serves:
     // refusing it would pour the user's bytes into another chip's buffer.
     bool RestoringChip = false;

@@ -171,6 +171,8 @@ void TForm1::ChipTextChanged()
         return;
     if (!ApplyingHistory && RefuseChip(ComboBoxChipSelect->Text()))
         return;
+    if (!ApplyingHistory && !AskOrganisation())
+        return;
     if (ApplyingHistory) {
         ComboBoxChipSelectChange();
         ChipText = ComboBoxChipSelect->Text();

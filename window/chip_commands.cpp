@@ -543,12 +543,15 @@ void TForm1::LinesCompare()
 
 std::unique_ptr<TMemoryChip> TForm1::OpenChip()
 {
-    const TChipRow &Row = SelectedRow();
+    // A 93xx C part as its ORG pin is wired, its 16-bit words in the
+    // buffer's byte order.
+    const TChipRow &Row = DriverRow();
     std::unique_ptr<TMemoryChip> Mem;
     if (BusGiven || !OpenedPort)
         Mem = std::make_unique<TMemoryChip24>(std::make_unique<TEeprom>(*Master, Row));
     else
-        Mem = OpenMemoryChip(*OpenedPort, Row);
+        Mem = OpenMemoryChip(*OpenedPort, Row, EepromDeviceCode, 0,
+                             LowByteFirst ? TWordOrder::LowByteFirst : TWordOrder::HighByteFirst);
     Mem->StopWhen(&StopRequested);
     return Mem;
 }

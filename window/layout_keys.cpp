@@ -69,12 +69,8 @@ bool TForm1::eventFilter(QObject *Object, QEvent *Event)
         return true;
     }
     if ((Object == ComboBoxChipSelect || Object == ComboBoxChipSelect->lineEdit()) &&
-        Event->type() == QEvent::ShortcutOverride) {
-        const QKeySequence Pressed(static_cast<QKeyEvent *>(Event)->keyCombination());
-        for (const QKeySequence &Key : StrGrid1->WindowKeys)
-            if (Key.matches(Pressed) == QKeySequence::ExactMatch)
-                return true;  // left to the window's shortcut
-    }
+        Event->type() == QEvent::ShortcutOverride && StrGrid1->IsWindowKey(static_cast<QKeyEvent *>(Event)))
+        return true;  // left to the window's shortcut
     return QWidget::eventFilter(Object, Event);
 }
 
@@ -98,7 +94,11 @@ void TForm1::FitControls()
     StrGrid1->SetExtraColumnVisible(Room >= StrGrid1->Width() + StrGrid1->ExtraColumnWidth());
     StrGrid1->setFixedHeight(H - 32 - 21);
     ProgressBar1->setGeometry(128, H - 14, W - 135, 9);
-    ComboBoxChipSelect->move(W - 96, 8);
+    // The selector keeps its right edge; a text longer than its designed
+    // 89 pixels take ("93xx66C x16") widens it to the left.
+    const int SelectorWidth =
+        std::max(89, ComboBoxChipSelect->fontMetrics().horizontalAdvance(ComboBoxChipSelect->Text()) + 36);
+    ComboBoxChipSelect->setGeometry(W - 7 - SelectorWidth, 8, SelectorWidth, 21);
     // A long message pushes the cell's label right while there is room
     // before the selector; short of room, the cell's label stays put and
     // the message is cut short, whole in its tooltip.

@@ -157,8 +157,13 @@ void TForm1::KeepRecoveryCopy()
         RemoveRecoveryCopy(RecoveryDir);
         return;
     }
+    // A 93xx chip's 16-bit words are kept high byte first, the order the
+    // next start begins with, whatever order this run shows them in.
+    std::vector<uint8_t> Bytes = Chip->Data;
+    if (LowByteFirst && SixteenBitWords())
+        SwapWordBytes(Bytes);
     try {
-        WriteRecoveryCopy(RecoveryDir, {ChipText, AdapterWord, std::time(nullptr), Chip->Data});
+        WriteRecoveryCopy(RecoveryDir, {ChipText, AdapterWord, std::time(nullptr), std::move(Bytes)});
     } catch (const TFileError &E) {
         SetMessage(QString("Cannot keep a recovery copy: %1").arg(QString::fromLocal8Bit(E.what())));
     }
@@ -185,6 +190,8 @@ bool TForm1::OfferRecovery()
     RestoringChip = false;
     const std::vector<uint8_t> Before = Chip->Data;
     std::copy_n(Copy->Bytes.begin(), std::min(Copy->Bytes.size(), Chip->Data.size()), Chip->Data.begin());
+    if (LowByteFirst && SixteenBitWords())
+        SwapWordBytes(Chip->Data);
     ShowBuffer();
     BufferReplaced(Before, "Restore", 0, 0);
     QString Text = QString("Unsaved buffer of %1 restored").arg(Copy->Chip);

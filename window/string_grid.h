@@ -111,6 +111,9 @@ public:
     // Keys that belong to the window even while the editor has the focus
     // (the editor would take Ctrl+Z for its own undo).
     QList<QKeySequence> WindowKeys;
+    // Whether Event's key is one of WindowKeys (for any control that must
+    // leave them to the window as the editor does).
+    bool IsWindowKey(QKeyEvent *Event) const;
 
     std::function<void(QChar &Key)> OnKeyPress;
     std::function<void(int Key, Qt::KeyboardModifiers Shift)> OnKeyUp;
@@ -132,7 +135,6 @@ private:
     bool PassesKeyPress(QKeyEvent *Event);
     void KeyReleased(QKeyEvent *Event);
     bool Navigation(QKeyEvent *Event, QLineEdit *Editor);
-    bool IsWindowKey(QKeyEvent *Event) const;
     void MoveTo(int ViewRow, int ViewCol);
     void EditorTextChanged(const QString &Text);
     void FocusLeft();

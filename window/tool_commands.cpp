@@ -254,7 +254,12 @@ bool TForm1::EraseChip()
     TEepromResult R;
     ProgressWhat = "Erase";
     const auto Start = std::chrono::steady_clock::now();
-    RunInBackground([&] { R = Mem->Write(0, Fill.data(), Fill.size(), Options); });
+    // A 93xx chip erases itself (ERAL) in one write cycle; words it left
+    // are written one by one.
+    if (Row.Bus == TBus::Microwire)
+        RunInBackground([&] { R = Mem->Erase(0, Fill.size(), 0xFF, nullptr, Options.Progress); });
+    else
+        RunInBackground([&] { R = Mem->Write(0, Fill.data(), Fill.size(), Options); });
     if (R.Status == TEepromResult::Protected && Row.Protect != TBlockProtect::None) {
         if (!OfferUnprotect(*Mem, "Erase"))
             return false;

@@ -248,7 +248,7 @@ void ToolsTest::toolColumnAndKeys()
     QStringList Menu;
     for (QAction *A : F.actions())
         Menu << A->text();
-    QCOMPARE(Menu, (QStringList{"Detect", "Erase", "Blank check", "Checksums"}));
+    QCOMPARE(Menu, (QStringList{"Detect", "Erase", "Blank check", "Checksums", "16-bit words low byte first"}));
     QCOMPARE(F.contextMenuPolicy(), Qt::ActionsContextMenu);
     F.activateWindow();
     F.StrGrid1->setFocus();
