@@ -1,5 +1,5 @@
 // eepromctl on the 93xx chips of the Microwire bus, through the simulated
-// spidev adapter: every command on every row in each organisation it has,
+// spidev adapter and the simulated CH341A's SPI socket: every command on every row in each organisation it has,
 // the byte order of a 16-bit chip's image both ways, a socket without a
 // chip, and the options that choose the organisation and the byte order.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ bool Has(const std::string &Text, const std::string &Part)
 struct TOrganised {
     const TChipRow *Row;
     unsigned Org;
+    const char *Port = "sim-spidev";
 };
 
 class MicrowireChip : public Eepromctl, public ::testing::WithParamInterface<TOrganised> {
@@ -30,7 +31,7 @@ protected:
     {
         const TOrganised &C = GetParam();
         return std::string("--chip ") + C.Row->Name + (C.Org ? " --org " + std::to_string(C.Org) : "") +
-               " --port sim-spidev --sim-image " + P("chip.bin");
+               " --port " + C.Port + " --sim-image " + P("chip.bin");
     }
     unsigned WordBytes() const
     {
@@ -42,7 +43,7 @@ protected:
 // Every command a user runs on a chip, each checked against the simulated
 // chip's image (which holds a 16-bit word's high byte first, as the chip
 // sends it, and so holds the file's bytes as they are).
-TEST_P(MicrowireChip, EveryCommandOnTheSimulatedSpidev)
+TEST_P(MicrowireChip, EveryCommandOnTheSimulatedAdapters)
 {
     const TChipRow &Row = *GetParam().Row;
     const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, Row.SizeBytes % 241 + GetParam().Org);
@@ -115,11 +116,18 @@ std::vector<TOrganised> MicrowireRows()
             Rows.push_back({&Row, Row.WordBits == 16 ? 16u : 0u});
         }
     }
+    // The same on the CH341A's SPI socket.
+    const size_t OnSpidev = Rows.size();
+    for (size_t i = 0; i < OnSpidev; ++i)
+        Rows.push_back({Rows[i].Row, Rows[i].Org, "sim-ch341"});
     return Rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(ChipTable, MicrowireChip, ::testing::ValuesIn(MicrowireRows()), [](const auto &Info) {
-    return std::string(Info.param.Row->Name) + (Info.param.Org ? "_org" + std::to_string(Info.param.Org) : "");
+    std::string Port = Info.param.Port;
+    std::replace(Port.begin(), Port.end(), '-', '_');
+    return std::string(Info.param.Row->Name) + (Info.param.Org ? "_org" + std::to_string(Info.param.Org) : "") + "_" +
+           Port;
 });
 
 // A 16-bit chip whose first words are 0x314A 0x3446 (a VIN's "1J4F", which

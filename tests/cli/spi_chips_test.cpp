@@ -1,9 +1,10 @@
 // eepromctl on the 25xx chips of the SPI bus, through the simulated spidev
-// adapter: every command on every row, block protection and the /WP pin, a
+// adapter and the simulated CH341A's SPI socket: every command on every row, block protection and the /WP pin, a
 // socket without a chip, and the options that belong to I2C chips only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "cli/eepromctl_fixture.h"
 #include "eeprom/chip_table.h"
@@ -18,19 +19,22 @@ bool Has(const std::string &Text, const std::string &Part)
     return Text.find(Part) != std::string::npos;
 }
 
-class SpiChip : public Eepromctl, public ::testing::WithParamInterface<const TChipRow *> {
+// A 25xx row and the simulated SPI adapter it runs on.
+class SpiChip : public Eepromctl, public ::testing::WithParamInterface<std::tuple<const TChipRow *, const char *>> {
 protected:
+    const TChipRow &Row() const { return *std::get<0>(GetParam()); }
     std::string Chip() const
     {
-        return std::string("--chip ") + GetParam()->Name + " --port sim-spidev --sim-image " + P("chip.bin");
+        return std::string("--chip ") + Row().Name + " --port " + std::get<1>(GetParam()) + " --sim-image " +
+               P("chip.bin");
     }
 };
 
-// Every command a user runs on a chip, on every 25xx row, each checked
-// against the simulated chip's image.
-TEST_P(SpiChip, EveryCommandOnTheSimulatedSpidev)
+// Every command a user runs on a chip, on every 25xx row and simulated SPI
+// adapter, each checked against the simulated chip's image.
+TEST_P(SpiChip, EveryCommandOnTheSimulatedAdapters)
 {
-    const TChipRow &Row = *GetParam();
+    const TChipRow &Row = this->Row();
     const std::vector<uint8_t> Image = Pattern(Row.SizeBytes, Row.SizeBytes % 241);
     WriteFileReplacing(P("in.bin"), Image);
 
@@ -95,8 +99,13 @@ std::vector<const TChipRow *> SpiRows()
     return Rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(ChipTable, SpiChip, ::testing::ValuesIn(SpiRows()),
-                         [](const auto &Info) { return std::string(Info.param->Name); });
+INSTANTIATE_TEST_SUITE_P(ChipTable, SpiChip,
+                         ::testing::Combine(::testing::ValuesIn(SpiRows()), ::testing::Values("sim-spidev", "sim-ch341")),
+                         [](const auto &Info) {
+                             std::string Port = std::get<1>(Info.param);
+                             std::replace(Port.begin(), Port.end(), '-', '_');
+                             return std::string(std::get<0>(Info.param)->Name) + "_" + Port;
+                         });
 
 // Block protection as an earlier program left it (--sim-status), and the
 // /WP pin held low (--sim-wp): a write into a protected block is refused
