@@ -58,8 +58,8 @@ private slots:
     void chipListHasTheMicrowireRowsAfterTheSpiRows();
     void namesAsUsersTypeThem();
     void organisationIsAskedAndKept();
-    void wholeChipOnSpidev_data();
-    void wholeChipOnSpidev();
+    void wholeChipOnEachAdapter_data();
+    void wholeChipOnEachAdapter();
     void byteOrderOfSixteenBitWords();
     void noChip();
     void adapterWithoutMicrowire();
@@ -184,28 +184,39 @@ void MicrowireTest::organisationIsAskedAndKept()
     QCOMPARE(Selector.geometry(), QRect(F.width() - 96, 8, 89, 21));
 }
 
-void MicrowireTest::wholeChipOnSpidev_data()
+void MicrowireTest::wholeChipOnEachAdapter_data()
 {
+    QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("simChip");  // the chip in the simulated socket
     QTest::addColumn<QString>("item");     // chosen in the selector
     QTest::addColumn<int>("answer");       // to the organisation question (-1: none asked)
     QTest::addColumn<QString>("text");     // the selector's text after it
-    QTest::newRow("93xx46A") << "93xx46A" << "93xx46A" << -1 << "93xx46A";
-    QTest::newRow("93xx56B") << "93xx56B" << "93xx56B" << -1 << "93xx56B";
-    QTest::newRow("93xx76B") << "93xx76B" << "93xx76B" << -1 << "93xx76B";
-    QTest::newRow("93xx66C x16") << "93C66" << "93xx66C" << 0 << "93xx66C x16";
-    // A C part with ORG low answers as the A part of its size.
-    QTest::newRow("93xx66C x8") << "93xx66A" << "93xx66C" << 1 << "93xx66C x8";
-    QTest::newRow("93xx86C x16") << "93C86" << "93xx86C" << 0 << "93xx86C x16";
+    const struct {
+        const char *Name, *SimChip, *Item;
+        int Answer;
+        const char *Text;
+    } Rows[] = {
+        {"93xx46A", "93xx46A", "93xx46A", -1, "93xx46A"},
+        {"93xx56B", "93xx56B", "93xx56B", -1, "93xx56B"},
+        {"93xx76B", "93xx76B", "93xx76B", -1, "93xx76B"},
+        {"93xx66C x16", "93C66", "93xx66C", 0, "93xx66C x16"},
+        // A C part with ORG low answers as the A part of its size.
+        {"93xx66C x8", "93xx66A", "93xx66C", 1, "93xx66C x8"},
+        {"93xx86C x16", "93C86", "93xx86C", 0, "93xx86C x16"},
+    };
+    for (const char *Port : {"sim-spidev", "sim-ch341"})
+        for (const auto &R : Rows)
+            QTest::addRow("%s %s", R.Name, Port) << QString(Port) << R.SimChip << R.Item << R.Answer << R.Text;
 }
 
-void MicrowireTest::wholeChipOnSpidev()
+void MicrowireTest::wholeChipOnEachAdapter()
 {
+    QFETCH(QString, port);
     QFETCH(QString, simChip);
     QFETCH(QString, item);
     QFETCH(int, answer);
     QFETCH(QString, text);
-    TPortWindow T("sim-spidev", simChip.toLatin1().constData());
+    TPortWindow T(port.toLatin1().constData(), simChip.toLatin1().constData());
     TForm1 &F = *T.Form;
     TOrgAnswers Org(F);
     Org.Answer = answer;

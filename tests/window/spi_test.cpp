@@ -45,8 +45,8 @@ class SpiTest : public QObject {
 private slots:
     void initTestCase();
     void chipListHasTheSpiRowsAfterTheI2cRows();
-    void wholeChipOnSpidev_data();
-    void wholeChipOnSpidev();
+    void wholeChipOnEachAdapter_data();
+    void wholeChipOnEachAdapter();
     void noChipOnSpidev();
     void protectedWriteIsRefusedAndUnprotectOffered_data();
     void protectedWriteIsRefusedAndUnprotectOffered();
@@ -89,17 +89,20 @@ void SpiTest::chipListHasTheSpiRowsAfterTheI2cRows()
     QCOMPARE(List.Text(), QString("25xx640"));
 }
 
-void SpiTest::wholeChipOnSpidev_data()
+void SpiTest::wholeChipOnEachAdapter_data()
 {
+    QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("chip");
-    for (const TChipRow &Row : ChipTable(TBus::Spi))
-        QTest::newRow(Row.Name) << Row.Name;
+    for (const char *Port : {"sim-spidev", "sim-ch341"})
+        for (const TChipRow &Row : ChipTable(TBus::Spi))
+            QTest::addRow("%s %s", Row.Name, Port) << Port << Row.Name;
 }
 
-void SpiTest::wholeChipOnSpidev()
+void SpiTest::wholeChipOnEachAdapter()
 {
+    QFETCH(QString, port);
     QFETCH(QString, chip);
-    TPortWindow T("sim-spidev", chip.toLatin1().constData());
+    TPortWindow T(port.toLatin1().constData(), chip.toLatin1().constData());
     TForm1 &F = *T.Form;
     QVERIFY(!F.RunsOnLines());
     Choose(F, chip);
