@@ -96,6 +96,33 @@ TEepromResult TEeprom::StoppedAt(uint32_t Addr) const
     return R;
 }
 
+std::string DescribeSelectedChip(const TChipRow &Row, const std::string &BusName, const TEepromResult &R)
+{
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "0x%X", unsigned(R.Address));
+    const std::string AddressText = Text;
+    const std::string Chip = std::string("the ") + Row.Name + " on " + BusName;
+    switch (R.Status) {
+    case TEepromResult::Done:
+        return Chip + " is done";
+    case TEepromResult::NoChip:
+        return "no " + std::string(Row.Name) + " answers on " + BusName + ": " + R.Reason;
+    case TEepromResult::StoppedAnswering:
+        return Chip + " stopped answering at address " + AddressText + ": " + R.Reason;
+    case TEepromResult::DataRefused:
+    case TEepromResult::Protected:
+    case TEepromResult::StatusLocked:
+        return Chip + ": " + R.Reason;
+    case TEepromResult::BusError:
+        return "bus error on " + BusName + ": " + R.Reason;
+    case TEepromResult::SystemError:
+        return BusName + ": " + R.Reason;
+    case TEepromResult::Stopped:
+        return "stopped as asked at address " + AddressText + " of " + Chip;
+    }
+    return Chip;
+}
+
 std::string TEeprom::Describe(const TEepromResult &R) const
 {
     char Text[400];

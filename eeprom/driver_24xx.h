@@ -47,6 +47,10 @@ struct TEepromResult {
     bool Ok() const { return Status == Done; }
 };
 
+// How Result reads for Row on the adapter BusName names, for a chip that its
+// chip-select line picks (a 25xx or 93xx: no device address to name).
+std::string DescribeSelectedChip(const TChipRow &Row, const std::string &BusName, const TEepromResult &Result);
+
 // Called with the bytes done so far and the total, after every piece of work.
 using TEepromProgress = std::function<void(size_t Done, size_t Total)>;
 

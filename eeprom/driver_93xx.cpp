@@ -312,24 +312,5 @@ TEepromResult TEeprom93::EraseAll(TWriteStats *Stats)
 
 std::string TEeprom93::Describe(const TEepromResult &R) const
 {
-    const std::string Chip = std::string("the ") + ChipRow->Name + " on " + Bus.Name();
-    switch (R.Status) {
-    case TEepromResult::Done:
-        return Chip + " is done";
-    case TEepromResult::NoChip:
-        return "no " + std::string(ChipRow->Name) + " answers on " + Bus.Name() + ": " + R.Reason;
-    case TEepromResult::StoppedAnswering:
-        return Chip + " stopped answering at address " + Hex(R.Address) + ": " + R.Reason;
-    case TEepromResult::DataRefused:
-    case TEepromResult::Protected:
-    case TEepromResult::StatusLocked:
-        return Chip + ": " + R.Reason;
-    case TEepromResult::BusError:
-        return "bus error on " + Bus.Name() + ": " + R.Reason;
-    case TEepromResult::SystemError:
-        return Bus.Name() + ": " + R.Reason;
-    case TEepromResult::Stopped:
-        return "stopped as asked at address " + Hex(R.Address) + " of " + Chip;
-    }
-    return Chip;
+    return DescribeSelectedChip(*ChipRow, Bus.Name(), R);
 }
