@@ -191,22 +191,21 @@ void MicrowireTest::wholeChipOnEachAdapter_data()
     QTest::addColumn<QString>("item");     // chosen in the selector
     QTest::addColumn<int>("answer");       // to the organisation question (-1: none asked)
     QTest::addColumn<QString>("text");     // the selector's text after it
-    const struct {
-        const char *Name, *SimChip, *Item;
-        int Answer;
-        const char *Text;
-    } Rows[] = {
-        {"93xx46A", "93xx46A", "93xx46A", -1, "93xx46A"},
-        {"93xx56B", "93xx56B", "93xx56B", -1, "93xx56B"},
-        {"93xx76B", "93xx76B", "93xx76B", -1, "93xx76B"},
-        {"93xx66C x16", "93C66", "93xx66C", 0, "93xx66C x16"},
-        // A C part with ORG low answers as the A part of its size.
-        {"93xx66C x8", "93xx66A", "93xx66C", 1, "93xx66C x8"},
-        {"93xx86C x16", "93C86", "93xx86C", 0, "93xx86C x16"},
-    };
-    for (const char *Port : {"sim-spidev", "sim-ch341"})
-        for (const auto &R : Rows)
-            QTest::addRow("%s %s", R.Name, Port) << QString(Port) << R.SimChip << R.Item << R.Answer << R.Text;
+    // Every row: an A or B part as it is; a C part (ORG pin) in 16 bits, its
+    // simulated twin answering as a C part, and in 8 bits, where a C part
+    // with ORG low answers as the A part of its size.
+    for (const char *Port : {"sim-spidev", "sim-ch341"}) {
+        for (const TChipRow &Row : ChipTable(TBus::Microwire)) {
+            const QString Name = Row.Name;
+            if (Row.WordBits) {
+                QTest::addRow("%s %s", Row.Name, Port) << QString(Port) << Name << Name << -1 << Name;
+                continue;
+            }
+            QTest::addRow("%s x16 %s", Row.Name, Port) << QString(Port) << Name << Name << 0 << Name + " x16";
+            QTest::addRow("%s x8 %s", Row.Name, Port)
+                << QString(Port) << QString(MicrowireOrganised(Row, 8)->Name) << Name << 1 << Name + " x8";
+        }
+    }
 }
 
 void MicrowireTest::wholeChipOnEachAdapter()
