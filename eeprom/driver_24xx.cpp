@@ -38,11 +38,25 @@ std::string TEeprom::PageSizeProblem(const TChipRow &Row, uint32_t PageBytes)
     return "";
 }
 
+TEepromResult EepromFailure(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason)
+{
+    TEepromResult R;
+    R.Status = Status;
+    R.Address = Addr;
+    R.Reason = std::move(Reason);
+    return R;
+}
+
+void CheckChipRange(const TChipRow &Row, uint32_t Addr, size_t Count)
+{
+    if (Addr > Row.SizeBytes || Count > Row.SizeBytes - Addr)
+        throw std::out_of_range("bytes " + std::to_string(Addr) + " to " + std::to_string(Addr + Count) +
+                                " are outside the " + Row.Name);
+}
+
 void TEeprom::CheckRange(uint32_t Addr, size_t Count) const
 {
-    if (Addr > Size() || Count > Size() - Addr)
-        throw std::out_of_range("bytes " + std::to_string(Addr) + " to " + std::to_string(Addr + Count) +
-                                " are outside the " + ChipRow->Name);
+    CheckChipRange(*ChipRow, Addr, Count);
 }
 
 uint64_t TEeprom::LongestWriteUs() const

@@ -51,6 +51,13 @@ struct TEepromResult {
 // chip-select line picks (a 25xx or 93xx: no device address to name).
 std::string DescribeSelectedChip(const TChipRow &Row, const std::string &BusName, const TEepromResult &Result);
 
+// The result of work that failed with Status at chip address Addr, for Reason.
+TEepromResult EepromFailure(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason);
+
+// Throws std::out_of_range naming the chip when bytes Addr to Addr + Count - 1
+// are not all in Row's array: a caller's mistake, not the chip's.
+void CheckChipRange(const TChipRow &Row, uint32_t Addr, size_t Count);
+
 // Called with the bytes done so far and the total, after every piece of work.
 using TEepromProgress = std::function<void(size_t Done, size_t Total)>;
 

@@ -40,27 +40,11 @@ TEeprom25::TEeprom25(TSpiMaster &Master, const TChipRow &Row, uint32_t PageBytes
         throw std::invalid_argument(Problem);
 }
 
-void TEeprom25::CheckRange(uint32_t Addr, size_t Count) const
-{
-    if (Addr > Size() || Count > Size() - Addr)
-        throw std::out_of_range("bytes " + std::to_string(Addr) + " to " + std::to_string(Addr + Count) +
-                                " are outside the " + ChipRow->Name);
-}
-
-TEepromResult TEeprom25::Fail(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason) const
-{
-    TEepromResult R;
-    R.Status = Status;
-    R.Address = Addr;
-    R.Reason = std::move(Reason);
-    return R;
-}
-
 TEepromResult TEeprom25::FromSpi(const TSpiResult &R, uint32_t Addr) const
 {
     if (R.Ok())
         return {};
-    return Fail(TEepromResult::SystemError, Addr, R.Reason);
+    return EepromFailure(TEepromResult::SystemError, Addr, R.Reason);
 }
 
 TSpiResult TEeprom25::Instruction(uint8_t Op)
@@ -101,10 +85,10 @@ TEepromResult TEeprom25::PollReady(uint64_t DeadlineUs, uint32_t Addr, unsigned 
         if (Sent >= DeadlineUs) {
             const bool Stuck = S.Raw == 0xFF;
             if (!Answered)
-                return Fail(TEepromResult::NoChip, Addr,
-                            Stuck ? "MISO reads FF whatever is asked" : "its status never shows it ready");
-            return Fail(TEepromResult::StoppedAnswering, Addr,
-                        Stuck ? "MISO reads FF whatever is asked" : "its write cycle never ended");
+                return EepromFailure(TEepromResult::NoChip, Addr,
+                                     Stuck ? "MISO reads FF whatever is asked" : "its status never shows it ready");
+            return EepromFailure(TEepromResult::StoppedAnswering, Addr,
+                                 Stuck ? "MISO reads FF whatever is asked" : "its write cycle never ended");
         }
         if (IntervalUs)
             Clock.WaitUs(IntervalUs);
@@ -165,7 +149,7 @@ TEepromResult TEeprom25::Check(TSpiMessage *Then)
                                 : S.Raw == 0xFF ? "MISO reads FF whatever is asked"
                                                 : "its status did not show the write-enable latch WREN sets (read " +
                                                       Hex(S.Raw) + ")";
-        return Fail(Answered ? TEepromResult::StoppedAnswering : TEepromResult::NoChip, 0, Why);
+        return EepromFailure(Answered ? TEepromResult::StoppedAnswering : TEepromResult::NoChip, 0, Why);
     }
     Last.Raw = uint8_t(S.Raw & ~Spi25::Wel);
     Answered = true;
@@ -182,7 +166,7 @@ TEepromResult TEeprom25::ReadStatus(TSpiStatus &Out)
 
 TEepromResult TEeprom25::Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)
 {
-    CheckRange(Addr, Count);
+    CheckChipRange(*ChipRow, Addr, Count);
     // The first READ rides behind the check when the adapter takes both in
     // one batch: a small chip is read in one request or round trip.
     const TSpiLimits L = Bus.Limits();
@@ -200,7 +184,7 @@ TEepromResult TEeprom25::Read(uint32_t Addr, uint8_t *Out, size_t Count, const T
         return ReadRaw(Addr, Out, Count, Progress);
     }
     if (StopAsked())
-        return Fail(TEepromResult::Stopped, Addr, "");
+        return EepromFailure(TEepromResult::Stopped, Addr, "");
     // Into a buffer of its own: what comes in counts only once the check
     // has passed (an empty socket's FF is no data).
     Buffer.assign(Count, 0);
@@ -225,7 +209,7 @@ TEepromResult TEeprom25::ReadRaw(uint32_t Addr, uint8_t *Out, size_t Count, cons
     while (Done < Count) {
         const uint32_t At = Addr + uint32_t(Done);
         if (StopAsked())
-            return Fail(TEepromResult::Stopped, At, "");
+            return EepromFailure(TEepromResult::Stopped, At, "");
         const size_t Most = L.MaxRxBytes ? L.MaxRxBytes : ReadPieceBytes;
         const size_t Piece = std::min(Count - Done, Most);
         uint8_t Command[4];
@@ -282,7 +266,7 @@ TEepromResult TEeprom25::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t C
         std::string Why = "the chip began no write cycle for " + Hex(Addr) + ", so it stored nothing";
         if (ChipRow->WpPin == TWpPin::AllWrites)
             Why += ": it ignores writes while its /WP pin is held low; take /WP high (to VCC)";
-        return Fail(TEepromResult::DataRefused, Addr, Why);
+        return EepromFailure(TEepromResult::DataRefused, Addr, Why);
     }
     if (Stats) {
         ++Stats->WriteTransactions;
@@ -294,7 +278,7 @@ TEepromResult TEeprom25::WriteUnit(uint32_t Addr, const uint8_t *Bytes, size_t C
 
 TEepromResult TEeprom25::WritePage(uint32_t Addr, const uint8_t *Bytes, size_t Count, TWriteStats *Stats)
 {
-    CheckRange(Addr, Count);
+    CheckChipRange(*ChipRow, Addr, Count);
     if (Count == 0 || Count > Page - Addr % Page)
         throw std::invalid_argument("a write of " + std::to_string(Count) + " bytes at " + std::to_string(Addr) +
                                     " does not fit the page of the " + ChipRow->Name);
@@ -303,15 +287,15 @@ TEepromResult TEeprom25::WritePage(uint32_t Addr, const uint8_t *Bytes, size_t C
         return R;
     const TProtectedRange P = ProtectedRange(*ChipRow, Last.Bp());
     if (!P.Empty() && Addr + Count > P.First && Addr < P.End)
-        return Fail(TEepromResult::Protected, std::max(Addr, P.First),
-                    DescribeProtection(*ChipRow, Last.Bp()) + "; unprotect clears it");
+        return EepromFailure(TEepromResult::Protected, std::max(Addr, P.First),
+                             DescribeProtection(*ChipRow, Last.Bp()) + "; unprotect clears it");
     return WriteUnit(Addr, Bytes, Count, Stats);
 }
 
 TEepromResult TEeprom25::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, const TWriteOptions &Options,
                                TWriteStats *Stats)
 {
-    CheckRange(Addr, Count);
+    CheckChipRange(*ChipRow, Addr, Count);
     if (Options.Mask && Options.Mask->size() < Count)
         throw std::invalid_argument("the mask is shorter than the data it selects from");
     TWriteStats Local;
@@ -355,13 +339,13 @@ TEepromResult TEeprom25::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count
     for (const TUnit &U : Units) {
         const uint32_t From = Addr + uint32_t(U.From), To = Addr + uint32_t(U.To);
         if (!P.Empty() && To > P.First && From < P.End)
-            return Fail(TEepromResult::Protected, std::max(From, P.First),
-                        DescribeProtection(*ChipRow, this->Last.Bp()) + "; unprotect clears it");
+            return EepromFailure(TEepromResult::Protected, std::max(From, P.First),
+                                 DescribeProtection(*ChipRow, this->Last.Bp()) + "; unprotect clears it");
     }
 
     for (const TUnit &U : Units) {
         if (StopAsked())
-            return Fail(TEepromResult::Stopped, Addr + uint32_t(U.From), "");
+            return EepromFailure(TEepromResult::Stopped, Addr + uint32_t(U.From), "");
         R = WriteUnit(Addr + uint32_t(U.From), Bytes + U.From, U.To - U.From, Stats);
         if (!R.Ok())
             return R;
@@ -418,7 +402,7 @@ TEepromResult TEeprom25::Unprotect()
     else if (Before & Spi25::Wpen)
         Why += ": WPEN is set, and with the /WP pin held low it locks the status register; take /WP high (to "
                "VCC) and unprotect again";
-    return Fail(TEepromResult::StatusLocked, 0, Why);
+    return EepromFailure(TEepromResult::StatusLocked, 0, Why);
 }
 
 std::string TEeprom25::Describe(const TEepromResult &R) const

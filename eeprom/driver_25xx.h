@@ -107,8 +107,6 @@ private:
     // READs of Count bytes at Addr into Out, with no readiness check first.
     TEepromResult ReadRaw(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress = {});
     TEepromResult FromSpi(const TSpiResult &R, uint32_t Addr) const;
-    TEepromResult Fail(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason) const;
-    void CheckRange(uint32_t Addr, size_t Count) const;
     bool StopAsked() const { return StopFlag && StopFlag->load(); }
 
     TSpiMaster &Bus;

@@ -37,27 +37,11 @@ unsigned TEeprom93::WireByte(unsigned K) const
     return WordBytes == 2 && ByteOrder == TWordOrder::LowByteFirst ? K ^ 1 : K;
 }
 
-void TEeprom93::CheckRange(uint32_t Addr, size_t Count) const
-{
-    if (Addr > Size() || Count > Size() - Addr)
-        throw std::out_of_range("bytes " + std::to_string(Addr) + " to " + std::to_string(Addr + Count) +
-                                " are outside the " + ChipRow->Name);
-}
-
-TEepromResult TEeprom93::Fail(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason) const
-{
-    TEepromResult R;
-    R.Status = Status;
-    R.Address = Addr;
-    R.Reason = std::move(Reason);
-    return R;
-}
-
 TEepromResult TEeprom93::FromSpi(const TSpiResult &R, uint32_t Addr) const
 {
     if (R.Ok())
         return {};
-    return Fail(TEepromResult::SystemError, Addr, R.Reason);
+    return EepromFailure(TEepromResult::SystemError, Addr, R.Reason);
 }
 
 TSpiResult TEeprom93::Send(uint64_t Bits, unsigned N, uint8_t *Rx)
@@ -109,10 +93,10 @@ TEepromResult TEeprom93::PollReady(uint64_t DeadlineUs, uint32_t Addr, unsigned 
         }
         if (Sent >= DeadlineUs) {
             if (!Answered)
-                return Fail(TEepromResult::NoChip, Addr,
-                            "DO never shows READY after a write (it reads 0 whatever is asked: a DO line held low, "
-                            "or no chip)");
-            return Fail(TEepromResult::StoppedAnswering, Addr, "its write cycle never ended (DO stays BUSY)");
+                return EepromFailure(TEepromResult::NoChip, Addr,
+                                     "DO never shows READY after a write (it reads 0 whatever is asked: a DO "
+                                     "line held low, or no chip)");
+            return EepromFailure(TEepromResult::StoppedAnswering, Addr, "its write cycle never ended (DO stays BUSY)");
         }
         if (IntervalUs)
             Clock.WaitUs(IntervalUs);
@@ -136,7 +120,7 @@ TEepromResult TEeprom93::ReadWords(uint32_t Word, uint32_t Count, uint8_t *Raw, 
     while (Done < Count) {
         const uint32_t At = Word + Done;
         if (StopAsked())
-            return Fail(TEepromResult::Stopped, At * WordBytes, "");
+            return EepromFailure(TEepromResult::Stopped, At * WordBytes, "");
         const uint32_t Piece = std::min(Count - Done, MostWords);
         MicrowireCommand(*ChipRow, Mw93::Read, At, Command);
         uint8_t Tx[4], RxCommand[4];
@@ -153,8 +137,8 @@ TEepromResult TEeprom93::ReadWords(uint32_t Word, uint32_t Count, uint8_t *Raw, 
             // middle of one) ignores the READ: wait it out once, then ask
             // again.
             if (Retried)
-                return Fail(Answered ? TEepromResult::StoppedAnswering : TEepromResult::NoChip, At * WordBytes,
-                            NothingDrivesDo);
+                return EepromFailure(Answered ? TEepromResult::StoppedAnswering : TEepromResult::NoChip,
+                                     At * WordBytes, NothingDrivesDo);
             Retried = true;
             unsigned Polls;
             uint64_t FirstOverUs;
@@ -184,7 +168,7 @@ TEepromResult TEeprom93::Probe()
 
 TEepromResult TEeprom93::Read(uint32_t Addr, uint8_t *Out, size_t Count, const TEepromProgress &Progress)
 {
-    CheckRange(Addr, Count);
+    CheckChipRange(*ChipRow, Addr, Count);
     TEepromResult R = Begin();
     if (!R.Ok() || Count == 0)
         return R;
@@ -229,16 +213,17 @@ TEepromResult TEeprom93::Changing(uint64_t Bits, unsigned N, uint32_t Addr, uint
     // Ready at a first poll made well inside any write cycle: the chip began
     // none, so it stored nothing.
     if (Polls == 1 && FirstOverUs < StartedUs + CycleUs / 10)
-        return Fail(TEepromResult::DataRefused, Addr,
-                    "the chip began no write cycle for " + Hex(Addr) + ", so it stored nothing (a program-enable "
-                    "pin held low, or a chip that does not take EWEN)");
+        return EepromFailure(TEepromResult::DataRefused, Addr,
+                             "the chip began no write cycle for " + Hex(Addr) +
+                                 ", so it stored nothing (a program-enable pin held low, or a chip that does not "
+                                 "take EWEN)");
     return R;
 }
 
 TEepromResult TEeprom93::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count, const TWriteOptions &Options,
                                TWriteStats *Stats)
 {
-    CheckRange(Addr, Count);
+    CheckChipRange(*ChipRow, Addr, Count);
     if (Options.Mask && Options.Mask->size() < Count)
         throw std::invalid_argument("the mask is shorter than the data it selects from");
     TWriteStats Local;
@@ -264,7 +249,7 @@ TEepromResult TEeprom93::Write(uint32_t Addr, const uint8_t *Bytes, size_t Count
         if (!Need)
             continue;
         if (StopAsked())
-            return Fail(TEepromResult::Stopped, uint32_t(std::max<size_t>(Base, Addr)), "");
+            return EepromFailure(TEepromResult::Stopped, uint32_t(std::max<size_t>(Base, Addr)), "");
         // The wire's bytes of the word: the image's, and the chip's where
         // the range or the mask leaves a byte out.
         uint8_t Wire[2] = {0, 0};

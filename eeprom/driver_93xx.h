@@ -102,8 +102,6 @@ private:
     // EWEN, the command, READY/BUSY bounded by TimeoutUs, EWDS.
     TEepromResult Changing(uint64_t Bits, unsigned N, uint32_t Addr, uint64_t TimeoutUs, uint64_t CycleUs);
     TEepromResult FromSpi(const TSpiResult &R, uint32_t Addr) const;
-    TEepromResult Fail(TEepromResult::TStatus Status, uint32_t Addr, std::string Reason) const;
-    void CheckRange(uint32_t Addr, size_t Count) const;
     bool StopAsked() const { return StopFlag && StopFlag->load(); }
     // The image byte at offset K of a word, as a byte of the word's bits on
     // the wire (0: bits 15-8).
