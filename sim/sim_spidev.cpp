@@ -195,54 +195,39 @@ int TSimSpiDevKernel::Message(unsigned long Request, void *Arg)
     }
     ++Messages;
     Ns += RequestUs * 1000;
-    if (MwSocket)
-        return MicrowireMessage(T, Count, Total);
-
+    if (MwSocket) {
+        // The chip clocks DI in and DO out at the rising edge of SK (mode
+        // 0), most significant bit first; its select is the line held high.
+        const bool ChipSees = (Mode & (SPI_CPHA | SPI_CPOL | SPI_LSB_FIRST | SPI_NO_CS)) == 0 && !LsbFirst;
+        return Transfers(MwSocket.get(), ChipSees, T, Count, Total, [&](uint8_t Out, uint64_t ByteNs) {
+            uint8_t In = 0;
+            for (int Bit = 7; Bit >= 0; --Bit) {
+                Ns += Bit ? ByteNs / 8 : ByteNs - 7 * (ByteNs / 8);
+                const int Level = MwSocket->Clock((Out >> Bit) & 1, Ns / 1000);
+                In |= uint8_t((Level < 0 ? (MisoIdle >> Bit) & 1 : Level) << Bit);
+            }
+            return In;
+        });
+    }
     // The chip takes mode 0 (and 3), most significant bit first; on any
     // other setting it sees no valid select and MISO floats.
     const bool ChipSees = Socket && (Mode & (SPI_CPHA | SPI_CPOL | SPI_CS_HIGH | SPI_LSB_FIRST | SPI_NO_CS)) == 0 &&
                           !LsbFirst;
-    // cs_change: the select rises after that transfer and falls again
-    // before the next; on the last transfer it stays low after the request,
-    // until the next one.
-    if (ChipSees && !HeldSelected)
-        Socket->Select(Ns / 1000);
-    HeldSelected = false;
-    for (size_t i = 0; i < Count; ++i) {
-        const uint32_t Hz = T[i].speed_hz ? T[i].speed_hz : SpeedHz;
-        const uint64_t ByteNs = 8 * (1000000000ull + Hz - 1) / Hz;
-        const auto *Tx = reinterpret_cast<const uint8_t *>(uintptr_t(T[i].tx_buf));
-        auto *Rx = reinterpret_cast<uint8_t *>(uintptr_t(T[i].rx_buf));
-        for (size_t b = 0; b < T[i].len; ++b) {
-            const uint8_t Out = Tx ? Tx[b] : 0x00;
-            Ns += ByteNs;
-            const uint8_t In = ChipSees ? Socket->Exchange(Out, Ns / 1000) : MisoIdle;
-            if (Rx)
-                Rx[b] = In;
-        }
-        if (T[i].delay_usecs)
-            Ns += uint64_t(T[i].delay_usecs) * 1000;
-        if (T[i].cs_change && i + 1 < Count && ChipSees) {
-            Socket->Deselect(Ns / 1000);
-            Ns += CsChangeNs;
-            Socket->Select(Ns / 1000);
-        }
-    }
-    if (Count > 0 && T[Count - 1].cs_change && ChipSees)
-        HeldSelected = true;
-    else if (ChipSees)
-        Socket->Deselect(Ns / 1000);
-    BusBytes += Total;
-    return int(Total);
+    return Transfers(Socket.get(), ChipSees, T, Count, Total, [&](uint8_t Out, uint64_t ByteNs) {
+        Ns += ByteNs;
+        return Socket->Exchange(Out, Ns / 1000);
+    });
 }
 
-int TSimSpiDevKernel::MicrowireMessage(const struct spi_ioc_transfer *T, size_t Count, size_t Total)
+template <class TChip, class TByte>
+int TSimSpiDevKernel::Transfers(TChip *Chip, bool ChipSees, const struct spi_ioc_transfer *T, size_t Count,
+                                size_t Total, TByte Byte)
 {
-    // The chip clocks DI in and DO out at the rising edge of SK (mode 0),
-    // most significant bit first; its select is the line held high.
-    const bool ChipSees = (Mode & (SPI_CPHA | SPI_CPOL | SPI_LSB_FIRST | SPI_NO_CS)) == 0 && !LsbFirst;
+    // cs_change: the select rises after that transfer and falls again
+    // before the next; on the last transfer it stays active after the
+    // request, until the next one.
     if (ChipSees && !HeldSelected)
-        MwSocket->Select(Ns / 1000);
+        Chip->Select(Ns / 1000);
     HeldSelected = false;
     for (size_t i = 0; i < Count; ++i) {
         const uint32_t Hz = T[i].speed_hz ? T[i].speed_hz : SpeedHz;
@@ -251,27 +236,26 @@ int TSimSpiDevKernel::MicrowireMessage(const struct spi_ioc_transfer *T, size_t 
         auto *Rx = reinterpret_cast<uint8_t *>(uintptr_t(T[i].rx_buf));
         for (size_t b = 0; b < T[i].len; ++b) {
             const uint8_t Out = Tx ? Tx[b] : 0x00;
-            uint8_t In = 0;
-            for (int Bit = 7; Bit >= 0; --Bit) {
-                Ns += Bit ? ByteNs / 8 : ByteNs - 7 * (ByteNs / 8);
-                const int Level = ChipSees ? MwSocket->Clock((Out >> Bit) & 1, Ns / 1000) : -1;
-                In |= uint8_t((Level < 0 ? (MisoIdle >> Bit) & 1 : Level) << Bit);
-            }
+            uint8_t In = MisoIdle;
+            if (ChipSees)
+                In = Byte(Out, ByteNs);
+            else
+                Ns += ByteNs;
             if (Rx)
                 Rx[b] = In;
         }
         if (T[i].delay_usecs)
             Ns += uint64_t(T[i].delay_usecs) * 1000;
         if (T[i].cs_change && i + 1 < Count && ChipSees) {
-            MwSocket->Deselect(Ns / 1000);
+            Chip->Deselect(Ns / 1000);
             Ns += CsChangeNs;
-            MwSocket->Select(Ns / 1000);
+            Chip->Select(Ns / 1000);
         }
     }
     if (Count > 0 && T[Count - 1].cs_change && ChipSees)
         HeldSelected = true;
     else if (ChipSees)
-        MwSocket->Deselect(Ns / 1000);
+        Chip->Deselect(Ns / 1000);
     BusBytes += Total;
     return int(Total);
 }

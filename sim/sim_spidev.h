@@ -113,7 +113,12 @@ private:
     int Fail(int Err);
     void Describe(TNode Kind, struct stat *Out) const;
     int Message(unsigned long Request, void *Arg);
-    int MicrowireMessage(const struct spi_ioc_transfer *T, size_t Count, size_t Total);
+    // The transfers of one message on Chip, behind its select. Byte(Out,
+    // ByteNs) clocks one byte through the chip, advancing the time by
+    // ByteNs, and returns what came back.
+    template <class TChip, class TByte>
+    int Transfers(TChip *Chip, bool ChipSees, const struct spi_ioc_transfer *T, size_t Count, size_t Total,
+                  TByte Byte);
 
     std::string DevicePath;
     unsigned Minor;
