@@ -155,21 +155,25 @@ uint64_t Ch341FloorUs(const TChipRow &Row, TJob Job)
     return Pages * (Ch341MessageUs(1) + UntilRiseUs + Row.WriteCycleUs + Ch341ClocksUs(2) + FrameUs);
 }
 
-void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)
+// One whole-chip read or write of Row in the simulated CH341A's SPI socket
+// through TDriver, against Floor; Memory gives the simulated chip's array.
+// A run beyond Bound times its floor (0: no bound) is reported as an error.
+template <class TDriver, class TMemory>
+void RunCh341(benchmark::State &State, const TChipRow *Row, TJob Job, uint64_t Floor, double Bound, TMemory Memory)
 {
     std::vector<uint8_t> Image(Row->SizeBytes);
     for (size_t i = 0; i < Image.size(); ++i)
         Image[i] = uint8_t(i * 7 + 3);
-    uint64_t SimUs = 0, Outs = 0, Ins = 0;
+    uint64_t SimUs = 0, Outs = 0, Ins = 0, RoundTrips = 0;
     for (auto _ : State) {
         State.PauseTiming();
         auto Sim = std::make_unique<TSimCh341>(Row);
         TSimCh341Usb &Usb = Sim->Usb();
         if (Job == TJob::Read)
-            Sim->SpiChip()->Memory = Image;
-        TEeprom25 Driver(Sim->SpiMaster(), *Row);
+            Memory(*Sim) = Image;
+        TDriver Driver(Sim->SpiMaster(), *Row);
         std::vector<uint8_t> Back(Row->SizeBytes);
-        const uint64_t Start = Usb.NowUs(), Outs0 = Usb.BulkTransfers, Ins0 = Usb.BulkIns;
+        const uint64_t Start = Usb.NowUs(), Outs0 = Usb.BulkTransfers, Ins0 = Usb.BulkIns, Trips0 = Usb.RoundTrips;
         State.ResumeTiming();
 
         const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
@@ -179,21 +183,31 @@ void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)
         SimUs = Usb.NowUs() - Start;
         Outs = Usb.BulkTransfers - Outs0;
         Ins = Usb.BulkIns - Ins0;
+        RoundTrips = Usb.RoundTrips - Trips0;
         if (!R.Ok())
             State.SkipWithError(Driver.Describe(R).c_str());
-        else if ((Job == TJob::Read ? Back : Sim->SpiChip()->Memory) != Image)
+        else if ((Job == TJob::Read ? Back : Memory(*Sim)) != Image)
             State.SkipWithError("the chip's contents and the image differ");
         else if (!Usb.ProtocolErrors.empty())
             State.SkipWithError(Usb.ProtocolErrors.front().c_str());
         Sim.reset();
         State.ResumeTiming();
     }
-    const uint64_t Floor = Ch341FloorUs(*Row, Job);
+    const double Ratio = double(SimUs) / double(Floor);
     State.counters["bulk_outs"] = double(Outs);
     State.counters["bulk_ins"] = double(Ins);
+    State.counters["round_trips"] = double(RoundTrips);
     State.counters["sim_ms"] = double(SimUs) / 1000.0;
     State.counters["floor_ms"] = double(Floor) / 1000.0;
-    State.counters["ratio"] = double(SimUs) / double(Floor);
+    State.counters["ratio"] = Ratio;
+    if (Bound > 0 && Ratio > Bound)
+        State.SkipWithError("slower than its bound over the floor");
+}
+
+void BM_Ch341Spi(benchmark::State &State, const TChipRow *Row, TJob Job)
+{
+    RunCh341<TEeprom25>(State, Row, Job, Ch341FloorUs(*Row, Job), 0,
+                        [](TSimCh341 &Sim) -> std::vector<uint8_t> & { return Sim.SpiChip()->Memory; });
 }
 
 uint64_t MicrowireFloorUs(const TChipRow &Row, TJob Job)
@@ -291,90 +305,30 @@ const bool Registered = [] {
 // 1.10 times their floor: a run beyond is reported as an error.
 namespace {
 
-constexpr uint64_t MwFrameUs = 1000;
-
 // Bits as the SPI stream carries them: in whole bytes.
 uint64_t MwCh341Bytes(uint64_t Bits)
 {
     return (Bits + 7) / 8;
 }
 
-uint64_t MwCh341ClocksUs(uint64_t Bytes)
-{
-    return Bytes * 8 * 1000000 / Ch341SpiClockHz;
-}
-
-// One message of Bytes SPI bytes: the bulk OUTs its packets fill (the
-// select's pin-stream packet first; the release rides behind a whole
-// packet, and behind a short one goes while the answers come), and a bulk
-// IN for each SPI packet's answer, the clocks overlapping those.
-uint64_t MwCh341MessageUs(uint64_t Bytes)
-{
-    const uint64_t Spi = Ch341::SpiPacketBytes;
-    const uint64_t Packets = (Bytes + Spi - 1) / Spi;
-    const bool Short = Bytes % Spi != 0;
-    const uint64_t Outs = (1 + Packets + (Short ? 0 : 1) + Ch341::MaxPacketsOut - 1) / Ch341::MaxPacketsOut;
-    return Outs * MwFrameUs + std::max(MwCh341ClocksUs(Bytes), Packets * MwFrameUs);
-}
-
 uint64_t MicrowireCh341FloorUs(const TChipRow &Row, TJob Job)
 {
     const uint64_t Command = MicrowireAddressBits(Row) + 3;
     if (Job == TJob::Read)
-        return MwCh341MessageUs(MwCh341Bytes(Command + 1 + 8ull * Row.SizeBytes));
+        return Ch341MessageUs(MwCh341Bytes(Command + 1 + 8ull * Row.SizeBytes));
     const uint64_t Words = Row.SizeBytes * 8ull / Row.WordBits;
-    const uint64_t Special = MwCh341MessageUs(MwCh341Bytes(Command));
+    const uint64_t Special = Ch341MessageUs(MwCh341Bytes(Command));
     const uint64_t Write = MwCh341Bytes(Command + Row.WordBits);
     const uint64_t WritePackets = (Write + Ch341::SpiPacketBytes - 1) / Ch341::SpiPacketBytes;
-    const uint64_t UntilFallUs = std::max(MwCh341ClocksUs(Write), std::max<uint64_t>(2, WritePackets - 1) * MwFrameUs);
-    const uint64_t PollUs = MwCh341ClocksUs(1) + MwFrameUs;
+    const uint64_t UntilFallUs = std::max(Ch341ClocksUs(Write), std::max<uint64_t>(2, WritePackets - 1) * FrameUs);
+    const uint64_t PollUs = Ch341ClocksUs(1) + FrameUs;
     return Words * (Special + UntilFallUs + Row.WriteCycleUs + PollUs + Special);
 }
 
 void BM_MicrowireCh341(benchmark::State &State, const TChipRow *Row, TJob Job)
 {
-    std::vector<uint8_t> Image(Row->SizeBytes);
-    for (size_t i = 0; i < Image.size(); ++i)
-        Image[i] = uint8_t(i * 7 + 3);
-    uint64_t SimUs = 0, Outs = 0, Ins = 0, RoundTrips = 0;
-    for (auto _ : State) {
-        State.PauseTiming();
-        auto Sim = std::make_unique<TSimCh341>(Row);
-        TSimCh341Usb &Usb = Sim->Usb();
-        if (Job == TJob::Read)
-            Sim->MicrowireChip()->Memory = Image;
-        TEeprom93 Driver(Sim->SpiMaster(), *Row);
-        std::vector<uint8_t> Back(Row->SizeBytes);
-        const uint64_t Start = Usb.NowUs(), Outs0 = Usb.BulkTransfers, Ins0 = Usb.BulkIns, Trips0 = Usb.RoundTrips;
-        State.ResumeTiming();
-
-        const TEepromResult R = Job == TJob::Read ? Driver.Read(0, Back.data(), Back.size())
-                                                  : Driver.Write(0, Image.data(), Image.size(), {});
-
-        State.PauseTiming();
-        SimUs = Usb.NowUs() - Start;
-        Outs = Usb.BulkTransfers - Outs0;
-        Ins = Usb.BulkIns - Ins0;
-        RoundTrips = Usb.RoundTrips - Trips0;
-        if (!R.Ok())
-            State.SkipWithError(Driver.Describe(R).c_str());
-        else if ((Job == TJob::Read ? Back : Sim->MicrowireChip()->Memory) != Image)
-            State.SkipWithError("the chip's contents and the image differ");
-        else if (!Usb.ProtocolErrors.empty())
-            State.SkipWithError(Usb.ProtocolErrors.front().c_str());
-        Sim.reset();
-        State.ResumeTiming();
-    }
-    const uint64_t Floor = MicrowireCh341FloorUs(*Row, Job);
-    const double Ratio = double(SimUs) / double(Floor);
-    State.counters["bulk_outs"] = double(Outs);
-    State.counters["bulk_ins"] = double(Ins);
-    State.counters["round_trips"] = double(RoundTrips);
-    State.counters["sim_ms"] = double(SimUs) / 1000.0;
-    State.counters["floor_ms"] = double(Floor) / 1000.0;
-    State.counters["ratio"] = Ratio;
-    if (Ratio > 1.10)
-        State.SkipWithError("slower than its bound over the floor");
+    RunCh341<TEeprom93>(State, Row, Job, MicrowireCh341FloorUs(*Row, Job), 1.10,
+                        [](TSimCh341 &Sim) -> std::vector<uint8_t> & { return Sim.MicrowireChip()->Memory; });
 }
 
 const bool RegisteredMicrowireCh341 = [] {
